@@ -1,0 +1,61 @@
+# The firmware: vantrel.o (the application module, partially linked) and qelvano (the image).
+
+set(FIRMWARE_FLAGS
+    -mcpu=cortex-m3 -mthumb -Os
+    -ffunction-sections -fdata-sections
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
+    -ffreestanding -fno-builtin
+    -Wall -Wextra -Werror)
+
+# Everything but the start-up and the clock set-up belongs to the application module.
+set(STARTUP_SOURCES
+    ${CMAKE_SOURCE_DIR}/board/startup_LPC17xx.cpp
+    ${CMAKE_SOURCE_DIR}/board/system_LPC17xx.cpp)
+file(GLOB APP_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/app/*.cpp
+    ${CMAKE_SOURCE_DIR}/link/*.cpp
+    ${CMAKE_SOURCE_DIR}/measure/*.cpp
+    ${CMAKE_SOURCE_DIR}/board/*.cpp)
+list(REMOVE_ITEM APP_SOURCES ${STARTUP_SOURCES})
+
+function(firmware_target target)
+    target_compile_options(${target} PRIVATE ${FIRMWARE_FLAGS})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE
+        QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
+endfunction()
+
+add_library(vantrel_objects OBJECT ${APP_SOURCES})
+firmware_target(vantrel_objects)
+
+set(VANTREL ${CMAKE_BINARY_DIR}/vantrel.o)
+add_custom_command(
+    OUTPUT ${VANTREL}
+    COMMAND arm-none-eabi-ld -r -o ${VANTREL} $<TARGET_OBJECTS:vantrel_objects>
+    DEPENDS $<TARGET_OBJECTS:vantrel_objects>
+    COMMAND_EXPAND_LISTS
+    COMMENT "Partial link of the application module: vantrel.o")
+add_custom_target(vantrel ALL DEPENDS ${VANTREL})
+set_source_files_properties(${VANTREL} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+
+set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/board/lpc17xx.ld)
+add_executable(qelvano ${STARTUP_SOURCES} ${VANTREL})
+add_dependencies(qelvano vantrel)
+firmware_target(qelvano)
+set_target_properties(qelvano PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${LINKER_SCRIPT})
+target_link_options(qelvano PRIVATE
+    -mcpu=cortex-m3 -mthumb -nostdlib -nostartfiles
+    -T${LINKER_SCRIPT}
+    -Wl,--gc-sections -Wl,--print-memory-usage
+    -Wl,-Map=${CMAKE_BINARY_DIR}/qelvano.map -Wl,--cref)
+target_link_libraries(qelvano PRIVATE gcc)
+
+# The flashable files carry the boot ROM's valid-code checksum in vector entry 7; the ELF keeps
+# the vector table as written.
+add_custom_command(TARGET qelvano POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:qelvano> ${CMAKE_BINARY_DIR}/qelvano.bin
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tools/vector-checksum ${CMAKE_BINARY_DIR}/qelvano.bin
+    COMMAND ${CMAKE_OBJCOPY} -I binary -O ihex ${CMAKE_BINARY_DIR}/qelvano.bin ${CMAKE_BINARY_DIR}/qelvano.hex
+    COMMAND ${CMAKE_SIZE} $<TARGET_FILE:qelvano>
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/qelvano.bin ${CMAKE_BINARY_DIR}/qelvano.hex ${CMAKE_BINARY_DIR}/qelvano.map
+    COMMENT "qelvano.bin and qelvano.hex with the vector checksum")

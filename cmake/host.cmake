@@ -1,0 +1,89 @@
+# The host build: the board simulator (library and command line), the tests and the benchmarks.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+find_package(CLI11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+set(QELVANO_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
+    "Where the firmware preset puts qelvano.elf, .hex and .bin")
+
+set(HOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/chip/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp)
+add_library(qsim STATIC ${SIM_SOURCES})
+target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
+target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
+target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::CAPSTONE
+                      Threads::Threads)
+
+file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
+if(FRONT_SOURCES)
+    add_executable(qelvano-sim ${FRONT_SOURCES})
+    target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
+    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11)
+endif()
+
+# add_test_image(name source...): a small Cortex-M3 image of the tests' own, built with the
+# cross compiler and linked at the chip's addresses; its path is TEST_IMAGE_<name>.
+function(add_test_image name)
+    set(out ${CMAKE_BINARY_DIR}/test-images/${name}.elf)
+    set(srcs ${ARGN})
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/test-images
+        COMMAND arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -g -nostdlib -nostartfiles
+                -ffreestanding -Wl,--gc-sections -T${CMAKE_SOURCE_DIR}/tests/images/image.ld
+                -o ${out} ${srcs} -lgcc
+        DEPENDS ${srcs} ${CMAKE_SOURCE_DIR}/tests/images/image.ld
+        COMMENT "Test image ${name}")
+    add_custom_target(test-image-${name} ALL DEPENDS ${out})
+    set(TEST_IMAGE_${name} ${out} PARENT_SCOPE)
+endfunction()
+
+enable_testing()
+include(GoogleTest)
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
+    include(${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
+endif()
+
+# One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers).
+file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+file(GLOB TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(area_dir ${TEST_AREAS})
+    get_filename_component(area ${area_dir} NAME)
+    if(NOT IS_DIRECTORY ${area_dir} OR area STREQUAL "images" OR area STREQUAL "support")
+        continue()
+    endif()
+    file(GLOB area_sources CONFIGURE_DEPENDS ${area_dir}/*.cpp)
+    if(NOT area_sources)
+        continue()
+    endif()
+    add_executable(test_${area} ${area_sources} ${TEST_SUPPORT})
+    target_compile_options(test_${area} PRIVATE ${HOST_WARNINGS})
+    target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(test_${area} PRIVATE
+        QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf"
+        QELVANO_HEX="${QELVANO_FIRMWARE_DIR}/qelvano.hex"
+        QELVANO_BIN="${QELVANO_FIRMWARE_DIR}/qelvano.bin"
+        QELVANO_MAP="${QELVANO_FIRMWARE_DIR}/qelvano.map"
+        TEST_IMAGE_DIR="${CMAKE_BINARY_DIR}/test-images")
+    target_link_libraries(test_${area} PRIVATE qsim GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endforeach()
+
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+if(BENCH_SOURCES)
+    add_executable(qelvano-bench ${BENCH_SOURCES})
+    target_compile_options(qelvano-bench PRIVATE ${HOST_WARNINGS})
+    target_compile_definitions(qelvano-bench PRIVATE
+        QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf")
+    target_link_libraries(qelvano-bench PRIVATE qsim)
+endif()
