@@ -1,0 +1,263 @@
+// The serial touch display module at the far end of UART1, as far as the firmware relies on it.
+//
+// It takes the command frames the board sends (also several back to back, and with stray bytes
+// from the PC bridge between them), keeps what they put on the screen, keeps a real-time clock
+// that runs in virtual time, answers clock queries and text input requests, and sends key
+// reports when a test touches one of its buttons. Everything it does is a function of the
+// bytes it is given, their times and the test's actions: no wall clock anywhere.
+//
+// What the module does with each command byte:
+//   0x70 show picture n      the picture becomes n; texts, hands and copied regions are gone.
+//   0x71 region copy         picture, rectangle x0 y0 x1 y1, target x y. Covers the target
+//                            rectangle: texts whose position and hands whose pivot lie inside it
+//                            are gone, and so are earlier copied regions that it covers whole.
+//   0x55 text                x y, characters. A later text at the same position replaces it.
+//   0x98 attribute text      x y, seven attribute bytes, characters; same rule as 0x55.
+//   0x40 colours             two 16-bit values, kept as foreground and background.
+//   0x9B 00                  the clock display is off.
+//   0x9B FF settings...      the clock display is on, with these settings.
+//   0x9B 5A                  clock query: answered with a clock report (below).
+//   0x9E hand                00 00 04, rectangle, point (the prefix that tells the hand), the
+//                            16-bit hand value, pivot x y. A later frame with the same prefix
+//                            replaces the hand's value.
+//   0xD0                     counted.
+//   0xE0 key settings...     with the right write-enable key, the settings are kept.
+//   0xE7 key yy mm dd hh mm ss   with the right key and a valid BCD date and time, sets the
+//                            clock to 20yy-mm-dd hh:mm:ss; the weekday follows from the date.
+//   0x7C text input request  the first three parameters are kept until the user types; a new
+//                            request replaces a pending one. The other parameters are kept but
+//                            not interpreted (no length limit is enforced on what is typed).
+// A frame of a known command that is too short for it, a 0xE0 or 0xE7 frame with a wrong key,
+// and a 0xE7 frame with an invalid date or time change nothing; each is logged and counted in
+// rejected_frames(). Frames of other commands are logged and otherwise ignored.
+//
+// Reports the module sends (through the sender, which puts them on the line at its rate):
+//   key report    AA 78 group code CC 33 C3 3C
+//   text report   AA 7C r0 r1 r2 n c1 ... cn CC 33 C3 3C   (r0..r2: the request's first three
+//                 parameters as received; the board stores it without the head, so r2 lands in
+//                 rec[3] and n in rec[4])
+//   clock report  AA 9B 5A yy mm dd ww hh mm ss CC 33 C3 3C (BCD; weekday 0 = Sunday ... 6 =
+//                 Saturday; hour, minute, second land in rec[6], rec[7], rec[8])
+// A clock report is handed to the sender as soon as the last byte of the query has arrived
+// (no processing delay of its own); it carries the clock as it reads at that byte's end.
+//
+// The clock counts whole seconds from the moment it was last set (or from reset), over the
+// years 2000 to 2099; after 2099-12-31 23:59:59 comes 2000-01-01 00:00:00. It starts at
+// kDefaultClock, 2000-01-01 00:00:00 (a Saturday).
+//
+// Buttons (800 x 480 screen, rectangles with inclusive edges; on a shared edge the first button
+// listed wins). touch() sends the button's key report; the menu's text pad and slideshow
+// buttons also switch the module to that page's picture (1 and 5), because the firmware shows
+// no picture when it enters those pages. The clock and I/O buttons do not switch: the firmware
+// sends pictures 3 and 14 itself, so picture() shows whether it did.
+//   picture 0 (menu), group 0x00:
+//     code 1 text pad   (40,300)-(199,419)    -> picture 1
+//     code 2 clock      (230,300)-(389,419)
+//     code 3 slideshow  (420,300)-(579,419)   -> picture 5
+//     code 4 I/O        (610,300)-(769,419)
+//   picture 1 (text pad):
+//     group 0x11 code 1, 2, 3  line keys (230,203)-(379,252), (230,263)-(379,312),
+//                              (230,323)-(379,372)
+//     group 0x11 code 4 back   (620,410)-(779,469)
+//   picture 3 (clock):
+//     group 0x00 code 5 set time  (620,100)-(779,179)
+//     group 0x11 code 4 back      (620,320)-(779,399)
+//   pictures 5 to 12 (slides):
+//     group 0x11 code 4 back   (680,410)-(789,469)
+//   pictures 14 and 15 (I/O), group 0x22:
+//     codes 2 to 9, the channels LED1-LED4 and relays 1-4, x 72-150, 150-223, 223-295,
+//     295-368, 428-506, 506-578, 578-650, 650-724, each y 151-232
+//     code 10 back             (640,400)-(779,459)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/core/scheduler.h"
+#include "sim/outside/frames.h"
+#include "sim/outside/serial_peer.h"
+
+#ifndef QELVANO_DISPLAY_KEY_BYTES
+#error "QELVANO_DISPLAY_KEY_BYTES (the display's write-enable key, four bytes) must be defined"
+#endif
+
+namespace sim {
+
+// A calendar reading of the display's clock.
+struct DateTime {
+    unsigned year = 2000;  // 2000 .. 2099
+    unsigned month = 1;    // 1 .. 12
+    unsigned day = 1;      // 1 .. 31
+    unsigned weekday = 6;  // 0 = Sunday .. 6 = Saturday; follows from the date
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+
+    bool operator==(const DateTime&) const = default;
+    // "2009-12-31 23:59:59 Thu"
+    std::string text() const;
+};
+std::ostream& operator<<(std::ostream& out, const DateTime& t);
+
+class Display final : public SerialPeer {
+public:
+    using Sender = std::function<void(const std::vector<std::uint8_t>&)>;
+    using Key = std::array<std::uint8_t, 4>;
+
+    static constexpr Key kDefaultWriteKey = {QELVANO_DISPLAY_KEY_BYTES};
+    static constexpr DateTime kDefaultClock = {2000, 1, 1, 6, 0, 0, 0};
+
+    static constexpr std::uint8_t kMenuPicture = 0;
+    static constexpr std::uint8_t kTextPadPicture = 1;
+    static constexpr std::uint8_t kClockPicture = 3;
+    static constexpr std::uint8_t kFirstSlide = 5;
+    static constexpr std::uint8_t kLastSlide = 12;
+    static constexpr std::uint8_t kIoPicture = 14;
+    static constexpr std::uint8_t kIoOnPicture = 15;
+
+    struct Text {
+        unsigned x = 0;
+        unsigned y = 0;
+        std::string chars;                    // one byte per character, unchanged
+        std::vector<std::uint8_t> attributes;  // the seven bytes of a 0x98 frame; empty for 0x55
+        Time time = 0;
+    };
+    struct Region {
+        unsigned picture = 0;
+        unsigned x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // in the picture
+        unsigned to_x = 0, to_y = 0;              // on the screen
+        Time time = 0;
+    };
+    struct Hand {
+        HandKind kind = HandKind::Other;
+        std::vector<std::uint8_t> prefix;  // the 15 parameter bytes before the value
+        unsigned value = 0;
+        unsigned pivot_x = 0, pivot_y = 0;
+        Time time = 0;
+    };
+    struct Colours {
+        unsigned foreground = 0;
+        unsigned background = 0;
+    };
+    struct ClockDisplay {
+        bool on = false;
+        std::vector<std::uint8_t> settings;  // the bytes after FF of the last 0x9B FF frame
+    };
+    struct Button {
+        unsigned x0, y0, x1, y1;
+        std::uint8_t group;
+        std::uint8_t code;
+        const char* label;
+        int goes_to;  // picture the module switches to when touched, or -1
+    };
+    struct LogEntry {
+        enum class Kind : std::uint8_t {
+            Received,  // a frame from the board, complete or broken
+            Stray,     // a byte from the board outside any frame
+            Sent,      // a report to the board
+            Rejected,  // a frame from the board that changed nothing (see rejected_frames)
+            Refused,   // a test action that could not be done (type with no request)
+            Touch,     // a touch or a press
+        };
+        Time time = 0;
+        Kind kind = Kind::Received;
+        std::string text;
+    };
+
+    explicit Display(const Scheduler& clock, Key write_key = kDefaultWriteKey);
+
+    // Where the module's reports go (the board wires UART1's far-end send).
+    void set_sender(Sender sender);
+
+    // A byte from the board; `end` is when its stop bit ended.
+    void on_byte(Time end, std::uint8_t byte) override;
+
+    // Back to the power-on state: no picture, nothing drawn, clock at kDefaultClock from now,
+    // counters and log cleared. The key stays.
+    void reset();
+
+    // What a person does.
+    // Touches the screen at (x, y): sends the key report of the button there on the current
+    // picture; false if there is none.
+    bool touch(unsigned x, unsigned y);
+    // Sends the key report for (group, code) as it is, whatever the screen shows.
+    void press(std::uint8_t group, std::uint8_t code);
+    // Finishes the pending text input with `text`: sends the text report and ends the request.
+    // False, logged, and nothing sent if no request is pending, if `text` is longer than 255
+    // characters or if it holds the frame tail (a report cannot carry it).
+    bool type(std::string_view text);
+    // Sends any frame (head, command, params, tail): for tests of odd reports.
+    void send_frame(std::uint8_t command, std::span<const std::uint8_t> params);
+
+    // The clock. set_clock is false (and changes nothing) for a date or time that is not valid;
+    // the weekday given is ignored.
+    bool set_clock(const DateTime& when);
+    DateTime clock() const;  // as it reads now
+    DateTime clock_at(Time t) const;
+
+    // The screen and the module's state.
+    std::optional<std::uint8_t> picture() const { return picture_; }
+    const std::vector<Text>& texts() const { return texts_; }
+    std::optional<std::string> text_at(unsigned x, unsigned y) const;
+    const std::vector<Region>& regions() const { return regions_; }
+    const std::vector<Hand>& hands() const { return hands_; }
+    std::optional<unsigned> hand_value(HandKind kind) const;
+    std::optional<Colours> colours() const { return colours_; }
+    const ClockDisplay& clock_display() const { return clock_display_; }
+    unsigned d0_frames() const { return d0_frames_; }
+    // The settings after the key of the last 0xE0 frame taken; empty if none was.
+    const std::vector<std::uint8_t>& write_settings() const { return write_settings_; }
+    // The parameters of the pending text input request, if there is one.
+    const std::optional<std::vector<std::uint8_t>>& pending_request() const { return request_; }
+
+    // The buttons on a picture (empty for a picture without buttons).
+    static std::span<const Button> buttons(std::uint8_t picture);
+
+    const std::vector<LogEntry>& log() const { return log_; }
+    const std::vector<Frame>& received() const { return received_; }
+    void clear_log();
+    unsigned rejected_frames() const { return rejected_; }
+
+    // A few lines for people: picture, texts, hands, clock.
+    std::string screen_summary() const;
+
+private:
+    void take(const Frame& frame);
+    void reject(Time at, const Frame& frame, std::string_view why);
+    void send(Time at, std::vector<std::uint8_t> bytes);
+    void note(Time at, LogEntry::Kind kind, std::string text);
+    void erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1);
+    void answer_clock_query(Time at);
+
+    const Scheduler& clock_;
+    Key key_;
+    Sender sender_;
+    FrameSplitter splitter_{Origin::Board};
+
+    std::optional<std::uint8_t> picture_;
+    std::vector<Text> texts_;
+    std::vector<Region> regions_;
+    std::vector<Hand> hands_;
+    std::optional<Colours> colours_;
+    ClockDisplay clock_display_;
+    unsigned d0_frames_ = 0;
+    std::vector<std::uint8_t> write_settings_;
+    std::optional<std::vector<std::uint8_t>> request_;
+
+    // The clock reads clock_seconds_ (seconds since 2000-01-01 00:00:00) at clock_since_.
+    std::uint64_t clock_seconds_ = 0;
+    Time clock_since_ = 0;
+
+    std::vector<LogEntry> log_;
+    std::vector<Frame> received_;
+    unsigned rejected_ = 0;
+};
+
+}  // namespace sim
