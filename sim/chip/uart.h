@@ -1,0 +1,238 @@
+// UART0 (0x4000C000, interrupt 5) and UART1 (0x40010000, interrupt 6) of the LPC17xx: the
+// registers, the 16-byte FIFOs, the transmit shift register, both lines in virtual time and
+// the level-sensitive interrupt line.
+//
+// Rate. PCLK / (16 x divisor x (1 + DIVADDVAL / MULVAL)), divisor = 256 x DLM + DLL (0 counts
+// as 1, as on the chip; MULVAL 0 counts as 1). A character is start bit, 5..8 data bits, the
+// parity bit if enabled and 1, 1.5 or 2 stop bits, all by LCR. A rate exists once the divisor
+// latch has been written since reset, DLAB is back at 0 and PCLK is not 0; before that baud()
+// and character_time() are 0 and no character starts on either line: bytes written to THR and
+// bytes the far end queues wait until there is a rate, then go back to back. Every character
+// keeps the timing it started with; a change of the divisor, FDR, LCR or the clocks applies
+// to the next character (also while DLAB is 1: the character in progress completes, no new
+// one starts until DLAB is 0 again).
+//
+// Transmit. THR writes go to the transmit FIFO (16 bytes, 1 with FIFOs off); a write to a
+// full FIFO is lost and counted. The shift register takes the next byte as soon as it is idle
+// and TER.TXEN is set, and the character ends one character time later; then the character
+// is added to traffic() and the attached peer gets it, if the TXD pin is routed to this UART
+// (UART0: P0.2 function 01; UART1: P2.0 function 10 or P0.15 function 01). An unrouted
+// character takes its time but reaches no line; it is counted, not recorded.
+//
+// Receive. The far end's bytes are on the line whether or not RXD is routed (they are in
+// traffic()); a character reaches the receive FIFO at its end only if the RXD pin is routed
+// (UART0: P0.3 function 01; UART1: P2.1 function 10 or P0.16 function 01); otherwise it is
+// counted as lost. A character that ends while the receive FIFO is full is lost and sets OE.
+// The far end sends 8-bit bytes; with fewer data bits the high bits are dropped both ways.
+//
+// Interrupts, in the chip's order: receive line status (OE; cleared by reading LSR) >
+// character time-out = receive data available > THRE. RDA lasts while the receive FIFO holds
+// at least the trigger level. The time-out fires kTimeoutCharacters character times after the
+// last receive FIFO activity (a character stored or RBR read) while the FIFO holds something,
+// with FIFOs on only; it is cleared by the next activity. Once it has fired it is the
+// identification shown, also when RDA holds as well. THRE: when the transmit FIFO becomes
+// empty (its last byte taken by the shift register, or a TX FIFO reset), the THRE interrupt
+// is raised at once if the FIFO held two or more bytes at a time since the previous such
+// event, else one character time minus the stop bits later, so that a program writing one
+// byte at a time is not interrupted for each. It is cleared by a THR write, or by reading IIR
+// while THRE is the identification shown. Enabling IER.THRE does not by itself raise it (a
+// THRE event must come first); a THRE event that came while IER.THRE was off raises the
+// interrupt as soon as it is enabled. The NVIC line is high while any enabled condition holds.
+//
+// Bus rules: accesses of 1, 2 or 4 bytes at the word-aligned offset of a register; the value
+// written is cut to the access width. Unknown offsets, other widths and alignments, and
+// writes to the read-only LSR and MSR return false. UART1 alone has MCR, MSR and the RS485
+// registers; UART0 alone has ICR.
+//
+// Not modelled (the registers store their bits): auto-baud (ACR), IrDA (ICR), break, parity
+// and framing errors (PE, FE, BI and RXFE read 0), modem lines and loopback (MSR reads 0, so
+// the modem status interrupt never fires), auto-RTS/CTS, RS485 modes, DMA requests, the
+// UART's PCONP power bit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/core/peripheral.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/time.h"
+#include "sim/outside/serial_peer.h"
+
+namespace sim {
+
+class Uart final : public Peripheral, public ClockListener {
+public:
+    static constexpr std::uint32_t kBase0 = 0x4000C000;
+    static constexpr std::uint32_t kBase1 = 0x40010000;
+    static constexpr std::uint32_t kSize = 0x4000;
+    static constexpr unsigned kIrq0 = 5;
+    static constexpr unsigned kIrq1 = 6;
+    static constexpr unsigned kFifoDepth = 16;
+    // The chip fires the character time-out after 3.5 to 4.5 character times; the model uses 4.
+    static constexpr unsigned kTimeoutCharacters = 4;
+
+    // Register offsets from the base (RBR, THR and DLL share 0x00, IER and DLM 0x04, IIR and
+    // FCR 0x08).
+    static constexpr std::uint32_t kRBR = 0x00, kTHR = 0x00, kDLL = 0x00;
+    static constexpr std::uint32_t kIER = 0x04, kDLM = 0x04;
+    static constexpr std::uint32_t kIIR = 0x08, kFCR = 0x08;
+    static constexpr std::uint32_t kLCR = 0x0C;
+    static constexpr std::uint32_t kMCR = 0x10;  // UART1
+    static constexpr std::uint32_t kLSR = 0x14;
+    static constexpr std::uint32_t kMSR = 0x18;  // UART1
+    static constexpr std::uint32_t kSCR = 0x1C;
+    static constexpr std::uint32_t kACR = 0x20;
+    static constexpr std::uint32_t kICR = 0x24;  // UART0
+    static constexpr std::uint32_t kFDR = 0x28;
+    static constexpr std::uint32_t kTER = 0x30;
+    static constexpr std::uint32_t kRS485CTRL = 0x4C;      // UART1
+    static constexpr std::uint32_t kRS485ADRMATCH = 0x50;  // UART1
+    static constexpr std::uint32_t kRS485DLY = 0x54;       // UART1
+
+    // `index` 0 or 1 (anything else throws std::invalid_argument). The UART does not register
+    // itself anywhere: the machine adds it to the bus and scheduler and makes it a clock
+    // listener.
+    Uart(unsigned index, Scheduler& scheduler, InterruptLines& interrupts, const Clocks& clocks,
+         const PinRouting& pins);
+
+    unsigned index() const { return index_; }
+    unsigned irq() const { return irq_; }
+
+    // The far end: gets every byte the board sends on the line (nullptr detaches).
+    void attach(SerialPeer* peer) { peer_ = peer; }
+
+    // The far end sends `bytes`, back to back at the rate the UART is programmed for, after
+    // whatever it has queued before; they wait while there is no rate.
+    void send_from_peer(const std::vector<std::uint8_t>& bytes);
+    // Bytes the far end has queued whose character has not started yet.
+    std::size_t waiting_from_peer() const { return rx_queue_.size() - rx_queue_pos_; }
+
+    // The rate and the length of one character as programmed now; 0 while there is no rate.
+    double baud() const;
+    Time character_time() const;
+
+    struct LineByte {
+        Time start, end;
+        std::uint8_t byte;
+        bool from_board;
+    };
+    // Every finished character on both lines, in the order of their end times.
+    const std::vector<LineByte>& traffic() const { return traffic_; }
+    void clear_traffic() { traffic_.clear(); }
+
+    // Bytes that never arrived where they were going.
+    struct Losses {
+        std::uint64_t tx_fifo_full = 0;  // written to THR while the transmit FIFO was full
+        std::uint64_t tx_unrouted = 0;   // sent while TXD was not routed to this UART
+        std::uint64_t rx_overrun = 0;    // ended while the receive FIFO was full (OE)
+        std::uint64_t rx_unrouted = 0;   // arrived while RXD was not routed to this UART
+    };
+    const Losses& losses() const { return losses_; }
+
+    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    // Power-on state; also drops what the far end had queued and the recorded traffic and
+    // losses (the clock starts again at 0).
+    void reset() override;
+    // The register's chip name at `offset` for the current DLAB; where reading and writing
+    // reach different registers both are named ("U1RBR/U1THR").
+    std::string register_name(std::uint32_t offset) const override;
+    // The name of the one register that a read or a write at `offset` reaches now ("U1THR").
+    std::string access_name(std::uint32_t offset, bool is_write) const;
+
+    void wake(Time now) override;
+    void clocks_changed(Time now) override;
+
+private:
+    // A fixed ring of bytes; no allocation.
+    struct Fifo {
+        std::array<std::uint8_t, kFifoDepth> bytes{};
+        unsigned head = 0;
+        unsigned count = 0;
+        void clear() { head = count = 0; }
+        void push(std::uint8_t b) {
+            bytes[(head + count) % kFifoDepth] = b;
+            ++count;
+        }
+        std::uint8_t pop() {
+            const std::uint8_t b = bytes[head];
+            head = (head + 1) % kFifoDepth;
+            --count;
+            return b;
+        }
+    };
+    struct Character {
+        bool busy = false;
+        std::uint8_t byte = 0;
+        Time start = 0;
+        Time end = kNever;
+    };
+
+    bool fifos_on() const { return (fcr_ & 0x01u) != 0; }
+    unsigned capacity() const { return fifos_on() ? kFifoDepth : 1u; }
+    unsigned trigger_level() const;
+    bool dlab() const { return (lcr_ & 0x80u) != 0; }
+    std::uint8_t data_mask() const { return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & 3u))); }
+    Time stop_bits_time() const;
+    bool tx_routed() const;
+    bool rx_routed() const;
+    bool known(std::uint32_t offset) const;
+
+    // Runs every due event up to `now`, in time order, each at its own time.
+    void catch_up(Time now);
+    Time next_event() const;
+    void finish_tx(Time t);
+    void finish_rx(Time t);
+    void start_tx(Time t);
+    void start_rx(Time t);
+    void tx_fifo_emptied(Time t);
+    void rx_activity(Time t);
+    void clear_rx_fifo();
+    void clear_tx_fifo(Time t);
+    unsigned identification() const;  // IIR bits 3:1, or 0xFF for none
+    void update();                     // interrupt line and wake-up after a change
+
+    unsigned index_;
+    unsigned irq_;
+    PeripheralClock clock_;
+    Scheduler& scheduler_;
+    InterruptLines& interrupts_;
+    const Clocks& clocks_;
+    const PinRouting& pins_;
+    SerialPeer* peer_ = nullptr;
+
+    // Registers.
+    std::uint8_t dll_ = 0x01, dlm_ = 0x00, lcr_ = 0x00, fcr_ = 0x00, scr_ = 0x00;
+    std::uint8_t fdr_ = 0x10, ter_ = 0x80, mcr_ = 0x00, icr_ = 0x00;
+    std::uint8_t rs485ctrl_ = 0, rs485adrmatch_ = 0, rs485dly_ = 0;
+    std::uint16_t ier_ = 0x000, acr_ = 0x000;
+    bool latch_written_ = false;
+
+    // Transmit side.
+    Fifo tx_fifo_;
+    Character tx_;
+    unsigned tx_peak_ = 0;  // most bytes the FIFO held at once since the last THRE event
+    bool thre_irq_ = false;
+    Time thre_at_ = kNever;
+
+    // Receive side.
+    Fifo rx_fifo_;
+    Character rx_;
+    std::vector<std::uint8_t> rx_queue_;
+    std::size_t rx_queue_pos_ = 0;
+    std::uint8_t rbr_ = 0;  // last byte read; an empty FIFO reads it again
+    bool overrun_ = false;
+    bool timeout_ = false;
+    Time timeout_at_ = kNever;
+
+    std::vector<LineByte> traffic_;
+    Losses losses_;
+    bool line_ = false;
+    bool in_catch_up_ = false;
+    Time scheduled_ = kNever;
+};
+
+}  // namespace sim
