@@ -230,6 +230,7 @@ public:
 
 private:
     void take(const Frame& frame);
+    void show(std::uint8_t picture);
     void reject(Time at, const Frame& frame, std::string_view why);
     void send(Time at, std::vector<std::uint8_t> bytes);
     void note(Time at, LogEntry::Kind kind, std::string text);

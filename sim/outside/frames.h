@@ -84,6 +84,7 @@ private:
     std::size_t limit_;
     bool collecting_ = false;
     Time start_ = 0;
+    Time last_ = 0;  // end of the last byte taken
     std::vector<std::uint8_t> body_;  // command, parameters and what arrived of the tail
 };
 
