@@ -79,7 +79,9 @@ int SystemControl::index_of(std::uint32_t offset) {
     static const auto table = [] {
         std::array<std::int8_t, kCLKOUTCFG / 4 + 1> t{};
         t.fill(-1);
-        for (unsigned i = 0; i < kRegisterCount; ++i) t[kRegisters[i].offset / 4] = static_cast<std::int8_t>(i);
+        for (unsigned i = 0; i < kRegisterCount; ++i) {
+            t[kRegisters[i].offset / 4] = static_cast<std::int8_t>(i);
+        }
         return t;
     }();
     if ((offset & 3u) != 0 || offset / 4 >= table.size()) return -1;
@@ -131,7 +133,9 @@ std::uint32_t SystemControl::stored(std::uint32_t offset) const {
         case kPLL1STAT: return pll1_stat();
         case kPLL0FEED:
         case kPLL1FEED: return 0;
-        case kSCS: return regs_[static_cast<unsigned>(index_of(kSCS))] | (oscillator_running_ ? kOscStat : 0);
+        case kSCS:
+            return regs_[static_cast<unsigned>(index_of(kSCS))] |
+                   (oscillator_running_ ? kOscStat : 0);
         case kCLKOUTCFG: {
             const std::uint32_t v = regs_[static_cast<unsigned>(index_of(kCLKOUTCFG))];
             return v | ((v & kClkoutEn) ? kClkoutAct : 0);
@@ -189,7 +193,7 @@ bool SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t val
             else if (b == kFeedSecond && armed) feed(pll);
             break;
         }
-        case kPCON: store(offset, value & 0x1Fu); break;  // PM0, PM1, BODRPM, BOGD, BORD; flags stay 0
+        case kPCON: store(offset, value & 0x1Fu); break;  // PM0, PM1, BODRPM, BOGD, BORD only
         case kCCLKCFG: store(offset, value & 0xFFu); break;
         case kUSBCLKCFG: store(offset, value & 0xFu); break;
         case kCLKSRCSEL: store(offset, value & 3u); break;
@@ -226,8 +230,6 @@ void SystemControl::force(std::uint32_t offset, std::uint32_t value) {
     const Time now = scheduler_.now();
     const ClockSnapshot before = snapshot();
     forced_[static_cast<unsigned>(i)] = value;
-    retune_plls(now);
-    schedule();
     tell_if_changed(before, now);
 }
 
@@ -237,8 +239,6 @@ void SystemControl::release(std::uint32_t offset) {
     const Time now = scheduler_.now();
     const ClockSnapshot before = snapshot();
     forced_[static_cast<unsigned>(i)].reset();
-    retune_plls(now);
-    schedule();
     tell_if_changed(before, now);
 }
 
@@ -246,18 +246,21 @@ void SystemControl::release_all() {
     const Time now = scheduler_.now();
     const ClockSnapshot before = snapshot();
     for (auto& f : forced_) f.reset();
-    retune_plls(now);
-    schedule();
     tell_if_changed(before, now);
 }
 
 // --- oscillator and PLLs ---------------------------------------------------------------------
 
-bool SystemControl::oscillator_running() const { return (shown(kSCS) & kOscStat) != 0; }
+// The clock sources as the program sees them (forced values included) or as the hardware
+// underneath runs; the PLLs lock on the latter.
+bool SystemControl::oscillator_running(View view) const {
+    return view == View::Shown ? (shown(kSCS) & kOscStat) != 0 : oscillator_running_;
+}
 
-std::uint64_t SystemControl::pll0_input_hz() const {
-    switch (shown(kCLKSRCSEL) & 3u) {
-        case 1: return oscillator_running() ? kMainOscillatorHz : 0;
+std::uint64_t SystemControl::pll0_input_hz(View view) const {
+    const std::uint32_t clksrcsel = view == View::Shown ? shown(kCLKSRCSEL) : stored(kCLKSRCSEL);
+    switch (clksrcsel & 3u) {
+        case 1: return oscillator_running(view) ? kMainOscillatorHz : 0;
         case 2: return kRtcOscillatorHz;
         default: return kIrcHz;  // 0, and the reserved 3
     }
@@ -279,13 +282,14 @@ void SystemControl::feed(Pll& pll) {
 }
 
 // What PLL0 would lock to now: its input frequency and fed settings as one key, or 0 if it is
-// disabled or cannot lock (no input, M below 6, N above 32, FCCO out of range).
+// disabled or cannot lock (no input, N above 32, FCCO out of range; with these inputs the FCCO
+// range already rules out M below 6).
 std::uint64_t SystemControl::pll0_target() const {
     if (!pll0_.enabled()) return 0;
-    const std::uint64_t fin = pll0_input_hz();
+    const std::uint64_t fin = pll0_input_hz(View::Hardware);
     const std::uint64_t m = (pll0_.fed_cfg & kPll0Msel) + 1;
     const std::uint64_t n = ((pll0_.fed_cfg & kPll0Nsel) >> 16) + 1;
-    if (fin == 0 || m < 6 || n > 32) return 0;
+    if (fin == 0 || n > 32) return 0;
     const std::uint64_t fcco = 2 * m * fin / n;
     if (fcco < kPll0FccoMin || fcco > kPll0FccoMax) return 0;
     return (fin << 32) | pll0_.fed_cfg;
@@ -293,7 +297,7 @@ std::uint64_t SystemControl::pll0_target() const {
 
 // PLL1 runs from the main oscillator only: FCCO = Fosc × M × 2 × P.
 std::uint64_t SystemControl::pll1_target() const {
-    if (!pll1_.enabled() || !oscillator_running()) return 0;
+    if (!pll1_.enabled() || !oscillator_running_) return 0;
     const std::uint64_t m = (pll1_.fed_cfg & 0x1Fu) + 1;
     const std::uint64_t p = 1u << ((pll1_.fed_cfg >> 5) & 3u);
     const std::uint64_t fcco = kMainOscillatorHz * m * 2 * p;
@@ -341,7 +345,7 @@ void SystemControl::wake(Time now) {
 
 std::uint64_t SystemControl::cclk_hz() const {
     const std::uint32_t stat = shown(kPLL0STAT);
-    const std::uint64_t fin = pll0_input_hz();
+    const std::uint64_t fin = pll0_input_hz(View::Shown);
     const std::uint64_t divider = (shown(kCCLKCFG) & 0xFFu) + 1;
     if ((stat & kPlle0Stat) && (stat & kPllc0Stat)) {
         const std::uint64_t m = (stat & kPll0Msel) + 1;

@@ -114,10 +114,11 @@ public:
     // one), and the clocks and powered() follow the forced value as if the hardware showed it:
     // CLKSRCSEL picks the input, SCS bit 6 says whether the main oscillator runs, PLL0STAT
     // bits 24 and 25 both set mean connected (with its MSEL0/NSEL0 fields as M - 1 and N - 1),
-    // CCLKCFG and PCLKSEL0/1 give the dividers, PCONP the power bits. Writes still reach the
-    // register underneath and take effect once the force is released. A force survives
-    // reset(), so a test can force a value and then boot; release() ends it. Throws
-    // std::invalid_argument for an offset that is not a register.
+    // CCLKCFG and PCLKSEL0/1 give the dividers, PCONP the power bits. The oscillator and the
+    // PLLs underneath keep running from the written registers (forcing CLKSRCSEL does not
+    // unlock PLL0), and writes still reach those registers and show once the force is
+    // released. A force survives reset(), so a test can force a value and then boot;
+    // release() ends it. Throws std::invalid_argument for an offset that is not a register.
     void force(std::uint32_t offset, std::uint32_t value);
     void release(std::uint32_t offset);
     void release_all();
@@ -175,8 +176,9 @@ private:
     void retune(Pll& pll, std::uint64_t wanted, Time now);
     std::uint64_t pll0_target() const;
     std::uint64_t pll1_target() const;
-    std::uint64_t pll0_input_hz() const;
-    bool oscillator_running() const;
+    enum class View { Shown, Hardware };
+    std::uint64_t pll0_input_hz(View view) const;
+    bool oscillator_running(View view) const;
     void schedule();
 
     ClockSnapshot snapshot() const;
