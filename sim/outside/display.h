@@ -27,9 +27,11 @@
 //   0x7C text input request  the first three parameters are kept until the user types; a new
 //                            request replaces a pending one. The other parameters are kept but
 //                            not interpreted (no length limit is enforced on what is typed).
-// A frame of a known command that is too short for it, a 0xE0 or 0xE7 frame with a wrong key,
-// and a 0xE7 frame with an invalid date or time change nothing; each is logged and counted in
-// rejected_frames(). Frames of other commands are logged and otherwise ignored.
+// A frame of a known command whose parameters do not fit it (too few or too many, an unknown
+// 0x9B byte, a region whose right or lower edge lies before its left or upper one), a 0xE0 or
+// 0xE7 frame with a wrong key, and a 0xE7 frame whose bytes are not BCD or not a valid date and
+// time change nothing; each is logged and counted in rejected_frames(). Frames of other
+// commands are logged and otherwise ignored.
 //
 // Reports the module sends (through the sender, which puts them on the line at its rate):
 //   key report    AA 78 group code CC 33 C3 3C
@@ -180,7 +182,9 @@ public:
     void on_byte(Time end, std::uint8_t byte) override;
 
     // Back to the power-on state: no picture, nothing drawn, clock at kDefaultClock from now,
-    // counters and log cleared. The key stays.
+    // counters and log cleared. The key stays. Call it whenever the scheduler's time starts
+    // again from 0 (a reset of the machine): the clock counts from the time it was set, and
+    // reads as it did then until the scheduler's time passes that point again.
     void reset();
 
     // What a person does.
