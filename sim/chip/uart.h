@@ -176,6 +176,8 @@ private:
     unsigned trigger_level() const;
     bool dlab() const { return (lcr_ & 0x80u) != 0; }
     std::uint8_t data_mask() const { return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & 3u))); }
+    Time half_bits_time(unsigned half_bits) const;  // 0 while there is no rate
+    unsigned character_half_bits() const;
     Time stop_bits_time() const;
     bool tx_routed() const;
     bool rx_routed() const;
@@ -204,12 +206,12 @@ private:
     const PinRouting& pins_;
     SerialPeer* peer_ = nullptr;
 
-    // Registers.
-    std::uint8_t dll_ = 0x01, dlm_ = 0x00, lcr_ = 0x00, fcr_ = 0x00, scr_ = 0x00;
-    std::uint8_t fdr_ = 0x10, ter_ = 0x80, mcr_ = 0x00, icr_ = 0x00;
+    // Registers; reset() gives them their reset values.
+    std::uint8_t dll_ = 0, dlm_ = 0, lcr_ = 0, fcr_ = 0, scr_ = 0;
+    std::uint8_t fdr_ = 0, ter_ = 0, mcr_ = 0, icr_ = 0;
     std::uint8_t rs485ctrl_ = 0, rs485adrmatch_ = 0, rs485dly_ = 0;
-    std::uint16_t ier_ = 0x000, acr_ = 0x000;
-    bool latch_written_ = false;
+    std::uint16_t ier_ = 0, acr_ = 0;
+    bool latch_written_ = false;  // DLL or DLM written since reset
 
     // Transmit side.
     Fifo tx_fifo_;
@@ -232,6 +234,7 @@ private:
     Losses losses_;
     bool line_ = false;
     bool in_catch_up_ = false;
+    Time event_time_ = 0;  // time of the event being run by catch_up()
     Time scheduled_ = kNever;
 };
 

@@ -1,0 +1,54 @@
+#include "sim/chip/pin_connect.h"
+
+namespace sim {
+
+PinConnect::PinConnect() : Peripheral("PINCON", kBase, kSize) {}
+
+bool PinConnect::known(std::uint32_t offset) {
+    if (offset % 4 != 0) return false;
+    if (offset < kPINSEL0 + 4 * kPinselCount) return true;
+    return offset >= kPINMODE0 && offset <= kI2CPADCFG;
+}
+
+bool PinConnect::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    if (size != 4 || !known(offset)) return false;
+    value = regs_[offset / 4];
+    return true;
+}
+
+bool PinConnect::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    if (size != 4 || !known(offset)) return false;
+    regs_[offset / 4] = value;
+    return true;
+}
+
+void PinConnect::reset() { regs_.fill(0); }
+
+std::string PinConnect::register_name(std::uint32_t offset) const {
+    if (!known(offset)) return {};
+    if (offset < kPINMODE0) return "PINSEL" + std::to_string(offset / 4);
+    if (offset < kPINMODE_OD0) return "PINMODE" + std::to_string((offset - kPINMODE0) / 4);
+    if (offset < kI2CPADCFG) return "PINMODE_OD" + std::to_string((offset - kPINMODE_OD0) / 4);
+    return "I2CPADCFG";
+}
+
+unsigned PinConnect::field(std::uint32_t reg, unsigned pin) {
+    return (reg >> ((pin % 16) * 2)) & 3u;
+}
+
+unsigned PinConnect::function(unsigned port, unsigned pin) const {
+    if (port > 4 || pin > 31) return 0;
+    return field(regs_[(kPINSEL0 / 4) + port * 2 + pin / 16], pin);
+}
+
+unsigned PinConnect::mode(unsigned port, unsigned pin) const {
+    if (port > 4 || pin > 31) return 0;
+    return field(regs_[(kPINMODE0 / 4) + port * 2 + pin / 16], pin);
+}
+
+bool PinConnect::open_drain(unsigned port, unsigned pin) const {
+    if (port > 4 || pin > 31) return false;
+    return ((regs_[(kPINMODE_OD0 / 4) + port] >> pin) & 1u) != 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,487 @@
+#include "sim/chip/uart.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr unsigned kNoInterrupt = 0xFF;
+
+// IIR identifications (bits 3:1).
+constexpr unsigned kIdLineStatus = 0x3;
+constexpr unsigned kIdReceiveData = 0x2;
+constexpr unsigned kIdTimeout = 0x6;
+constexpr unsigned kIdThre = 0x1;
+
+// IER bits.
+constexpr std::uint16_t kIerRbr = 0x01;
+constexpr std::uint16_t kIerThre = 0x02;
+constexpr std::uint16_t kIerRls = 0x04;
+
+// LSR bits.
+constexpr std::uint32_t kLsrRdr = 0x01;
+constexpr std::uint32_t kLsrOe = 0x02;
+constexpr std::uint32_t kLsrThre = 0x20;
+constexpr std::uint32_t kLsrTemt = 0x40;
+
+constexpr std::uint8_t kTerTxen = 0x80;
+
+}  // namespace
+
+Uart::Uart(unsigned index, Scheduler& scheduler, InterruptLines& interrupts, const Clocks& clocks,
+           const PinRouting& pins)
+    : Peripheral(index == 0 ? "UART0" : "UART1", index == 0 ? kBase0 : kBase1, kSize),
+      index_(index),
+      irq_(index == 0 ? kIrq0 : kIrq1),
+      clock_(index == 0 ? PeripheralClock::Uart0 : PeripheralClock::Uart1),
+      scheduler_(scheduler),
+      interrupts_(interrupts),
+      clocks_(clocks),
+      pins_(pins) {
+    if (index > 1) throw std::invalid_argument("Uart: index must be 0 or 1");
+    // Room for a long session, so that recording a character rarely allocates.
+    traffic_.reserve(4096);
+    rx_queue_.reserve(256);
+    reset();
+}
+
+void Uart::reset() {
+    dll_ = 0x01;
+    dlm_ = 0x00;
+    lcr_ = 0x00;
+    fcr_ = 0x00;
+    scr_ = 0x00;
+    fdr_ = 0x10;
+    ter_ = kTerTxen;
+    mcr_ = 0x00;
+    icr_ = 0x00;
+    rs485ctrl_ = rs485adrmatch_ = rs485dly_ = 0;
+    ier_ = 0;
+    acr_ = 0;
+    latch_written_ = false;
+
+    tx_fifo_.clear();
+    tx_ = Character{};
+    tx_peak_ = 0;
+    thre_irq_ = false;
+    thre_at_ = kNever;
+
+    rx_fifo_.clear();
+    rx_ = Character{};
+    rx_queue_.clear();
+    rx_queue_pos_ = 0;
+    rbr_ = 0;
+    overrun_ = false;
+    timeout_ = false;
+    timeout_at_ = kNever;
+
+    traffic_.clear();
+    losses_ = Losses{};
+    if (line_) interrupts_.set_line(irq_, false);
+    line_ = false;
+    if (scheduled_ != kNever) scheduler_.cancel(*this);
+    scheduled_ = kNever;
+}
+
+// ---- rate and character length ----
+
+unsigned Uart::character_half_bits() const {
+    const unsigned data = 5 + (lcr_ & 3u);
+    const unsigned parity = (lcr_ >> 3) & 1u;
+    unsigned stop_half = 2;
+    if (lcr_ & 0x04u) stop_half = data == 5 ? 3 : 4;
+    return 2 * (1 + data + parity) + stop_half;
+}
+
+Time Uart::half_bits_time(unsigned half_bits) const {
+    if (!latch_written_ || dlab()) return 0;
+    const std::uint64_t pclk = clocks_.pclk_hz(clock_);
+    if (pclk == 0) return 0;
+    std::uint64_t divisor = 256u * dlm_ + dll_;
+    if (divisor == 0) divisor = 1;
+    std::uint64_t mul = fdr_ >> 4;
+    if (mul == 0) mul = 1;
+    const std::uint64_t divadd = fdr_ & 0x0Fu;
+    // One bit is 16 PCLK periods per divisor step, stretched by (mul + divadd) / mul; half a
+    // bit is 8 of them.
+    const Wide num = Wide{half_bits} * 8u * divisor * (mul + divadd) * kPicosecondsPerSecond;
+    return static_cast<Time>(num / (Wide{mul} * pclk));
+}
+
+Time Uart::character_time() const { return half_bits_time(character_half_bits()); }
+
+Time Uart::stop_bits_time() const {
+    const unsigned data = 5 + (lcr_ & 3u);
+    unsigned stop_half = 2;
+    if (lcr_ & 0x04u) stop_half = data == 5 ? 3 : 4;
+    return half_bits_time(stop_half);
+}
+
+double Uart::baud() const {
+    if (!latch_written_ || dlab()) return 0.0;
+    const std::uint64_t pclk = clocks_.pclk_hz(clock_);
+    if (pclk == 0) return 0.0;
+    std::uint64_t divisor = 256u * dlm_ + dll_;
+    if (divisor == 0) divisor = 1;
+    unsigned mul = fdr_ >> 4;
+    if (mul == 0) mul = 1;
+    const unsigned divadd = fdr_ & 0x0Fu;
+    return static_cast<double>(pclk) * mul / (16.0 * static_cast<double>(divisor) * (mul + divadd));
+}
+
+unsigned Uart::trigger_level() const {
+    if (!fifos_on()) return 1;
+    static constexpr unsigned kLevels[4] = {1, 4, 8, 14};
+    return kLevels[(fcr_ >> 6) & 3u];
+}
+
+// ---- routing ----
+
+bool Uart::tx_routed() const {
+    if (index_ == 0) return pins_.function(0, 2) == 1;
+    return pins_.function(2, 0) == 2 || pins_.function(0, 15) == 1;
+}
+
+bool Uart::rx_routed() const {
+    if (index_ == 0) return pins_.function(0, 3) == 1;
+    return pins_.function(2, 1) == 2 || pins_.function(0, 16) == 1;
+}
+
+// ---- events in virtual time ----
+
+Time Uart::next_event() const {
+    Time t = thre_at_;
+    if (tx_.busy) t = std::min(t, tx_.end);
+    if (rx_.busy) t = std::min(t, rx_.end);
+    return std::min(t, timeout_at_);
+}
+
+void Uart::catch_up(Time now) {
+    in_catch_up_ = true;
+    for (Time t = next_event(); t <= now; t = next_event()) {
+        event_time_ = t;
+        if (tx_.busy && tx_.end == t) {
+            finish_tx(t);
+        } else if (rx_.busy && rx_.end == t) {
+            finish_rx(t);
+        } else if (thre_at_ == t) {
+            thre_at_ = kNever;
+            thre_irq_ = true;
+        } else {
+            timeout_at_ = kNever;
+            timeout_ = true;
+        }
+    }
+    in_catch_up_ = false;
+}
+
+void Uart::start_tx(Time t) {
+    if (tx_.busy || tx_fifo_.count == 0 || (ter_ & kTerTxen) == 0) return;
+    const Time length = character_time();
+    if (length == 0) return;
+    const std::uint8_t byte = tx_fifo_.pop() & data_mask();
+    tx_ = Character{true, byte, t, t + length};
+    if (tx_fifo_.count == 0) tx_fifo_emptied(t);
+}
+
+void Uart::finish_tx(Time t) {
+    tx_.busy = false;
+    const std::uint8_t byte = tx_.byte;
+    if (tx_routed()) {
+        traffic_.push_back({tx_.start, t, byte, true});
+        // The peer may answer at once through send_from_peer(); catch_up() is running, so
+        // that only queues the bytes and starts the receive line at `t`.
+        if (peer_ != nullptr) peer_->on_byte(t, byte);
+    } else {
+        ++losses_.tx_unrouted;
+    }
+    start_tx(t);
+}
+
+void Uart::tx_fifo_emptied(Time t) {
+    if (tx_peak_ >= 2) {
+        thre_irq_ = true;
+        thre_at_ = kNever;
+    } else {
+        const Time delay = character_time() - stop_bits_time();
+        if (delay == 0) {
+            thre_irq_ = true;
+            thre_at_ = kNever;
+        } else {
+            thre_at_ = t + delay;
+        }
+    }
+    tx_peak_ = 0;
+}
+
+void Uart::start_rx(Time t) {
+    if (rx_.busy || waiting_from_peer() == 0) return;
+    const Time length = character_time();
+    if (length == 0) return;
+    const std::uint8_t byte = rx_queue_[rx_queue_pos_++];
+    if (rx_queue_pos_ == rx_queue_.size()) {
+        rx_queue_.clear();
+        rx_queue_pos_ = 0;
+    }
+    rx_ = Character{true, byte, t, t + length};
+}
+
+void Uart::finish_rx(Time t) {
+    rx_.busy = false;
+    traffic_.push_back({rx_.start, t, rx_.byte, false});
+    if (!rx_routed()) {
+        ++losses_.rx_unrouted;
+    } else if (rx_fifo_.count >= capacity()) {
+        overrun_ = true;
+        ++losses_.rx_overrun;
+    } else {
+        rx_fifo_.push(rx_.byte & data_mask());
+        rx_activity(t);
+    }
+    start_rx(t);
+}
+
+void Uart::rx_activity(Time t) {
+    timeout_ = false;
+    timeout_at_ = kNever;
+    if (!fifos_on() || rx_fifo_.count == 0) return;
+    const Time length = character_time();
+    if (length != 0) timeout_at_ = t + kTimeoutCharacters * length;
+}
+
+void Uart::clear_rx_fifo() {
+    rx_fifo_.clear();
+    timeout_ = false;
+    timeout_at_ = kNever;
+}
+
+void Uart::clear_tx_fifo(Time t) {
+    const bool had_bytes = tx_fifo_.count != 0;
+    tx_fifo_.clear();
+    if (had_bytes) tx_fifo_emptied(t);
+}
+
+unsigned Uart::identification() const {
+    if ((ier_ & kIerRls) && overrun_) return kIdLineStatus;
+    if (ier_ & kIerRbr) {
+        if (timeout_) return kIdTimeout;
+        if (rx_fifo_.count >= trigger_level()) return kIdReceiveData;
+    }
+    if ((ier_ & kIerThre) && thre_irq_) return kIdThre;
+    return kNoInterrupt;
+}
+
+void Uart::update() {
+    const bool level = identification() != kNoInterrupt;
+    if (level != line_) {
+        line_ = level;
+        interrupts_.set_line(irq_, level);
+    }
+    const Time next = next_event();
+    if (next != scheduled_) {
+        if (next == kNever) scheduler_.cancel(*this);
+        else scheduler_.wake_at(*this, next);
+        scheduled_ = next;
+    }
+}
+
+void Uart::wake(Time now) {
+    scheduled_ = kNever;  // the scheduler has used the wake-up it had
+    catch_up(now);
+    update();
+}
+
+void Uart::clocks_changed(Time now) {
+    catch_up(now);
+    start_tx(now);
+    start_rx(now);
+    update();
+}
+
+void Uart::send_from_peer(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    rx_queue_.insert(rx_queue_.end(), bytes.begin(), bytes.end());
+    if (in_catch_up_) {
+        // Called by the peer from finish_tx(): the line is free from that character's end on.
+        start_rx(event_time_);
+        return;
+    }
+    const Time now = scheduler_.now();
+    catch_up(now);
+    start_rx(now);
+    update();
+}
+
+// ---- registers ----
+
+bool Uart::known(std::uint32_t offset) const {
+    switch (offset) {
+    case 0x00: case kIER: case kIIR: case kLCR: case kLSR: case kSCR: case kACR: case kFDR:
+    case kTER:
+        return true;
+    case kMCR: case kMSR: case kRS485CTRL: case kRS485ADRMATCH: case kRS485DLY:
+        return index_ == 1;
+    case kICR:
+        return index_ == 0;
+    default:
+        return false;
+    }
+}
+
+bool Uart::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    if ((size != 1 && size != 2 && size != 4) || !known(offset)) return false;
+    const Time now = scheduler_.now();
+    catch_up(now);
+    std::uint32_t v = 0;
+    switch (offset) {
+    case 0x00:
+        if (dlab()) {
+            v = dll_;
+        } else {
+            if (rx_fifo_.count != 0) {
+                rbr_ = rx_fifo_.pop();
+                rx_activity(now);
+            }
+            v = rbr_;
+        }
+        break;
+    case kIER: v = dlab() ? dlm_ : ier_; break;
+    case kIIR: {
+        const unsigned id = identification();
+        v = id == kNoInterrupt ? 0x01u : id << 1;
+        if (fifos_on()) v |= 0xC0u;
+        if (id == kIdThre) thre_irq_ = false;
+        break;
+    }
+    case kLCR: v = lcr_; break;
+    case kMCR: v = mcr_; break;
+    case kLSR:
+        if (rx_fifo_.count != 0) v |= kLsrRdr;
+        if (overrun_) v |= kLsrOe;
+        if (tx_fifo_.count == 0) v |= kLsrThre;
+        if (tx_fifo_.count == 0 && !tx_.busy) v |= kLsrTemt;
+        overrun_ = false;
+        break;
+    case kMSR: v = 0; break;
+    case kSCR: v = scr_; break;
+    case kACR: v = acr_; break;
+    case kICR: v = icr_; break;
+    case kFDR: v = fdr_; break;
+    case kTER: v = ter_; break;
+    case kRS485CTRL: v = rs485ctrl_; break;
+    case kRS485ADRMATCH: v = rs485adrmatch_; break;
+    case kRS485DLY: v = rs485dly_; break;
+    default: break;
+    }
+    if (size < 4) v &= (1u << (8 * size)) - 1u;
+    value = v;
+    update();
+    return true;
+}
+
+bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    if ((size != 1 && size != 2 && size != 4) || !known(offset)) return false;
+    if (offset == kLSR || offset == kMSR) return false;
+    if (size < 4) value &= (1u << (8 * size)) - 1u;
+    const Time now = scheduler_.now();
+    catch_up(now);
+    const auto byte = static_cast<std::uint8_t>(value);
+    switch (offset) {
+    case 0x00:
+        if (dlab()) {
+            dll_ = byte;
+            latch_written_ = true;
+        } else {
+            // Any THR write ends a pending THRE interrupt, also one that loses its byte.
+            thre_irq_ = false;
+            thre_at_ = kNever;
+            if (tx_fifo_.count >= capacity()) {
+                ++losses_.tx_fifo_full;
+            } else {
+                tx_fifo_.push(byte);
+                tx_peak_ = std::max(tx_peak_, tx_fifo_.count);
+            }
+        }
+        break;
+    case kIER:
+        if (dlab()) {
+            dlm_ = byte;
+            latch_written_ = true;
+        } else {
+            ier_ = static_cast<std::uint16_t>(value & (index_ == 1 ? 0x38Fu : 0x307u));
+        }
+        break;
+    case kFCR: {
+        const bool was_on = fifos_on();
+        const bool on = (byte & 0x01u) != 0;
+        if (on != was_on) {
+            // Switching the FIFOs on or off empties both.
+            clear_rx_fifo();
+            clear_tx_fifo(now);
+        }
+        if (on) {
+            if (byte & 0x02u) clear_rx_fifo();
+            if (byte & 0x04u) clear_tx_fifo(now);
+            // The two reset bits clear themselves; trigger level and DMA mode stay.
+            fcr_ = static_cast<std::uint8_t>(byte & 0xC9u);
+        } else {
+            // With FIFOs off the other bits have no effect.
+            fcr_ = 0;
+        }
+        break;
+    }
+    case kLCR: lcr_ = byte; break;
+    case kMCR: mcr_ = static_cast<std::uint8_t>(byte & 0xD3u); break;
+    case kSCR: scr_ = byte; break;
+    case kACR: acr_ = static_cast<std::uint16_t>(value & 0x307u); break;
+    case kICR: icr_ = static_cast<std::uint8_t>(byte & 0x3Fu); break;
+    case kFDR: fdr_ = byte; break;
+    case kTER: ter_ = static_cast<std::uint8_t>(byte & kTerTxen); break;
+    case kRS485CTRL: rs485ctrl_ = static_cast<std::uint8_t>(byte & 0x3Fu); break;
+    case kRS485ADRMATCH: rs485adrmatch_ = byte; break;
+    case kRS485DLY: rs485dly_ = byte; break;
+    default: break;
+    }
+    // A write may have given the UART a rate, re-enabled the transmitter or filled the FIFO.
+    start_tx(now);
+    start_rx(now);
+    update();
+    return true;
+}
+
+std::string Uart::access_name(std::uint32_t offset, bool is_write) const {
+    if (!known(offset)) return {};
+    const char* name = "";
+    switch (offset) {
+    case 0x00: name = dlab() ? "DLL" : (is_write ? "THR" : "RBR"); break;
+    case kIER: name = dlab() ? "DLM" : "IER"; break;
+    case kIIR: name = is_write ? "FCR" : "IIR"; break;
+    case kLCR: name = "LCR"; break;
+    case kMCR: name = "MCR"; break;
+    case kLSR: name = "LSR"; break;
+    case kMSR: name = "MSR"; break;
+    case kSCR: name = "SCR"; break;
+    case kACR: name = "ACR"; break;
+    case kICR: name = "ICR"; break;
+    case kFDR: name = "FDR"; break;
+    case kTER: name = "TER"; break;
+    case kRS485CTRL: name = "RS485CTRL"; break;
+    case kRS485ADRMATCH: name = "RS485ADRMATCH"; break;
+    case kRS485DLY: name = "RS485DLY"; break;
+    default: break;
+    }
+    return (index_ == 0 ? "U0" : "U1") + std::string(name);
+}
+
+std::string Uart::register_name(std::uint32_t offset) const {
+    const std::string read_name = access_name(offset, false);
+    const std::string write_name = access_name(offset, true);
+    if (read_name == write_name) return read_name;
+    return read_name + "/" + write_name;
+}
+
+}  // namespace sim
