@@ -24,6 +24,7 @@
 // (UART0: P0.3 function 01; UART1: P2.1 function 10 or P0.16 function 01); otherwise it is
 // counted as lost. A character that ends while the receive FIFO is full is lost and sets OE.
 // The far end sends 8-bit bytes; with fewer data bits the high bits are dropped both ways.
+// Reading RBR pops the oldest byte; with the FIFO empty it returns the last byte read again.
 //
 // Interrupts, in the chip's order: receive line status (OE; cleared by reading LSR) >
 // character time-out = receive data available > THRE. RDA lasts while the receive FIFO holds
