@@ -4,7 +4,7 @@ set(FIRMWARE_FLAGS
     -mcpu=cortex-m3 -mthumb -Os
     -ffunction-sections -fdata-sections
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
-    -ffreestanding -fno-builtin
+    -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns
     -Wall -Wextra -Werror)
 
 # Everything but the start-up and the clock set-up belongs to the application module.

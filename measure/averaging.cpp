@@ -1,0 +1,95 @@
+// The measurement processing of the I/O page: 128 samples make a voltage reading, which is sent
+// at once; 512 samples of the PT1000 input make a new temperature, sent by the temperature text.
+#include "app/app.h"
+#include "link/display.h"
+#include "link/uart.h"
+#include "measure/timer.h"
+
+namespace {
+
+constexpr uint VOLT_SAMPLES = 128;  // mean = sum >> 7
+constexpr uint PT_SAMPLES = 512;    // sum >> 5 = 16 times the mean
+constexpr uint FULL_SCALE = 16 * 1023;  // 16 times the converter's full scale
+constexpr uint UPPER_LEG = 100000;      // divider's upper leg, 10 kilo-ohm in 0.1 ohm
+
+// One voltage channel: count the sample; on the 128th, send the mean scaled by the divisor as a
+// text frame at (x, y) with the point after digit `point`, then start the next reading.
+inline __attribute__((always_inline)) void voltage_channel(uchar& flag, uchar& count, uint& sum,
+                                                           uint& reading, double divisor, uint x,
+                                                           uint y, uchar point) {
+    flag = 0;
+    count += 1;
+    if (count != VOLT_SAMPLES) {
+        return;
+    }
+    reading = sum >> 7;
+    reading = static_cast<uint>(static_cast<double>(reading) / divisor);
+    send_str(CMD551);
+    Uart_transmit(static_cast<uchar>(x >> 8));
+    Uart_transmit(static_cast<uchar>(x));
+    Uart_transmit(static_cast<uchar>(y >> 8));
+    Uart_transmit(static_cast<uchar>(y));
+    HEXDSP(reading, point);
+    count = 0;
+    reading = 0;
+    sum = 0;
+}
+
+// The PT1000 channel: on the 512th sample, the resistance of the sensor, the lower leg of a
+// divider under the converter's full scale, and from it the temperature.
+inline __attribute__((always_inline)) void pt1000_channel() {
+    AD2OK = 0;
+    ADTIME2 += 1;
+    if (ADTIME2 != PT_SAMPLES) {
+        return;
+    }
+    AD2 = AD2 >> 5;
+    const uint a = AD2;
+    if (a >= FULL_SCALE) {
+        // Only a sum with more samples than counted gets here: the sensor reads as open, the
+        // divider would divide by zero or less.
+        TMPNOW = 2000;
+        T_F = 0;
+    } else {
+        AD_R = a * UPPER_LEG / (FULL_SCALE - a);  // a < 16368: the product stays below 2^31
+        if (AD_R <= PT1000[0]) {
+            TMPNOW = 500;  // -50.0, the lower limit
+            T_F = 1;
+        } else if (AD_R < PT1000[50]) {
+            CHECK(0);
+            T_F = 1;
+        } else if (AD_R < PT1000[250]) {
+            CHECK(1);
+            T_F = 0;
+        } else {
+            TMPNOW = 2000;  // +200.0, the upper limit
+            T_F = 0;
+        }
+    }
+    ADTIME2 = 0;
+    AD_R = 0;
+    AD2 = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uchar ADTIME0, ADTIME1, ADTIME3;
+uint ADTIME2;
+uint ADNUM0, ADNUM1, ADNUM3;
+
+// At most one channel per pass, in the order AD0, AD1, AD2, AD3.
+__attribute__((noinline)) void AD_process(void) {
+    if (AD0OK) {
+        voltage_channel(AD0OK, ADTIME0, AD0, ADNUM0, 2.025, 234, 299, 1);  // shows d.dd
+    } else if (AD1OK) {
+        voltage_channel(AD1OK, ADTIME1, AD1, ADNUM1, 5.08, 234, 380, 2);   // shows dd.d
+    } else if (AD2OK) {
+        pt1000_channel();
+    } else if (AD3OK) {
+        voltage_channel(AD3OK, ADTIME3, AD3, ADNUM3, 3.1, 572, 380, 1);    // shows d.dd
+    }
+}
+
+}

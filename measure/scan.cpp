@@ -1,0 +1,74 @@
+// The scan: on each handled tick the step of the current phase in RTC128 runs. Odd phases select
+// an input, even phases convert it and add the sample to the input's sum; phase 8 ends the scan.
+#include "board/LPC17xx.h"
+#include "measure/timer.h"
+
+namespace {
+
+constexpr uint32_t ADCR_SEL_AD02 = 0x00200404;
+constexpr uint32_t ADCR_SEL_AD05 = 0x00200420;
+constexpr uint32_t ADCR_SEL_AD04 = 0x00200410;
+constexpr uint32_t ADCR_SEL_AD03 = 0x00200408;
+constexpr uint32_t ADCR_START_NOW = 0x01000000;
+
+// The PT1000 input's window: a sample outside comes from a disturbed or broken sensor.
+constexpr uint PT_LOW = 50;
+constexpr uint PT_HIGH = 200;
+// Conversions phase 6 makes at most to find a sample in the window. An open or shorted sensor
+// never gives one; the bound keeps the step (and so the main loop) going, and that scan then adds
+// no PT1000 sample.
+constexpr uint PT_TRIES = 8;
+
+inline __attribute__((always_inline)) void select(uint32_t adcr) { LPC_ADC->ADCR = adcr; }
+
+// Starts a conversion of the selected input and waits for the interrupt to deliver it.
+inline __attribute__((always_inline)) uint convert() {
+    LPC_ADC->ADCR |= ADCR_START_NOW;
+    while (ADC_status == 0) {
+    }
+    ADC_status = 0;
+    return voltage;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint RTC128;
+uint AD0, AD1, AD2, AD3;
+uchar AD0OK, AD1OK, AD2OK, AD3OK;
+
+void ADC_step(void) {
+    switch (RTC128) {
+        case 1: select(ADCR_SEL_AD02); break;
+        case 2:
+            AD0 += convert();
+            AD0OK = 1;
+            break;
+        case 3: select(ADCR_SEL_AD05); break;
+        case 4:
+            AD1 += convert();
+            AD1OK = 1;
+            break;
+        case 5: select(ADCR_SEL_AD04); break;
+        case 6:
+            for (uint tries = 0; tries < PT_TRIES; ++tries) {
+                const uint sample = convert();
+                if (sample >= PT_LOW && sample <= PT_HIGH) {
+                    AD2 += sample;
+                    AD2OK = 1;
+                    break;
+                }
+            }
+            break;
+        case 7: select(ADCR_SEL_AD03); break;
+        case 8:
+            AD3 += convert();
+            AD3OK = 1;
+            RTC128 = 0;
+            break;
+        default: break;
+    }
+}
+
+}
