@@ -7,8 +7,6 @@ namespace sim {
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
-
 constexpr unsigned kNoInterrupt = 0xFF;
 
 // IIR identifications (bits 3:1).
