@@ -37,7 +37,7 @@ void printf(const uchar* p) {
 
 // The first min(n, 16) characters, then spaces to the end of the line: always 16 bytes. A line
 // start that leaves no room for 16 bytes in dat writes nothing.
-void WRXRAM(uchar n, const uchar* p) {
+__attribute__((noinline)) void WRXRAM(uchar n, const uchar* p) {
     if (DNUM > sizeof(dat) - LINE_LEN) {
         return;
     }

@@ -1,10 +1,13 @@
 # The firmware: vantrel.o (the application module, partially linked) and qelvano (the image).
 
+# No C library is linked: -fno-tree-loop-distribute-patterns keeps the compiler from turning
+# copy and fill loops into memcpy/memset calls. -fno-tree-switch-conversion keeps switches as
+# code instead of anonymous lookup tables, so the image's symbols are the system's names only.
 set(FIRMWARE_FLAGS
     -mcpu=cortex-m3 -mthumb -Os
     -ffunction-sections -fdata-sections
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
-    -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns
+    -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns -fno-tree-switch-conversion
     -Wall -Wextra -Werror)
 
 # Everything but the start-up and the clock set-up belongs to the application module.
