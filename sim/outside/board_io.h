@@ -93,11 +93,12 @@ public:
     std::optional<Time> last_pulse_time() const { return last_pulse_; }
     bool p0_9() const;  // the level of P0.9
 
-    // Voltage inputs: ADC channels 2, 3 and 5; channel 4 is the PT1000's (use pt1000()), any
-    // other throws std::out_of_range.
+    // Voltage inputs: ADC channels 2, 3 and 5. Channel 4 carries the PT1000 (set it through
+    // pt1000()) and throws std::invalid_argument here; any other channel std::out_of_range.
     void set_voltage(unsigned channel, double volts);
     double voltage(unsigned channel) const;
-    // Whether the pin of ADC channel 2..5 is routed to the converter now.
+    // Whether the pin of ADC channel 2..5 is routed to the converter now (others throw
+    // std::out_of_range).
     bool routed(unsigned channel) const;
     Pt1000& pt1000() { return pt1000_; }
     const Pt1000& pt1000() const { return pt1000_; }

@@ -1,0 +1,211 @@
+#include "sim/chip/adc.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kCrWritable = 0x0F2FFFFFu;  // SEL, CLKDIV, BURST, PDN, START, EDGE
+constexpr std::uint32_t kFlags = Adc::kDone | Adc::kOverrun;
+
+void check_channel(unsigned channel) {
+    if (channel >= Adc::kChannels) {
+        throw std::out_of_range("no ADC channel " + std::to_string(channel));
+    }
+}
+
+bool is_result(std::uint32_t offset) {
+    return offset >= Adc::kAD0DR0 && offset < Adc::kAD0DR0 + 4 * Adc::kChannels;
+}
+
+bool known(std::uint32_t offset) {
+    return offset == Adc::kAD0CR || offset == Adc::kAD0GDR || offset == Adc::kAD0INTEN ||
+           is_result(offset) || offset == Adc::kAD0STAT || offset == Adc::kADTRM;
+}
+
+}  // namespace
+
+Adc::Adc(Scheduler& scheduler, InterruptLines& interrupts, const Clocks& clocks)
+    : Peripheral("ADC", kBase, kSize), scheduler_(scheduler), interrupts_(interrupts), clocks_(clocks) {}
+
+void Adc::set_input(unsigned channel, double volts) {
+    check_channel(channel);
+    volts_[channel] = volts;
+    sources_[channel] = nullptr;
+}
+
+void Adc::set_source(unsigned channel, std::function<double()> source) {
+    check_channel(channel);
+    sources_[channel] = std::move(source);
+}
+
+double Adc::input(unsigned channel) const {
+    check_channel(channel);
+    return sources_[channel] ? sources_[channel]() : volts_[channel];
+}
+
+std::uint32_t Adc::code_for(double volts) {
+    if (!(volts > 0.0)) return 0;  // also NaN
+    const double code = std::round(volts / kReferenceVolts * kFullScale);
+    return code >= kFullScale ? kFullScale : static_cast<std::uint32_t>(code);
+}
+
+int Adc::next_selected(unsigned from) const {
+    for (unsigned k = 0; k < kChannels; ++k) {
+        const unsigned channel = (from + k) % kChannels;
+        if ((selected() >> channel) & 1u) return static_cast<int>(channel);
+    }
+    return -1;
+}
+
+void Adc::start(unsigned channel, Time now) {
+    const std::uint64_t pclk = clocks_.pclk_hz(PeripheralClock::Adc);
+    if (pclk == 0) return;
+    const std::uint64_t pclk_cycles =
+        std::uint64_t{kClocksPerConversion} * (((cr_ >> 8) & 0xFFu) + 1);
+    const Wide duration = (Wide{pclk_cycles} * kPicosecondsPerSecond + pclk - 1) / pclk;
+    busy_ = true;
+    channel_ = channel;
+    end_ = now + static_cast<Time>(duration);
+    scheduler_.wake_at(*this, end_);
+}
+
+void Adc::abandon() {
+    if (!busy_) return;
+    busy_ = false;
+    end_ = kNever;
+    scheduler_.cancel(*this);
+}
+
+void Adc::finish(Time now) {
+    busy_ = false;
+    end_ = kNever;
+    const std::uint32_t code = code_for(input(channel_));
+    ++conversions_;
+
+    std::uint32_t& dr = dr_[channel_];
+    const std::uint32_t dr_overrun = (dr & kDone) != 0 ? kOverrun : 0;
+    dr = (code << 4) | dr_overrun | kDone;
+    dr_conversion_[channel_] = conversions_;
+
+    const std::uint32_t gdr_overrun = (gdr_ & kDone) != 0 ? kOverrun : 0;
+    gdr_ = (code << 4) | (channel_ << 24) | gdr_overrun | kDone;
+    gdr_conversion_ = conversions_;
+
+    if (burst() && powered() && start_field() == 0) {
+        const int next = next_selected(channel_ + 1);
+        if (next >= 0) start(static_cast<unsigned>(next), now);
+    }
+}
+
+bool Adc::interrupt_condition() const {
+    for (unsigned n = 0; n < kChannels; ++n) {
+        if (((inten_ >> n) & 1u) != 0 && (dr_[n] & kDone) != 0) return true;
+    }
+    return (inten_ & 0x100u) != 0 && (gdr_ & kDone) != 0;
+}
+
+void Adc::update_line() {
+    const bool line = interrupt_condition();
+    if (line == line_) return;
+    line_ = line;
+    interrupts_.set_line(kIrq, line);
+}
+
+bool Adc::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
+    if (is_result(offset)) {
+        const unsigned n = (offset - kAD0DR0) / 4;
+        value = dr_[n];
+        dr_[n] &= ~kFlags;
+        if (gdr_conversion_ == dr_conversion_[n]) gdr_ &= ~kFlags;
+        update_line();
+        return true;
+    }
+    switch (offset) {
+    case kAD0CR: value = cr_; break;
+    case kAD0GDR:
+        value = gdr_;
+        gdr_ &= ~kFlags;
+        update_line();
+        break;
+    case kAD0INTEN: value = inten_; break;
+    case kAD0STAT: {
+        std::uint32_t stat = 0;
+        for (unsigned n = 0; n < kChannels; ++n) {
+            if ((dr_[n] & kDone) != 0) stat |= 1u << n;
+            if ((dr_[n] & kOverrun) != 0) stat |= 1u << (8 + n);
+        }
+        if (interrupt_condition()) stat |= 1u << 16;
+        value = stat;
+        break;
+    }
+    default: value = trm_; break;  // ADTRM
+    }
+    return true;
+}
+
+bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
+    switch (offset) {
+    case kAD0CR: {
+        cr_ = value & kCrWritable;
+        gdr_ &= ~kDone;
+        const Time now = scheduler_.now();
+        if (!powered()) {
+            abandon();
+        } else if (burst()) {
+            if (!busy_ && start_field() == 0) {
+                const int first = next_selected(0);
+                if (first >= 0) start(static_cast<unsigned>(first), now);
+            }
+        } else if (start_field() == 1) {
+            abandon();
+            const int first = next_selected(0);
+            if (first >= 0) start(static_cast<unsigned>(first), now);
+        }
+        break;
+    }
+    case kAD0INTEN: inten_ = value & 0x1FFu; break;
+    case kADTRM: trm_ = value & 0xFF0u; break;
+    default: return false;  // the result and status registers are read-only
+    }
+    update_line();
+    return true;
+}
+
+void Adc::reset() {
+    abandon();
+    cr_ = 0;
+    gdr_ = 0;
+    inten_ = 0x100;
+    dr_ = {};
+    trm_ = 0xF00;
+    gdr_conversion_ = 0;
+    dr_conversion_ = {};
+    conversions_ = 0;
+    line_ = false;
+    interrupts_.set_line(kIrq, false);
+}
+
+std::string Adc::register_name(std::uint32_t offset) const {
+    if ((offset & 3u) != 0 || !known(offset)) return {};
+    if (is_result(offset)) return "AD0DR" + std::to_string((offset - kAD0DR0) / 4);
+    switch (offset) {
+    case kAD0CR: return "AD0CR";
+    case kAD0GDR: return "AD0GDR";
+    case kAD0INTEN: return "AD0INTEN";
+    case kAD0STAT: return "AD0STAT";
+    default: return "ADTRM";
+    }
+}
+
+void Adc::wake(Time now) {
+    if (!busy_ || now < end_) return;
+    finish(now);
+    update_line();
+}
+
+}  // namespace sim

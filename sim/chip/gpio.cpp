@@ -1,0 +1,166 @@
+#include "sim/chip/gpio.h"
+
+#include <bit>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kPortsEnd = Gpio::kPorts * Gpio::kPortStride;
+
+bool known_register(std::uint32_t reg) {
+    return reg == Gpio::kFIODIR || reg == Gpio::kFIOMASK || reg == Gpio::kFIOPIN ||
+           reg == Gpio::kFIOSET || reg == Gpio::kFIOCLR;
+}
+
+// The bits of the 32-bit register that an access of `size` bytes at `offset` reaches, or 0 if
+// the access is not one the block takes.
+std::uint32_t lanes(std::uint32_t offset, unsigned size) {
+    if (offset >= kPortsEnd || !known_register(offset & 0x1Cu)) return 0;
+    const unsigned shift = (offset & 3u) * 8;
+    switch (size) {
+    case 4: return (offset & 3u) == 0 ? 0xFFFFFFFFu : 0;
+    case 2: return (offset & 1u) == 0 ? 0xFFFFu << shift : 0;
+    case 1: return 0xFFu << shift;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+Gpio::Gpio(const PinRouting& pins) : Peripheral("GPIO", kBase, kSize), pins_(pins) {}
+
+void Gpio::check_pin(unsigned port, unsigned pin) {
+    if (port >= kPorts || pin > 31) {
+        throw std::out_of_range("no pin P" + std::to_string(port) + "." + std::to_string(pin));
+    }
+}
+
+bool Gpio::undriven_level(unsigned port, unsigned pin) const {
+    switch (pins_.mode(port, pin)) {
+    case 0: return true;                                      // pull-up
+    case 1: return (ports_[port].held >> pin) & 1u;           // repeater: the last level
+    case 2: return true;                                      // no pull: taken as high
+    default: return false;                                    // pull-down
+    }
+}
+
+std::uint32_t Gpio::levels(unsigned port, std::uint32_t bits) const {
+    const Port& p = ports_[port];
+    std::uint32_t out = (p.dir & p.latch) | (~p.dir & p.drive_mask & p.drive_level);
+    std::uint32_t floating = ~p.dir & ~p.drive_mask & bits;
+    while (floating != 0) {
+        const unsigned pin = static_cast<unsigned>(std::countr_zero(floating));
+        floating &= floating - 1;
+        if (undriven_level(port, pin)) out |= 1u << pin;
+    }
+    return out & bits;
+}
+
+void Gpio::set_latch(unsigned port, std::uint32_t latch) {
+    Port& p = ports_[port];
+    const std::uint32_t changed = (p.latch ^ latch) & p.dir;
+    p.latch = latch;
+    if (changed != 0 && observer_) observer_(port, changed);
+}
+
+void Gpio::set_direction(unsigned port, std::uint32_t dir) {
+    Port& p = ports_[port];
+    const std::uint32_t changed = p.dir ^ dir;
+    if (changed == 0) return;
+    // Pins that stop driving keep their last level for the repeater.
+    const std::uint32_t released = p.dir & ~dir;
+    p.held = (p.held & ~released) | (p.latch & released);
+    p.dir = dir;
+    if (observer_) observer_(port, changed);
+}
+
+bool Gpio::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    const std::uint32_t bits = lanes(offset, size);
+    if (bits == 0) return false;
+    const unsigned port = offset / kPortStride;
+    const Port& p = ports_[port];
+    std::uint32_t word = 0;
+    switch (offset & 0x1Cu) {
+    case kFIODIR: word = p.dir; break;
+    case kFIOMASK: word = p.mask; break;
+    case kFIOPIN: word = levels(port, bits & ~p.mask); break;
+    case kFIOSET: word = p.latch & ~p.mask; break;
+    default: return false;  // FIOCLR is write-only
+    }
+    value = (word & bits) >> ((offset & 3u) * 8);
+    return true;
+}
+
+bool Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    const std::uint32_t bits = lanes(offset, size);
+    if (bits == 0) return false;
+    const unsigned port = offset / kPortStride;
+    Port& p = ports_[port];
+    const std::uint32_t v = (value << ((offset & 3u) * 8)) & bits;
+    const std::uint32_t open = bits & ~p.mask;
+    switch (offset & 0x1Cu) {
+    case kFIODIR: set_direction(port, (p.dir & ~bits) | v); break;
+    case kFIOMASK: p.mask = (p.mask & ~bits) | v; break;
+    case kFIOPIN: set_latch(port, (p.latch & ~open) | (v & open)); break;
+    case kFIOSET: set_latch(port, p.latch | (v & open)); break;
+    case kFIOCLR: set_latch(port, p.latch & ~(v & open)); break;
+    }
+    return true;
+}
+
+void Gpio::reset() {
+    for (unsigned port = 0; port < kPorts; ++port) {
+        Port& p = ports_[port];
+        const std::uint32_t was_output = p.dir;
+        p.dir = 0;
+        p.mask = 0;
+        p.latch = 0;
+        p.held = ~p.drive_mask | p.drive_level;
+        if (was_output != 0 && observer_) observer_(port, was_output);
+    }
+}
+
+std::string Gpio::register_name(std::uint32_t offset) const {
+    if (offset >= kPortsEnd || !known_register(offset & 0x1Cu)) return {};
+    static constexpr const char* kNames[] = {"DIR", "", "", "", "MASK", "PIN", "SET", "CLR"};
+    std::string name = "FIO" + std::to_string(offset / kPortStride) + kNames[(offset & 0x1Cu) / 4];
+    if ((offset & 3u) != 0) name += std::to_string(offset & 3u);
+    return name;
+}
+
+void Gpio::drive(unsigned port, unsigned pin, std::optional<bool> level) {
+    check_pin(port, pin);
+    Port& p = ports_[port];
+    const std::uint32_t bit = 1u << pin;
+    if (level) {
+        p.drive_mask |= bit;
+        p.drive_level = *level ? (p.drive_level | bit) : (p.drive_level & ~bit);
+    } else if ((p.drive_mask & bit) != 0) {
+        p.held = (p.held & ~bit) | (p.drive_level & bit);
+        p.drive_mask &= ~bit;
+    }
+}
+
+bool Gpio::level(unsigned port, unsigned pin) const {
+    check_pin(port, pin);
+    return levels(port, 1u << pin) != 0;
+}
+
+bool Gpio::is_output(unsigned port, unsigned pin) const {
+    check_pin(port, pin);
+    return (ports_[port].dir >> pin) & 1u;
+}
+
+std::uint32_t Gpio::direction(unsigned port) const {
+    check_pin(port, 0);
+    return ports_[port].dir;
+}
+
+std::uint32_t Gpio::output_latch(unsigned port) const {
+    check_pin(port, 0);
+    return ports_[port].latch;
+}
+
+}  // namespace sim
