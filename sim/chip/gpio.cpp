@@ -9,10 +9,10 @@ namespace {
 
 constexpr std::uint32_t kPortsEnd = Gpio::kPorts * Gpio::kPortStride;
 
-bool known_register(std::uint32_t reg) {
-    return reg == Gpio::kFIODIR || reg == Gpio::kFIOMASK || reg == Gpio::kFIOPIN ||
-           reg == Gpio::kFIOSET || reg == Gpio::kFIOCLR;
-}
+// One bit per word slot of a port: DIR (slot 0), MASK, PIN, SET, CLR (slots 4..7).
+constexpr std::uint32_t kKnownSlots = 0xF1;
+
+bool known_register(std::uint32_t reg) { return ((kKnownSlots >> (reg / 4)) & 1u) != 0; }
 
 // The bits of the 32-bit register that an access of `size` bytes at `offset` reaches, or 0 if
 // the access is not one the block takes.

@@ -68,6 +68,7 @@ TEST_F(TimerTest, MatchEvery12500CyclesWithOneWakeupEach) {
     EXPECT_EQ(wakeups, 20);  // lazy: woken at the matches only
     // The 20th match came at cycle 249999 and TC went to 0 at 250000, 10 ms after the start.
     advance(100 * kPclk);
+    EXPECT_EQ(timer.counter(), 100u);
     EXPECT_EQ(rd(Timer::kTC), 100u);
 }
 
