@@ -1,0 +1,40 @@
+#include "sim/core/fault.h"
+
+#include <cstdio>
+
+namespace sim {
+
+const char* to_string(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::UnmappedRead: return "unmapped read";
+        case FaultKind::UnmappedWrite: return "unmapped write";
+        case FaultKind::UnmappedFetch: return "unmapped fetch";
+        case FaultKind::FlashWrite: return "write to flash";
+        case FaultKind::UndefinedInstruction: return "undefined instruction";
+        case FaultKind::InvalidState: return "invalid state";
+        case FaultKind::StackOverflow: return "stack overflow";
+        case FaultKind::UnknownRegister: return "unknown register";
+        case FaultKind::HungInHandler: return "hung in handler";
+        case FaultKind::BadExceptionReturn: return "bad exception return";
+        case FaultKind::Unsupported: return "unsupported";
+    }
+    return "fault";
+}
+
+std::string Fault::describe() const {
+    static constexpr const char* kNames[17] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
+                                               "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
+    std::string out = message;
+    char line[96];
+    std::snprintf(line, sizeof line, "\n  at pc 0x%08X", static_cast<unsigned>(pc));
+    out += line;
+    if (!symbol.empty()) out += " in " + symbol;
+    for (unsigned i = 0; i < registers.size(); ++i) {
+        std::snprintf(line, sizeof line, "%s%-4s 0x%08X", i % 4 == 0 ? "\n  " : "  ", kNames[i],
+                      static_cast<unsigned>(registers[i]));
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+// What stops a run of the simulated CPU, and how it is reported.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+enum class FaultKind {
+    UnmappedRead,          // a load from an address that nothing maps
+    UnmappedWrite,         // a store to an address that nothing maps
+    UnmappedFetch,         // an instruction fetch from an address that nothing maps
+    FlashWrite,            // a store into flash (read-only to the program)
+    UndefinedInstruction,  // an encoding the Cortex-M3 does not execute (udf, coprocessor, ...)
+    InvalidState,          // a branch to an address without the Thumb bit, a vector without it
+    StackOverflow,         // the stack pointer left the stack block
+    UnknownRegister,       // a model refused the access (no register there, or a wrong width)
+    HungInHandler,         // execution reached a default or fault handler, which spins forever
+    BadExceptionReturn,    // an EXC_RETURN value that does not match the active exception
+    Unsupported,           // something the CPU model does not simulate (SVC, BKPT, WFI, PSP)
+};
+
+const char* to_string(FaultKind kind);
+
+struct Fault {
+    FaultKind kind = FaultKind::Unsupported;
+    std::uint32_t pc = 0;       // the instruction that faulted (or the block it lies in)
+    std::string symbol;         // the function PC lies in, "" when unknown
+    std::uint32_t address = 0;  // the address accessed, where there is one
+    // r0..r12, sp, lr, pc, xPSR at the moment the run stopped.
+    std::array<std::uint32_t, 17> registers{};
+    std::string message;        // one line: what happened
+
+    // Several lines: the message, where it happened, and the registers.
+    std::string describe() const;
+};
+
+}  // namespace sim

@@ -1,0 +1,274 @@
+// The simulated LPC17xx: a Cortex-M3 (Unicorn) with 32 KB of flash at 0 and 8 KB of RAM at
+// 0x10000000, a strict bus on which every peripheral model sits, the NVIC and the exception
+// model, virtual time from a cycle model, and the interface that tests drive it through.
+//
+// Bus: flash is read and execute only for the program (a store is a fault "write to flash"; the
+// loader writes it directly); RAM is read/write/execute; every model added with add() answers
+// its address range; anything else is a fault. A model that refuses an access (unknown register
+// or width) is a fault "unknown register". A fault stops the run; fault() then tells what
+// happened, and further runs stop at once until the next reset().
+//
+// Exceptions: entry and return are done here, not by the engine: the eight-word frame with
+// 8-byte alignment (xPSR bit 9 marks the padding word), EXC_RETURN in LR (0xFFFFFFF9 from
+// thread mode, 0xFFFFFFF1 nested), the vector read from the table at 0 (VTOR stays 0), IPSR set
+// to the exception number. Interrupts are taken only at block boundaries outside an IT block,
+// pre-empt only with a strictly higher priority, and tail-chain when one is pending at return.
+// PRIMASK set by the program holds all interrupts (it is looked at when an interrupt becomes
+// pending and at every slice). Only the main stack is supported.
+//
+// Time: the CPU runs in slices up to the next wake-up that a model asked for; within a slice,
+// time advances block by block after the cycle model (cycle_model.h) at the current CCLK, so a
+// model sees its register accesses at the time of the block start (to within one block). The
+// same image and the same inputs give the same results at the same simulated times.
+//
+// Reset: SP from vector 0, PC from vector 1, thread mode, privileged, on the main stack; the
+// flash image written again; RAM filled with the word 0xDEADBEEF (a fixed pattern, so that a
+// program relying on RAM it did not initialise shows it deterministically); every model reset;
+// time and all counters back to 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/chip/system_control.h"
+#include "sim/core/access_log.h"
+#include "sim/core/cycle_model.h"
+#include "sim/core/fault.h"
+#include "sim/core/image.h"
+#include "sim/core/nvic.h"
+#include "sim/core/peripheral.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/time.h"
+
+struct uc_struct;
+
+namespace sim {
+
+enum class StopReason {
+    TimeLimit,  // the time asked for has passed
+    Reached,    // run_until: the PC reached the address
+    Fault,      // fault() tells what happened
+};
+
+struct RunResult {
+    StopReason reason = StopReason::TimeLimit;
+    Time time = 0;
+    std::uint32_t pc = 0;
+};
+
+class Machine final : private ClockListener {
+public:
+    static constexpr std::uint32_t kRamFill = 0xDEADBEEF;
+    // Return address that call() gives the function: an unmapped address the fetch of which
+    // ends the call.
+    static constexpr std::uint32_t kCallReturn = 0x7FFFFFF0;
+    static constexpr unsigned kExceptions = Nvic::kFirstExternal + Nvic::kLines;  // 51
+
+    Machine();
+    ~Machine() override;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Scheduler& scheduler() { return scheduler_; }
+    InterruptLines& interrupts() { return nvic_; }
+    Nvic& nvic() { return nvic_; }
+    SystemControl& system_control() { return system_control_; }
+    const Clocks& clocks() const { return system_control_; }
+
+    // Maps `model` on the bus at base()..base()+size()-1 (1 KB aligned, no overlap) and
+    // registers it with the scheduler. Call before load()/reset(). The model must outlive the
+    // machine's use of it.
+    void add(Peripheral& model);
+    void add_clock_listener(ClockListener& listener);
+
+    // Reads an .elf, .hex or .bin file and resets. Throws std::runtime_error with the reason.
+    void load(const std::string& path);
+    void reset();
+
+    RunResult run_for(Time duration);
+    // Runs until the PC arrives at `symbol` (a function or label) or `limit` has passed. If the
+    // PC is there already, it first runs on, so this finds the next arrival.
+    RunResult run_until(const std::string& symbol, Time limit);
+    RunResult run_until_address(std::uint32_t address, Time limit);
+
+    // Calls `function` as the AAPCS says (up to four word arguments in r0..r3) from the current
+    // state, runs until it returns, restores the registers it had before, and returns r0.
+    // Interrupts are taken during the call as in any run. Throws std::runtime_error with the
+    // fault's description on a fault, or when `limit` passes first (the registers are then
+    // restored; the fault state is kept).
+    std::uint32_t call(const std::string& function, std::initializer_list<std::uint32_t> args,
+                       Time limit = seconds(2));
+
+    // Symbols (ELF only; for a .hex or .bin image these throw std::runtime_error).
+    bool has_symbol(const std::string& name) const;
+    std::uint32_t address_of(const std::string& symbol) const;  // functions without the Thumb bit
+    std::uint32_t size_of(const std::string& symbol) const;
+    std::string symbol_at(std::uint32_t address) const;         // "" if none
+
+    // Memory as the debugger sees it: RAM and flash directly, a model's range through the model
+    // (with the side effects a read has there). Throws std::out_of_range for an address that
+    // nothing maps or a register the model refuses.
+    std::uint32_t read32(std::uint32_t address);
+    std::uint16_t read16(std::uint32_t address);
+    std::uint8_t read8(std::uint32_t address);
+    void write32(std::uint32_t address, std::uint32_t value);
+    void write16(std::uint32_t address, std::uint16_t value);
+    void write8(std::uint32_t address, std::uint8_t value);
+    std::vector<std::uint8_t> read_bytes(std::uint32_t address, std::size_t n);
+    void write_bytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+
+    // A global variable by name, read or written by its size (1, 2 or 4 bytes; otherwise
+    // std::runtime_error), and the whole object's bytes.
+    std::uint32_t global(const std::string& name);
+    void set_global(const std::string& name, std::uint32_t value);
+    std::vector<std::uint8_t> global_bytes(const std::string& name);
+
+    // CPU registers: 0..12 = r0..r12, 13 = sp, 14 = lr, 15 = pc, 16 = xPSR.
+    std::uint32_t reg(unsigned index) const;
+    void set_reg(unsigned index, std::uint32_t value);
+    std::uint32_t pc() const { return reg(15); }
+
+    Time now() const;
+    std::uint64_t cycles() const { return cycles_; }
+    std::uint64_t instructions() const { return instructions_; }
+    // Per exception number (16 + interrupt number for the peripherals): how often it was taken
+    // and the cycles spent from its entry to its return (pre-empting handlers included).
+    std::uint64_t exceptions_taken(unsigned number) const;
+    std::uint64_t exception_cycles(unsigned number) const;
+    // The exception being handled (IPSR), 0 in thread mode.
+    unsigned current_exception() const { return active_.empty() ? 0 : active_.back().number; }
+
+    // Fills the stack block from its bottom up to the current SP with `pattern`; afterwards
+    // stack_high_water() tells how many bytes below the top were ever used (the distance from
+    // __initial_sp down to the lowest word that no longer holds the pattern). Needs the
+    // Stack_Mem and __initial_sp symbols.
+    void paint_stack(std::uint32_t pattern = 0xCDCDCDCD);
+    std::uint32_t stack_high_water();
+
+    AccessLog& access_log() { return log_; }
+    const std::optional<Fault>& fault() const { return fault_; }
+    const Image& image() const { return image_; }
+
+private:
+    struct Region {
+        Machine* machine;
+        Peripheral* model;
+    };
+    struct Active {
+        unsigned number;
+        std::uint32_t exc_return;
+        std::uint64_t entry_cycles;
+    };
+    struct Pending {  // the block that runs now, charged when it is over
+        std::uint32_t cycles = 0;
+        std::uint32_t instructions = 0;
+        std::uint32_t fallthrough = 0;
+        bool conditional_branch = false;
+    };
+    enum class Mode { Run, Until, Call };
+
+    // Engine callbacks (static trampolines in machine.cpp call these).
+    friend struct Hooks;
+    void on_block(std::uint32_t address, std::uint32_t size);
+    std::uint64_t on_mmio_read(Region& region, std::uint32_t offset, unsigned size);
+    void on_mmio_write(Region& region, std::uint32_t offset, unsigned size, std::uint32_t value);
+    bool on_unmapped(int type, std::uint64_t address, int size, std::int64_t value);
+    bool on_write_protected(std::uint64_t address, int size, std::int64_t value);
+    void on_interrupt(std::uint32_t number);
+
+    void clocks_changed(Time now) override;
+
+    RunResult run(Time end, Mode mode, std::uint32_t target);
+    void settle(std::uint32_t next_pc);
+    void retarget();
+    std::uint64_t cycle_at(Time t) const;
+    const BlockCost& block_cost(std::uint32_t address, std::uint32_t size);
+    bool take_interrupt();
+    bool in_it_block() const;
+    unsigned it_remaining() const;
+    std::uint32_t it_end(std::uint32_t from, unsigned count) const;
+    void charge_steps(std::uint32_t from, std::uint32_t to, unsigned count);
+    void enter(unsigned number, bool tail_chain, std::uint32_t exc_return);
+    void exception_return(std::uint32_t pc);
+    unsigned execution_priority() const;
+    bool interrupt_ready() const;
+    std::uint32_t precise_pc(std::uint32_t target) const;
+    void raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message);
+    void check_stack(std::uint32_t sp, std::uint32_t pc);
+    void capture_registers(Fault& f) const;
+    const Symbol& symbol(const std::string& name) const;
+    Peripheral* model_at(std::uint32_t address) const;
+    void mem_read(std::uint32_t address, void* out, std::size_t n);
+    void mem_write(std::uint32_t address, const void* in, std::size_t n);
+    std::uint32_t debug_read(std::uint32_t address, unsigned size);
+    void debug_write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+    uc_struct* uc_ = nullptr;
+    Scheduler scheduler_;
+    Nvic nvic_;
+    SystemControl system_control_;
+    CycleModel cycle_model_;
+    std::vector<Peripheral*> models_;
+    std::vector<std::unique_ptr<Region>> regions_;
+    std::vector<ClockListener*> clock_listeners_;
+    AccessLog log_;
+    Image image_;
+    bool loaded_ = false;
+
+    // Symbol-derived limits and the handlers that spin.
+    std::uint32_t stack_low_ = kRamBase;
+    std::uint32_t stack_high_ = kRamBase + kRamSize;
+    bool stack_symbols_ = false;
+    std::vector<std::pair<std::uint32_t, std::string>> spin_handlers_;
+    std::uint32_t spin_low_ = 1;
+    std::uint32_t spin_span_ = 0;
+
+    // Time: now = time_base_ + cycles since cycles_base_ at cclk_hz_.
+    Time time_base_ = 0;
+    std::uint64_t cycles_base_ = 0;
+    std::uint64_t cclk_hz_ = 0;
+    std::uint64_t ps_per_cycle_ = 0;    // when CCLK divides a second in whole picoseconds
+    std::uint64_t cycles_ = 0;
+    std::uint64_t instructions_ = 0;
+    std::uint64_t stop_cycle_ = 0;      // the slice ends when cycles_ reaches this
+    std::uint64_t end_cycle_ = 0;       // ... or the run's end
+    Time end_time_ = 0;
+    bool stepping_ = false;             // running to the end of an IT block
+    std::uint32_t step_from_ = 0;
+    Time next_wake_ = kNever;           // scheduler_.next() when stop_cycle_ was computed
+    bool attention_ = false;            // an interrupt may be ready, or a fault is pending
+    Pending pending_;
+    bool block_open_ = false;
+    std::uint32_t block_address_ = 0;
+    std::uint32_t block_size_ = 0;
+
+    // What ended the last engine run, besides a stop from the block hook.
+    bool exception_returned_ = false;
+    bool call_returned_ = false;
+    struct EngineFault {
+        FaultKind kind;
+        std::uint32_t address;
+        std::string message;
+    };
+    std::optional<EngineFault> engine_fault_;
+    std::optional<Fault> fault_;
+
+    std::vector<Active> active_;
+    std::array<std::uint64_t, kExceptions> taken_{};
+    std::array<std::uint64_t, kExceptions> exception_cycles_{};
+    std::uint32_t paint_ = 0;
+    bool painted_ = false;
+
+    // Block costs: flash blocks by halfword index (most blocks), others in a map.
+    std::vector<std::int32_t> flash_blocks_;
+    std::vector<std::pair<std::uint32_t, BlockCost>> block_store_;  // (size, cost)
+    std::unordered_map<std::uint64_t, std::int32_t> other_blocks_;
+};
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+// The nested vectored interrupt controller of the Cortex-M3, as the LPC17xx has it: 35
+// external interrupts with 5 priority bits each, in the system control space at 0xE000E000.
+//
+// Peripheral interrupts are level lines. A line going high makes its interrupt pending; taking
+// the interrupt clears pending and makes it active; at the return from its handler, a line that
+// is still high makes it pending again. Pending is kept while the interrupt is disabled, and
+// ISPR/ICPR set and clear it by program. The CPU (Machine) decides when a pending interrupt is
+// taken; this class keeps the registers and answers which one would be next.
+//
+// Registers (word access; IPR also by byte): ISER0/1 at 0x100, ICER0/1 at 0x180, ISPR0/1 at
+// 0x200, ICPR0/1 at 0x280, IABR0/1 at 0x300 (read-only), IPR0..IPR8 at 0x400. Everything else
+// in the system control space (SysTick, the SCB, MPU, STIR, ...) is not modelled: an access
+// there is refused and reported as an unknown register.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "sim/core/peripheral.h"
+
+namespace sim {
+
+class Nvic final : public Peripheral, public InterruptLines {
+public:
+    static constexpr std::uint32_t kBase = 0xE000E000;
+    static constexpr std::uint32_t kSize = 0x1000;
+    static constexpr unsigned kLines = 35;
+    static constexpr unsigned kFirstExternal = 16;  // exception number of interrupt 0
+
+    Nvic();
+
+    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void reset() override;
+    std::string register_name(std::uint32_t offset) const override;
+
+    void set_line(unsigned irq, bool asserted) override;
+
+    // Set (never cleared here) whenever an interrupt becomes pending and enabled, or a priority
+    // changes: the CPU then looks whether to take one. The CPU clears it.
+    void set_attention_flag(bool* flag) { attention_ = flag; }
+
+    // The pending and enabled interrupt to take next: the lowest priority value, and among equal
+    // ones the lowest number; -1 if none.
+    int next_pending() const;
+    unsigned priority(unsigned irq) const { return priority_[irq]; }
+
+    void activate(unsigned irq);  // entry: pending → active
+    void complete(unsigned irq);  // return: no longer active; re-pends if the line is high
+
+    bool pending(unsigned irq) const { return bit(pending_, irq); }
+    bool enabled(unsigned irq) const { return bit(enabled_, irq); }
+    bool active(unsigned irq) const { return bit(active_, irq); }
+    bool line(unsigned irq) const { return bit(lines_, irq); }
+
+private:
+    static constexpr std::uint64_t kAll = (std::uint64_t{1} << kLines) - 1;
+    static bool bit(std::uint64_t set, unsigned irq) { return irq < kLines && ((set >> irq) & 1u) != 0; }
+    void notice() {
+        if (attention_) *attention_ = true;
+    }
+    void set_pending(std::uint64_t bits);
+
+    std::uint64_t enabled_ = 0;
+    std::uint64_t pending_ = 0;
+    std::uint64_t active_ = 0;
+    std::uint64_t lines_ = 0;
+    std::array<std::uint8_t, 36> priority_{};  // 9 IPR words; bits 2:0 of each byte read 0
+    bool* attention_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,104 @@
+@ Fault test image: one function per fault class, called by name; the label <name>_at marks
+@ the instruction that faults.
+    .syntax unified
+    .thumb
+    .text
+
+    .thumb_func
+    .global main
+    .type main, %function
+main:
+    ldr r0, =ticks
+1:  ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    b 1b
+    .size main, . - main
+    .ltorg
+
+    .macro fn name
+    .thumb_func
+    .global \name
+    .type \name, %function
+\name:
+    .endm
+
+    fn read_unmapped
+    ldr r1, =0x50000000
+    movs r2, #1
+    .global read_unmapped_at
+read_unmapped_at:
+    ldr r0, [r1, #4]
+    bx lr
+    .ltorg
+
+    fn write_unmapped
+    ldr r1, =0x50000000
+    ldr r2, =ticks
+    ldr r3, [r2]
+    .global write_unmapped_at
+write_unmapped_at:
+    str r0, [r1, #8]
+    bx lr
+    .ltorg
+
+    fn write_flash
+    ldr r1, =0x00000100
+    .global write_flash_at
+write_flash_at:
+    str r0, [r1]
+    bx lr
+    .ltorg
+
+    fn undefined
+    movs r0, #1
+    .global undefined_at
+undefined_at:
+    udf #0
+    bx lr
+
+    fn stack_overflow
+1:  push {r0-r7}
+    b 1b
+
+    fn unknown_register
+    ldr r1, =0x40070000
+    ldr r2, =ticks
+    ldr r3, [r2]
+    .global unknown_register_at
+unknown_register_at:
+    str r0, [r1, #0x40]
+    ldr r0, [r2]
+    bx lr
+    .ltorg
+
+    fn unknown_system_register
+    ldr r1, =0xE000E010         @ SysTick CTRL: not simulated
+    .global unknown_system_register_at
+unknown_system_register_at:
+    ldr r0, [r1]
+    bx lr
+    .ltorg
+
+    fn default_interrupt
+    ldr r1, =0xE000E100         @ enable and pend interrupt 10, which has no handler
+    mov r2, #0x400
+    str r2, [r1]
+    str r2, [r1, #0x100]
+1:  b 1b
+    .ltorg
+
+    fn hard_fault
+    b HardFault_Handler
+
+    fn arm_state
+    ldr r0, =0x200              @ no Thumb bit
+    bx r0
+    .ltorg
+
+    .bss
+    .global ticks
+    .type ticks, %object
+ticks:
+    .word 0
+    .size ticks, 4
