@@ -649,6 +649,17 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
             raise(FaultKind::UnmappedFetch, stop_pc, stop_pc, "unmapped fetch at " + hex(stop_pc));
             continue;
         }
+        if (err == UC_ERR_INSN_INVALID) {
+            // The engine leaves Thumb state on a branch to an even address; the Cortex-M3
+            // would take a usage fault (INVSTATE) there.
+            if ((reg(16) & kXpsrT) == 0) {
+                raise(FaultKind::InvalidState, stop_pc, stop_pc,
+                      "invalid state: a branch to " + hex(stop_pc) + " without the Thumb bit");
+            } else {
+                raise(FaultKind::UndefinedInstruction, stop_pc, 0, "undefined instruction");
+            }
+            continue;
+        }
         if (err != UC_ERR_OK) {
             raise(FaultKind::Unsupported, stop_pc, 0, std::string("engine stopped: ") + uc_strerror(err));
             continue;

@@ -80,7 +80,10 @@ TEST_F(Exceptions, LowerNumberFirstAndTheSecondTailChains) {
     boot();
     probe.raise(1);
     machine.run_for(microseconds(200));
-    const std::uint64_t alone = machine.exception_cycles(kIrqBase + 1);
+    probe.raise(2);
+    machine.run_for(microseconds(200));
+    const std::uint64_t alone1 = machine.exception_cycles(kIrqBase + 1);
+    const std::uint64_t alone2 = machine.exception_cycles(kIrqBase + 2);
 
     machine.reset();
     boot();
@@ -88,8 +91,10 @@ TEST_F(Exceptions, LowerNumberFirstAndTheSecondTailChains) {
     probe.raise(1);
     machine.run_for(microseconds(200));
     EXPECT_EQ(trace(), (std::vector<std::uint32_t>{1, 0x81, 2, 0x82}));
-    // A tail-chained exit skips the 12-cycle unstacking (the next entry costs 6, not 12).
-    EXPECT_EQ(alone - machine.exception_cycles(kIrqBase + 1), 12u);
+    // The first handler leaves without the 12-cycle unstacking; the second enters by a
+    // 6-cycle tail-chain instead of a 12-cycle entry.
+    EXPECT_EQ(alone1 - machine.exception_cycles(kIrqBase + 1), 12u);
+    EXPECT_EQ(alone2 - machine.exception_cycles(kIrqBase + 2), 6u);
     EXPECT_EQ(word("exc_return", 2), 0xFFFFFFF9u);
     EXPECT_EQ(machine.pc(), machine.address_of("spin"));
 }
