@@ -1,0 +1,67 @@
+// The whole simulated board: the chip (CPU, memory, system control, pin connect, GPIO, both
+// UARTs, Timer0, ADC) and what the board carries around it (keys, LEDs, relays, the pulse line,
+// the analog inputs with the PT1000, the display module on UART1 and the PC on UART0).
+//
+// A touch on the display travels: Display (bytes at the line rate) -> UART1 receive FIFO and
+// interrupt line -> the CPU takes the interrupt -> UART1_IRQHandler fills `rec` -> the main
+// loop dispatches -> the senders write UART1 -> the display decodes the frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "sim/chip/adc.h"
+#include "sim/chip/gpio.h"
+#include "sim/chip/pin_connect.h"
+#include "sim/chip/timer.h"
+#include "sim/chip/uart.h"
+#include "sim/core/machine.h"
+#include "sim/outside/board_io.h"
+#include "sim/outside/display.h"
+#include "sim/outside/pc_port.h"
+
+namespace sim {
+
+class Board {
+public:
+    explicit Board(Display::Key display_key = Display::kDefaultWriteKey);
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Loads an image (.elf, .hex or .bin) and powers the board on with it.
+    void load(const std::string& path);
+    // Power-on reset of the chip and of everything on the board (the display too).
+    void reset();
+
+    RunResult run_for(Time duration) { return machine_.run_for(duration); }
+    Time now() const { return machine_.now(); }
+
+    Machine& machine() { return machine_; }
+    PinConnect& pins() { return pins_; }
+    Gpio& gpio() { return gpio_; }
+    Uart& uart0() { return uart0_; }
+    Uart& uart1() { return uart1_; }
+    const Uart& uart0() const { return uart0_; }
+    const Uart& uart1() const { return uart1_; }
+    Timer& timer0() { return timer0_; }
+    Adc& adc() { return adc_; }
+    BoardIo& io() { return io_; }
+    Display& display() { return display_; }
+    const Display& display() const { return display_; }
+    PcPort& pc() { return pc_; }
+
+private:
+    Machine machine_;
+    PinConnect pins_;
+    Gpio gpio_;
+    Uart uart0_;
+    Uart uart1_;
+    Timer timer0_;
+    Adc adc_;
+    BoardIo io_;
+    Display display_;
+    PcPort pc_;
+};
+
+}  // namespace sim
