@@ -7,6 +7,12 @@
 namespace sim {
 
 namespace {
+// What descriptions show in place of the display's write-enable key.
+constexpr const char* kHiddenKey = "** ** ** **";
+}  // namespace
+
+
+namespace {
 
 // The shortest frame: head, command byte, tail.
 constexpr std::size_t kShortestFrame = 1 + 1 + kFrameTail.size();
@@ -299,12 +305,12 @@ std::string meaning(const Frame& f) {
             break;
         case 0xE0:
             if (p.size() >= 4) {
-                return "write enable, key " + to_hex(ps.first(4)) + ", settings " + to_hex(ps.subspan(4));
+                return std::string("write enable, key ") + kHiddenKey + ", settings " + to_hex(ps.subspan(4));
             }
             break;
         case 0xE7:
             if (p.size() == 10) {
-                return "set clock, key " + to_hex(ps.first(4)) + ", to 20" + bcd(p[4]) + "-" + bcd(p[5]) +
+                return std::string("set clock, key ") + kHiddenKey + ", to 20" + bcd(p[4]) + "-" + bcd(p[5]) +
                        "-" + bcd(p[6]) + " " + bcd(p[7]) + ":" + bcd(p[8]) + ":" + bcd(p[9]);
             }
             break;
@@ -318,9 +324,13 @@ std::string meaning(const Frame& f) {
 }
 
 std::string describe(const Frame& frame) {
-    const auto bytes = frame.bytes();
+    auto bytes = frame.bytes();
+    const bool hide_key = (frame.command == 0xE0 || frame.command == 0xE7) && frame.params.size() >= 4;
     std::string hex = to_hex(std::span(bytes).first(std::min(bytes.size(), kDescribedBytes)));
     if (bytes.size() > kDescribedBytes) hex += format(" ... (%zu bytes)", bytes.size());
+    // The write-enable key is a secret of the build: people watching the link see that it was
+    // sent, not its bytes. It stands at bytes 2..5 of the frame ("AA E0 k0 k1 k2 k3 ...").
+    if (hide_key) hex.replace(6, 11, kHiddenKey);
     return hex + "  " + meaning(frame);
 }
 

@@ -148,9 +148,9 @@ TEST(FrameDescription, SaysWhatEachFrameDoes) {
         {"AA 7C 02 11 02 00 CC 33 C3 3C", Origin::Board, "text input request 02 11 02 00"},
         {"AA 7C 02 11 02 00 CC 33 C3 3C", Origin::Display, "text report 02 11 02, 0 chars \"\""},
         {"AA E0 4A 5B 6C 7D 00 07 2A EF CC 33 C3 3C", kAny,
-         "write enable, key 4A 5B 6C 7D, settings 00 07 2A EF"},
+         "write enable, key ** ** ** **, settings 00 07 2A EF"},
         {"AA E7 4A 5B 6C 7D 09 12 31 23 59 59 CC 33 C3 3C", kAny,
-         "set clock, key 4A 5B 6C 7D, to 2009-12-31 23:59:59"},
+         "set clock, key ** ** ** **, to 2009-12-31 23:59:59"},
         {"AA D0 CC 33 C3 3C", kAny, "D0 frame"},
         {"AA 70 CC 33 C3 3C", kAny, "show picture, unexpected parameters (none)"},
         {"AA 12 01 CC 33 C3 3C", kAny, "command 0x12 01"},
@@ -162,6 +162,11 @@ TEST(FrameDescription, SaysWhatEachFrameDoes) {
 
     EXPECT_EQ(describe(frame_of("AA 70 0E CC 33 C3 3C", kAny)), "AA 70 0E CC 33 C3 3C  show picture 14");
     EXPECT_EQ(describe(StrayByte{0, 0, 0x41}), "41  stray byte");
+    // The write-enable key never shows in a description, neither in the bytes nor the meaning.
+    EXPECT_EQ(describe(frame_of("AA E0 4A 5B 6C 7D 00 07 2A EF CC 33 C3 3C", kAny)),
+              "AA E0 ** ** ** ** 00 07 2A EF CC 33 C3 3C  write enable, key ** ** ** **, settings 00 07 2A EF");
+    EXPECT_EQ(describe(frame_of("AA E7 4A 5B 6C 7D 09 12 31 23 59 59 CC 33 C3 3C", kAny)).substr(0, 18),
+              "AA E7 ** ** ** ** ");
 
     FrameSplitter splitter(kAny, 8);
     const auto items = splitter.push_all(0, parse_hex("AA 01 02 03 04 05 06 07"));
