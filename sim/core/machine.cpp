@@ -233,7 +233,7 @@ std::uint64_t Machine::cycle_at(Time t) const {
 
 void Machine::retarget() {
     next_wake_ = scheduler_.next();
-    stop_cycle_ = std::min(end_cycle_, cycle_at(next_wake_));
+    stop_cycle_ = std::min({end_cycle_, cycle_at(next_wake_), slice_cap_});
 }
 
 void Machine::clocks_changed(Time) {
@@ -287,8 +287,15 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
         uc_emu_stop(uc_);
         return;
     }
-    const BlockCost& c = block_cost(address, size);
-    pending_ = {c.cycles, c.instructions, c.fallthrough, c.conditional_branch};
+    const BlockCost* c = nullptr;
+    if (address < kFlashSize) [[likely]] {
+        const std::int32_t i = flash_blocks_[address >> 1];
+        if (i >= 0 && block_store_[static_cast<std::size_t>(i)].first == size) [[likely]] {
+            c = &block_store_[static_cast<std::size_t>(i)].second;
+        }
+    }
+    if (!c) [[unlikely]] c = &block_cost(address, size);
+    pending_ = {c->cycles, c->instructions, c->fallthrough, c->conditional_branch};
     block_open_ = true;
     block_address_ = address;
     block_size_ = size;
@@ -571,9 +578,14 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
     if (mode == Mode::Until) uc_ctl_remove_cache(uc_, target, target + 2);
     bool first = true;
     RunResult result;
+    stop_requested_ = false;
     for (;;) {
         if (fault_) {
             result = {StopReason::Fault, now(), reg(15)};
+            break;
+        }
+        if (stop_requested_) {
+            result = {StopReason::Stopped, now(), reg(15)};
             break;
         }
         scheduler_.advance_to(now());
@@ -585,6 +597,7 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
             result = {StopReason::Reached, now(), pc};
             break;
         }
+        const bool first_slice = first;
         first = false;
         if (now() >= end) {
             result = {StopReason::TimeLimit, now(), pc};
@@ -597,10 +610,14 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
             continue;
         }
 
+        // Starting on the target itself: run one block first (the stop comes at the start of
+        // the next), so that the run finds the next arrival.
+        const bool leave_target = first_slice && mode == Mode::Until && pc == target;
         end_time_ = end;
         end_cycle_ = cycle_at(end);
+        slice_cap_ = leave_target ? cycles_ + 1 : ~std::uint64_t{0};
         retarget();
-        attention_ = false;
+        attention_ = stop_requested_;
         exception_returned_ = false;
         call_returned_ = false;
         engine_fault_.reset();
@@ -608,7 +625,7 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
 
         // An interrupt that waits for the end of an IT block: run to the end of the block first
         // (the engine may have started a block in its middle, at a page boundary).
-        std::uint32_t stop_at = until;
+        std::uint32_t stop_at = leave_target ? kCallReturn : until;
         unsigned it_left = 0;
         stepping_ = interrupt_ready() && in_it_block();
         if (stepping_) {
@@ -670,6 +687,7 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
         }
     }
     if (mode == Mode::Until) uc_ctl_remove_cache(uc_, target, target + 2);
+    stop_requested_ = false;
     return result;
 }
 

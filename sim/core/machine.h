@@ -53,6 +53,7 @@ namespace sim {
 enum class StopReason {
     TimeLimit,  // the time asked for has passed
     Reached,    // run_until: the PC reached the address
+    Stopped,    // request_stop() was called during the run
     Fault,      // fault() tells what happened
 };
 
@@ -96,6 +97,12 @@ public:
     // PC is there already, it first runs on, so this finds the next arrival.
     RunResult run_until(const std::string& symbol, Time limit);
     RunResult run_until_address(std::uint32_t address, Time limit);
+    // Ends the run in progress at the next block boundary (for a model or a far end that has
+    // seen what a test waits for); a run started later is not affected.
+    void request_stop() {
+        stop_requested_ = true;
+        attention_ = true;
+    }
 
     // Calls `function` as the AAPCS says (up to four word arguments in r0..r3) from the current
     // state, runs until it returns, restores the registers it had before, and returns r0.
@@ -239,10 +246,12 @@ private:
     std::uint64_t stop_cycle_ = 0;      // the slice ends when cycles_ reaches this
     std::uint64_t end_cycle_ = 0;       // ... or the run's end
     Time end_time_ = 0;
+    std::uint64_t slice_cap_ = ~std::uint64_t{0};
     bool stepping_ = false;             // running to the end of an IT block
     std::uint32_t step_from_ = 0;
     Time next_wake_ = kNever;           // scheduler_.next() when stop_cycle_ was computed
     bool attention_ = false;            // an interrupt may be ready, or a fault is pending
+    bool stop_requested_ = false;
     Pending pending_;
     bool block_open_ = false;
     std::uint32_t block_address_ = 0;

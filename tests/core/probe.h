@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/core/peripheral.h"
@@ -27,6 +28,7 @@ public:
     }
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
         if (size != 4) return false;
+        if (on_write) on_write(offset, value);
         if (offset == kLineSet) {
             set(value, true);
         } else if (offset == kLineClr) {
@@ -48,6 +50,9 @@ public:
     std::string register_name(std::uint32_t offset) const override {
         return offset == kLineSet ? "LINE_SET" : offset == kLineClr ? "LINE_CLR" : "";
     }
+
+    // Told of every write the program makes.
+    std::function<void(std::uint32_t offset, std::uint32_t value)> on_write;
 
     void raise(unsigned line) { set(1u << line, true); }
     // The next `count` clears of `line` leave it high.

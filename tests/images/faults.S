@@ -102,3 +102,41 @@ unknown_system_register_at:
 ticks:
     .word 0
     .size ticks, 4
+
+    .text
+    fn supervisor_call
+    svc #1
+    bx lr
+
+    fn breakpoint
+    bkpt #1
+    bx lr
+
+    fn wait_for_interrupt
+    wfi
+    bx lr
+
+@ probe_write(value): one store to the probe, at probe_write_at.
+    fn probe_write
+    ldr r1, =0x40070000
+    movs r2, #0
+    adds r2, r2, r0
+    .global probe_write_at
+probe_write_at:
+    str r2, [r1, #4]
+    bx lr
+    .ltorg
+
+@ deep(n): recurses n levels, 16 bytes of stack each.
+    fn deep
+    push {r4, lr}
+    sub sp, #8
+    str r0, [sp]
+    subs r0, #1
+    beq 1f
+    bl deep
+1:  add sp, #8
+    pop {r4, pc}
+
+    fn forever
+1:  b 1b
