@@ -1,0 +1,180 @@
+// The PT1000 channel: the resistance table in the image, the interpolation, the conversion of a
+// finished sum into TMPNOW and T_F, and the temperature text.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "measure_board.h"
+
+namespace {
+
+using measure_test::MeasureBoard;
+using measure_test::Temperature;
+using testing_support::hex;
+using testing_support::to_hex;
+
+class TemperatureTest : public MeasureBoard {
+protected:
+    // One pass of the processing with the 512th sample flag of a sum of `ad2`.
+    Temperature convert_sum(std::uint32_t ad2) {
+        set_global("ADTIME2", 511);
+        set_global("AD2", ad2);
+        set_global("AD2OK", 1);
+        call("AD_process");
+        return {global("TMPNOW"), global("T_F")};
+    }
+    // The text of the temperature frame for TMPNOW and T_F as they are now.
+    std::string shown() {
+        const std::string frame = sent_by("TMP_text");
+        const std::string head = "AA 98 02 3C 01 2B 24 81 03 F8 00 FF FF ";
+        const std::string tail = " CC 33 C3 3C";
+        if (frame.rfind(head, 0) != 0 || frame.size() < head.size() + tail.size() ||
+            frame.substr(frame.size() - tail.size()) != tail) {
+            ADD_FAILURE() << "not a temperature frame: " << frame;
+            return {};
+        }
+        const auto bytes = hex(frame.substr(head.size(), frame.size() - head.size() - tail.size()));
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+TEST_F(TemperatureTest, TableIsTheSensorEquationRoundedWithThreeEntriesOneHigher) {
+    const auto bytes = board.machine().global_bytes("PT1000");
+    ASSERT_EQ(bytes.size(), 251u * 4);
+    const auto want = measure_test::reference_table();
+    for (unsigned n = 0; n <= 250; ++n) {
+        std::uint32_t entry;
+        std::memcpy(&entry, &bytes[4 * n], 4);
+        EXPECT_EQ(entry, want[n]) << "entry " << n << " (" << int(n) - 50 << " degree C)";
+    }
+    // The three exceptions, spelled out: they sit one unit above the rounding.
+    EXPECT_EQ(std::lround(measure_test::cvd_ohms(11) * 10) + 1, 10430);
+    EXPECT_EQ(std::lround(measure_test::cvd_ohms(124) * 10) + 1, 14758);
+    EXPECT_EQ(std::lround(measure_test::cvd_ohms(138) * 10) + 1, 15284);
+}
+
+// AD_R as the processing hands it to CHECK (the range by the sign), and the text shown.
+TEST_F(TemperatureTest, ResistanceToTemperatureAndText) {
+    struct Row {
+        std::uint32_t ad_r;
+        Temperature want;
+        const char* text;
+    };
+    const Row rows[] = {
+        {8031, {500, 1}, "-50.0"},   {8032, {500, 1}, "-50.0"},   {8069, {491, 1}, "-49.1"},
+        {8070, {490, 1}, "-49.0"},   {8071, {490, 1}, "-49.0"},   {9646, {91, 1}, "-09.1"},
+        {9950, {13, 1}, "-01.3"},    {9961, {10, 1}, "-01.0"},    {9962, {10, 1}, "-01.0"},
+        {9999, {1, 1}, "-00.1"},     {10000, {0, 0}, "00.0"},     {10038, {9, 0}, "00.9"},
+        {10039, {10, 0}, "01.0"},    {10050, {12, 0}, "01.2"},    {10429, {109, 0}, "10.9"},
+        {10430, {110, 0}, "11.0"},   {17549, {1990, 0}, "199.0"}, {17550, {1990, 0}, "199.0"},
+        {17585, {1999, 0}, "199.9"}, {17586, {2000, 0}, "200.0"}, {24301, {2000, 0}, "200.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("AD_R " + std::to_string(row.ad_r));
+        const std::uint32_t below = row.ad_r < 10000 ? 1 : 0;
+        set_global("TMPNOW", 7777);
+        set_global("AD_R", row.ad_r);
+        call("CHECK", {below ? 0u : 1u});
+        set_global("T_F", below);
+        EXPECT_EQ((Temperature{global("TMPNOW"), global("T_F")}), row.want);
+        EXPECT_EQ(shown(), row.text);
+    }
+    // Any other range leaves TMPNOW as it was.
+    set_global("TMPNOW", 1234);
+    set_global("AD_R", 10834);
+    call("CHECK", {2});
+    EXPECT_EQ(global("TMPNOW"), 1234u);
+}
+
+// Every A inside the window of the PT1000 input (samples 50 to 200), with low bits below the
+// division by 32 that must be dropped, against the reference conversion.
+TEST_F(TemperatureTest, EveryMeanInTheWindowConvertsAsTheReference) {
+    Temperature last{500, 1};
+    for (std::uint32_t a = 800; a <= 3200; ++a) {
+        const Temperature got = convert_sum(a * 32 + a % 32);
+        const Temperature want = measure_test::reference_temperature(measure_test::divider_tenths(a));
+        ASSERT_EQ(got, want) << "A " << a << ", AD_R " << measure_test::divider_tenths(a);
+        ASSERT_EQ(global("ADTIME2") | global("AD2") | global("AD_R") | global("AD2OK"), 0u)
+            << "A " << a << ": the count, sum, resistance and flag start again";
+        // Warmer sensor, higher A: the temperature never falls.
+        const long signed_got = got.below_zero ? -long(got.magnitude) : long(got.magnitude);
+        const long signed_last = last.below_zero ? -long(last.magnitude) : long(last.magnitude);
+        ASSERT_GE(signed_got, signed_last) << "A " << a;
+        last = got;
+    }
+}
+
+// Finished sums: the sample cases and sums that hold more samples than counted, up to the
+// largest a 32-bit sum can be. The last never divide by zero or by a wrapped divisor.
+TEST_F(TemperatureTest, FinishedSumsIncludingOverCountedOnes) {
+    struct Row {
+        const char* what;
+        std::uint32_t ad2;
+        Temperature want;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"512 x 100", 512 * 100, {214, 0}, "21.4"},
+        {"512 x 76", 512 * 76, {500, 1}, "-50.0"},
+        {"512 x 153", 512 * 153, {2000, 0}, "200.0"},
+        {"512 x 90", 512 * 90, {91, 1}, "-09.1"},
+        {"A 16367, the last with a divisor", 16367 * 32, {2000, 0}, "200.0"},
+        {"A 16368, divisor 0", 16368 * 32, {2000, 0}, "200.0"},
+        {"A 16369, divisor wraps", 16369 * 32, {2000, 0}, "200.0"},
+        {"A 42950, product beyond 32 bits", 42950 * 32, {2000, 0}, "200.0"},
+        {"the largest sum", 0xFFFFFFFF, {2000, 0}, "200.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        set_global("TMPNOW", 0);
+        set_global("T_F", 1);
+        EXPECT_EQ(convert_sum(row.ad2), row.want);
+        EXPECT_EQ(global("ADTIME2") | global("AD2") | global("AD_R"), 0u);
+        EXPECT_EQ(shown(), row.text);
+    }
+    // The sample case of 100 gives this resistance on the way.
+    EXPECT_EQ(measure_test::divider_tenths(1600), 10834u);
+}
+
+// The 511th flag only counts; the processing sends nothing for the PT1000 channel.
+TEST_F(TemperatureTest, CountsUntil512AndSendsNothing) {
+    set_global("TMPNOW", 214);
+    set_global("ADTIME2", 510);
+    set_global("AD2", 511 * 90);
+    set_global("AD2OK", 1);
+    EXPECT_EQ(sent_by("AD_process"), "");
+    EXPECT_EQ(global("ADTIME2"), 511u);
+    EXPECT_EQ(global("AD2"), 511u * 90);
+    EXPECT_EQ(global("AD2OK"), 0u);
+    EXPECT_EQ(global("TMPNOW"), 214u) << "the last temperature stays until the next result";
+    set_global("AD2", 512 * 90);
+    set_global("AD2OK", 1);
+    EXPECT_EQ(sent_by("AD_process"), "");
+    EXPECT_EQ((Temperature{global("TMPNOW"), global("T_F")}), (Temperature{91, 1}));
+}
+
+TEST_F(TemperatureTest, TemperatureFrame) {
+    struct Row {
+        std::uint32_t tmpnow, t_f;
+        const char* text_hex;
+    };
+    const Row rows[] = {
+        {0, 0, "30 30 2E 30"},          // 00.0
+        {5, 0, "30 30 2E 35"},          // 00.5
+        {214, 0, "32 31 2E 34"},        // 21.4
+        {91, 1, "2D 30 39 2E 31"},      // -09.1
+        {500, 1, "2D 35 30 2E 30"},     // -50.0
+        {1999, 0, "31 39 39 2E 39"},    // 199.9
+        {2000, 0, "32 30 30 2E 30"},    // 200.0
+    };
+    for (const Row& row : rows) {
+        set_global("TMPNOW", row.tmpnow);
+        set_global("T_F", row.t_f);
+        EXPECT_EQ(sent_by("TMP_text"),
+                  std::string("AA 98 02 3C 01 2B 24 81 03 F8 00 FF FF ") + row.text_hex + " CC 33 C3 3C")
+            << "TMPNOW " << row.tmpnow << ", T_F " << row.t_f;
+    }
+}
+
+}  // namespace
