@@ -174,8 +174,11 @@ void Machine::reset() {
     check(uc_mem_write(uc_, kFlashBase, image_.flash.data(), image_.flash.size()), "write flash");
     std::vector<std::uint32_t> fill(kRamSize / 4, kRamFill);
     check(uc_mem_write(uc_, kRamBase, fill.data(), kRamSize), "fill RAM");
+    // Forget translated code: flash always (the image was written again), RAM only if code ran
+    // there (otherwise nothing there can be stale).
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
-    uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+    if (ran_from_ram_) uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+    ran_from_ram_ = false;
 
     const std::uint32_t zero = 0;
     for (unsigned i = 0; i <= 12; ++i) uc_reg_write(uc_, kRegIds[i], &zero);
@@ -260,6 +263,7 @@ const BlockCost& Machine::block_cost(std::uint32_t address, std::uint32_t size) 
     if (const auto it = other_blocks_.find(key); it != other_blocks_.end()) {
         index = it->second;
     } else {
+        if (address >= kRamBase) ran_from_ram_ = true;
         std::vector<std::uint8_t> code(size);
         if (uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) code.clear();
         block_store_.emplace_back(size, cycle_model_.block(code.data(), code.size(), address));

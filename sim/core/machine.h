@@ -227,6 +227,7 @@ private:
     AccessLog log_;
     Image image_;
     bool loaded_ = false;
+    bool ran_from_ram_ = false;
 
     // Symbol-derived limits and the handlers that spin.
     std::uint32_t stack_low_ = kRamBase;

@@ -252,9 +252,10 @@ TEST_F(FirmwareBoot, FlatImagesCarryTheChecksum) {
 }
 
 TEST_F(FirmwareBoot, BootsIntoTheMainLoopWithoutFault) {
-    const sim::RunResult r = m().run_for(milliseconds(100));
+    // main sends its start-up frames after a wait, then sets up the tick timer.
+    const sim::RunResult r = m().run_until("Init_Timer0", milliseconds(1000));
     ASSERT_FALSE(m().fault()) << m().fault()->describe();
-    EXPECT_EQ(r.reason, StopReason::TimeLimit);
+    EXPECT_EQ(r.reason, StopReason::Reached);
     EXPECT_EQ(m().global("SystemFrequency"), 100'000'000u);
     // Both ports run at 115200 baud (within 3 %), and the start-up frames went to the display.
     for (const sim::Uart* u : {&chip.uart0, &chip.uart1}) EXPECT_NEAR(u->baud(), 115200.0, 115200.0 * 0.03);
