@@ -12,10 +12,36 @@ constexpr uint PT_SAMPLES = 512;    // sum >> 5 = 16 times the mean
 constexpr uint FULL_SCALE = 16 * 1023;  // 16 times the converter's full scale
 constexpr uint UPPER_LEG = 100000;      // divider's upper leg, 10 kilo-ohm in 0.1 ohm
 
-// One voltage channel: count the sample; on the 128th, send the mean scaled by the divisor as a
-// text frame at (x, y) with the point after digit `point`, then start the next reading.
+// The scalings of the three voltage channels as fractions in lowest terms: mean / 2.025 is
+// mean * 40 / 81, mean / 5.08 is mean * 25 / 127, mean / 3.1 is mean * 10 / 31, each quotient
+// truncated. For every mean of 0 to 1023 this gives what the division in double precision gives,
+// without the software floating point. A mean is at most 2^25 (a 32-bit sum >> 7), so the
+// product stays below 2^32 even for a sum with more samples than counted.
+struct Scale {
+    uint num;
+    uint den;
+};
+constexpr Scale SCALE_AD0 = {40, 81};
+constexpr Scale SCALE_AD1 = {25, 127};
+constexpr Scale SCALE_AD3 = {10, 31};
+
+// Checked when building: no product overflows, and every mean of a full count is scaled as the
+// double division truncated would scale it.
+constexpr bool scales_as(Scale scale, double divisor) {
+    if (static_cast<uint64_t>(scale.num) * (0xFFFFFFFFu >> 7) > 0xFFFFFFFFu) return false;
+    for (uint mean = 0; mean <= 1023; ++mean) {
+        if (mean * scale.num / scale.den != static_cast<uint>(mean / divisor)) return false;
+    }
+    return true;
+}
+static_assert(scales_as(SCALE_AD0, 2.025));
+static_assert(scales_as(SCALE_AD1, 5.08));
+static_assert(scales_as(SCALE_AD3, 3.1));
+
+// One voltage channel: count the sample; on the 128th, send the mean scaled as a text frame at
+// (x, y) with the point after digit `point`, then start the next reading.
 inline __attribute__((always_inline)) void voltage_channel(uchar& flag, uchar& count, uint& sum,
-                                                           uint& reading, double divisor, uint x,
+                                                           uint& reading, Scale scale, uint x,
                                                            uint y, uchar point) {
     flag = 0;
     count += 1;
@@ -23,7 +49,7 @@ inline __attribute__((always_inline)) void voltage_channel(uchar& flag, uchar& c
         return;
     }
     reading = sum >> 7;
-    reading = static_cast<uint>(static_cast<double>(reading) / divisor);
+    reading = reading * scale.num / scale.den;
     send_str(CMD551);
     Uart_transmit(static_cast<uchar>(x >> 8));
     Uart_transmit(static_cast<uchar>(x));
@@ -82,13 +108,13 @@ uint ADNUM0, ADNUM1, ADNUM3;
 // At most one channel per pass, in the order AD0, AD1, AD2, AD3.
 __attribute__((noinline)) void AD_process(void) {
     if (AD0OK) {
-        voltage_channel(AD0OK, ADTIME0, AD0, ADNUM0, 2.025, 234, 299, 1);  // shows d.dd
+        voltage_channel(AD0OK, ADTIME0, AD0, ADNUM0, SCALE_AD0, 234, 299, 1);  // shows d.dd
     } else if (AD1OK) {
-        voltage_channel(AD1OK, ADTIME1, AD1, ADNUM1, 5.08, 234, 380, 2);   // shows dd.d
+        voltage_channel(AD1OK, ADTIME1, AD1, ADNUM1, SCALE_AD1, 234, 380, 2);  // shows dd.d
     } else if (AD2OK) {
         pt1000_channel();
     } else if (AD3OK) {
-        voltage_channel(AD3OK, ADTIME3, AD3, ADNUM3, 3.1, 572, 380, 1);    // shows d.dd
+        voltage_channel(AD3OK, ADTIME3, AD3, ADNUM3, SCALE_AD3, 572, 380, 1);  // shows d.dd
     }
 }
 
