@@ -106,15 +106,24 @@ void SYS_Init(void) {
 }
 
 // Each pass: the pulse line high for 20 writes, then low for 20; x = 0 touches nothing.
+// The length of a pass is all the pacing there is: delay(800) must be a debounce of a few
+// milliseconds and delay(20000) a start-up pause of about 0.1 s. Forty bare stores take under
+// half a microsecond, so the write loops count with a volatile counter kept in memory: the
+// compiler can then neither unroll nor drop them, and every write is followed by the counter's
+// load, add, store, reload, compare and two branches (about 13 cycles, so a pass is some 5 us
+// at 100 MHz, delay(800) about 4 ms and delay(20000) about 0.1 s). What the pin sees stays the
+// same: 20 writes to FIO1SET in a row, then 20 to FIO1CLR, one pulse per pass.
 void delay(uint x) {
     for (uint pass = 0; pass < x; ++pass) {
-#pragma GCC unroll 20
-        for (uint n = 0; n < HALF_PULSE; ++n) {
+        volatile uint n = 0;
+        while (n < HALF_PULSE) {
             LPC_GPIO1->FIOSET = PIN_PULSE;
+            n = n + 1;
         }
-#pragma GCC unroll 20
-        for (uint n = 0; n < HALF_PULSE; ++n) {
+        n = 0;
+        while (n < HALF_PULSE) {
             LPC_GPIO1->FIOCLR = PIN_PULSE;
+            n = n + 1;
         }
     }
 }
