@@ -26,14 +26,15 @@ struct Receiver {
 class LinkBoard : public testing_support::BootedBoard {
 protected:
     // Calls a firmware function from the main loop's state; a fault or a time-out fails the test.
-    void call(const std::string& function, const std::vector<std::uint32_t>& args) {
+    void call(const std::string& function, const std::vector<std::uint32_t>& args,
+              sim::Time limit = sim::milliseconds(100)) {
         auto& m = board.machine();
         try {
             switch (args.size()) {
-                case 0: m.call(function, {}); break;
-                case 1: m.call(function, {args[0]}); break;
-                case 2: m.call(function, {args[0], args[1]}); break;
-                case 3: m.call(function, {args[0], args[1], args[2]}); break;
+                case 0: m.call(function, {}, limit); break;
+                case 1: m.call(function, {args[0]}, limit); break;
+                case 2: m.call(function, {args[0], args[1]}, limit); break;
+                case 3: m.call(function, {args[0], args[1], args[2]}, limit); break;
                 default: FAIL() << function << ": more than three arguments";
             }
         } catch (const std::exception& e) {
@@ -55,18 +56,15 @@ protected:
     // firmware's busy wait, taking interrupts as usual, so the UART handlers run and the loop
     // does not consume rec. Afterwards the loop resumes where it was.
     void park(sim::Time duration) {
-        if (pass_time_ == 0) {
-            const sim::Time t0 = board.now();
-            call("delay", {1000});
-            pass_time_ = (board.now() - t0) / 1000 + 1;
-        }
+        measure_pass_time();
         const std::uint64_t passes = duration / pass_time_ + 1;
-        call("delay", {static_cast<std::uint32_t>(passes)});
+        call("delay", {static_cast<std::uint32_t>(passes)}, 2 * duration + sim::milliseconds(5));
     }
 
     // The display sends `bytes`; the loop is parked until they have all arrived, plus a
     // margin of a few character times for the handler.
     void display_sends_parked(const std::vector<std::uint8_t>& bytes) {
+        measure_pass_time();
         board.uart1().send_from_peer(bytes);
         const sim::Time char_time = board.uart1().character_time();
         park(char_time * (bytes.size() + 3));
@@ -87,6 +85,13 @@ protected:
     std::string echoed() { return testing_support::to_hex(board.pc().received_bytes()); }
 
 private:
+    // The time of one pass of the busy wait, measured once while no interrupt comes.
+    void measure_pass_time() {
+        if (pass_time_ != 0) return;
+        const sim::Time t0 = board.now();
+        call("delay", {1000});
+        pass_time_ = (board.now() - t0) / 1000 + 1;
+    }
     sim::Time pass_time_ = 0;
 };
 
