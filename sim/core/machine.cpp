@@ -641,6 +641,9 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
 
         const uc_err err = uc_emu_start(uc_, pc | 1u, stop_at, 0, 0);
         const std::uint32_t stop_pc = reg(15);
+        // The engine compiles the stop address into the code it translates: code translated at
+        // the target during a slice that stopped elsewhere would not stop there later.
+        if (mode == Mode::Until && stop_at != target) uc_ctl_remove_cache(uc_, target, target + 2);
         if (stepping_) {
             uc_ctl_remove_cache(uc_, step_from_, stop_at);
             charge_steps(pc, stop_pc, it_left);

@@ -34,6 +34,14 @@ TEST_F(MachineApi, RunUntilFindsTheNextArrival) {
     EXPECT_EQ(machine.run_until("main", microseconds(100)).reason, StopReason::TimeLimit);
     EXPECT_GE(machine.now(), t0 + microseconds(100));
     EXPECT_GT(machine.global("ticks"), 0u);
+
+    // In a loop, each run stops at the very next pass.
+    ASSERT_EQ(machine.run_until("main_loop", microseconds(100)).reason, StopReason::Reached);
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::uint32_t ticks = machine.global("ticks");
+        ASSERT_EQ(machine.run_until("main_loop", microseconds(100)).reason, StopReason::Reached);
+        EXPECT_EQ(machine.global("ticks"), ticks + 1);
+    }
 }
 
 TEST_F(MachineApi, CallRestoresTheCallersRegisters) {

@@ -9,10 +9,15 @@
     .type main, %function
 main:
     ldr r0, =ticks
-1:  ldr r1, [r0]
+    .global main_loop
+main_loop:
+    ldr r1, [r0]
     adds r1, #1
     str r1, [r0]
-    b 1b
+    cmp r1, #0
+    bne 2f                      @ two blocks a pass
+    nop
+2:  b main_loop
     .size main, . - main
     .ltorg
 
