@@ -1,0 +1,235 @@
+// The ADC scan on the real image: the eight phases on the I/O page, the first entry after
+// reset, leaving the page mid-scan, the PT1000 window and its bound; the converter's handler;
+// the tick timer's stop and restart.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "loop/loop_bench.h"
+#include "sim/chip/adc.h"
+
+namespace {
+
+using loop_bench::kAd0cr;
+using loop_bench::LoopBench;
+using sim::Adc;
+using sim::microseconds;
+using sim::milliseconds;
+
+// The ten-bit sample the firmware keeps of a converter input at `volts`.
+unsigned sample(double volts) { return Adc::code_for(volts) >> 2; }
+// The PT1000 resistance that puts exactly the 12-bit `code` on the converter.
+double ohms_for_code(unsigned code) { return 10'000.0 * code / (4095.0 - code); }
+std::string word(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(v));
+    return b;
+}
+
+class Scan : public LoopBench {
+protected:
+    void SetUp() override {
+        LoopBench::SetUp();
+        board.io().set_voltage(2, 1.0);  // AD0
+        board.io().set_voltage(5, 2.0);  // AD1
+        board.io().set_voltage(3, 3.0);  // AD3
+        board.io().pt1000().set_temperature(0.0);  // AD2: 1000 ohm, 0.3 V
+    }
+    // Runs to the measurement processing of the pass that handles the next tick, where the
+    // step's sample flag is still set.
+    bool next_tick() { return reach("TICK_work") && reach("AD_process"); }
+    std::uint32_t adcr() { return m().read32(kAd0cr); }
+    std::array<std::uint32_t, 4> sums() { return {global("AD0"), global("AD1"), global("AD2"), global("AD3")}; }
+};
+
+TEST_F(Scan, FirstEntryRunsThePhasesInOrder) {
+    struct Phase {
+        unsigned rtc128;  // after the step
+        std::uint32_t adcr;
+        int sum;          // index of the sum that grows, -1 none
+        unsigned add;
+    };
+    const Phase phases[] = {
+        {1, 0x00200404, -1, 0},
+        {2, 0x01200404, 0, sample(1.0)},
+        {3, 0x00200420, -1, 0},
+        {4, 0x01200420, 1, sample(2.0)},
+        {5, 0x00200410, -1, 0},
+        {6, 0x01200410, 2, sample(0.3)},
+        {7, 0x00200408, -1, 0},
+        {0, 0x01200408, 3, sample(3.0)},
+        {1, 0x00200404, -1, 0},
+    };
+    const char* flags[] = {"AD0OK", "AD1OK", "AD2OK", "AD3OK"};
+    ASSERT_EQ(global("RTC128"), 0u);
+    ASSERT_EQ(adcr(), 0x00200404u) << "Init_ADC selected AD0.2";
+    board.display().press(0x00, 0x04);  // the I/O page: the timer starts
+    unsigned tick = 0;
+    for (const Phase& p : phases) {
+        SCOPED_TRACE("handled tick " + std::to_string(++tick));
+        const auto before = sums();
+        const auto conversions = board.adc().conversions();
+        ASSERT_TRUE(next_tick());
+        EXPECT_EQ(global("RTC128"), p.rtc128);
+        EXPECT_EQ(adcr(), p.adcr);
+        EXPECT_EQ(board.adc().conversions() - conversions, p.sum < 0 ? 0u : 1u);
+        const auto after = sums();
+        for (int s = 0; s < 4; ++s) {
+            EXPECT_EQ(after[s] - before[s], s == p.sum ? p.add : 0u) << "AD" << s;
+            EXPECT_EQ(global(flags[s]), s == p.sum ? 1u : 0u) << flags[s];
+        }
+        // The flag that the step sets is handled in the same pass.
+        if (p.sum >= 0) {
+            ASSERT_TRUE(reach("delay"));
+            EXPECT_EQ(global(flags[p.sum]), 0u);
+        }
+    }
+}
+
+TEST_F(Scan, LeavingThePageMidScanRepeatsThatStep) {
+    touch(0x00, 0x04);
+    // On to the tick that leaves RTC128 at 4 (AD0.5 converted).
+    for (int n = 0; n < 16 && !(global("RTC128") == 4); ++n) ASSERT_TRUE(next_tick());
+    ASSERT_EQ(global("RTC128"), 4u);
+    ASSERT_TRUE(reach("delay"));
+    set_global("WINFLG", 1);  // the text pad; the timer keeps running
+    const auto before = sums();
+    constexpr unsigned N = 5;
+    for (unsigned n = 0; n < N; ++n) ASSERT_TRUE(reach("TICK_work"));
+    ASSERT_TRUE(reach("delay"));
+    const auto after = sums();
+    EXPECT_EQ(after[1] - before[1], N * sample(2.0));
+    EXPECT_EQ(global("AD1OK"), 1u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(after[3], before[3]);
+    EXPECT_EQ(global("RTC128"), 4u);
+
+    set_global("WINFLG", 4);  // back: the scan goes on with phase 5
+    ASSERT_TRUE(next_tick());
+    EXPECT_EQ(global("RTC128"), 5u);
+    EXPECT_EQ(adcr(), 0x00200410u);
+}
+
+TEST_F(Scan, PhaseSixTakesOnlySamplesFrom50To200) {
+    struct Case {
+        unsigned first;        // the first sample phase 6 converts
+        unsigned conversions;  // what phase 6 converts in all
+        unsigned added;
+    };
+    const Case cases[] = {{49, 2, 120}, {50, 1, 50}, {200, 1, 200}, {201, 2, 120}};
+    touch(0x00, 0x04);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("first sample " + std::to_string(c.first));
+        for (int n = 0; n < 16 && global("RTC128") != 5; ++n) ASSERT_TRUE(next_tick());
+        ASSERT_EQ(global("RTC128"), 5u);
+        // The first conversion gives the case's sample, every later one 120. A code of
+        // 4 × sample + 1 keeps clear of the rounding edges.
+        unsigned converted = 0;
+        board.adc().set_source(4, [&] {
+            const unsigned code = 4 * (converted++ == 0 ? c.first : 120) + 1;
+            return code * 3.3 / 4095.0;
+        });
+        const auto before = sums();
+        ASSERT_TRUE(next_tick());
+        EXPECT_EQ(global("RTC128"), 6u);
+        EXPECT_EQ(converted, c.conversions);
+        EXPECT_EQ(sums()[2] - before[2], c.added);
+        EXPECT_EQ(global("AD2OK"), 1u);
+        board.adc().set_source(4, nullptr);
+    }
+}
+
+TEST_F(Scan, BrokenSensorAddsNothingAndTheLoopGoesOn) {
+    for (auto fault : {sim::Pt1000::Fault::open, sim::Pt1000::Fault::shorted}) {
+        SCOPED_TRACE(fault == sim::Pt1000::Fault::open ? "open" : "shorted");
+        board.reset();
+        ASSERT_TRUE(reach("Init_Timer0", milliseconds(200)));
+        board.io().pt1000().set_fault(fault);
+        touch(0x00, 0x04);
+        for (int n = 0; n < 16 && global("RTC128") != 5; ++n) ASSERT_TRUE(next_tick());
+        const auto before = sums();
+        const auto conversions = board.adc().conversions();
+        ASSERT_TRUE(next_tick());  // phase 6 returns
+        EXPECT_EQ(global("RTC128"), 6u);
+        EXPECT_GT(board.adc().conversions() - conversions, 1u) << "converted again";
+        EXPECT_EQ(sums()[2], before[2]);
+        EXPECT_EQ(global("AD2OK"), 0u);
+        // The scan, the pulses and the reports go on.
+        ASSERT_TRUE(next_tick());
+        ASSERT_TRUE(next_tick());
+        EXPECT_EQ(global("RTC128"), 0u);
+        EXPECT_EQ(sums()[3] - before[3], sample(3.0));
+        const auto p = pulses();
+        touch(0x22, 0x02);  // LED1 on the page
+        EXPECT_TRUE(board.io().led(1));
+        EXPECT_GT(pulses(), p + 100);
+    }
+}
+
+TEST_F(Scan, HandlerReadsTheSelectedInputsDataRegister) {
+    struct Case {
+        std::uint32_t sel;
+        unsigned channel;
+        const char* reg;
+        unsigned code;
+        unsigned voltage;
+    };
+    const Case cases[] = {
+        {0x04, 2, "AD0DR2", 4095, 1023},
+        {0x08, 3, "AD0DR3", 3, 0},
+        {0x10, 4, "AD0DR4", 4, 1},
+        {0x20, 5, "AD0DR5", 2000, 500},
+    };
+    // On the menu the timer stands and the loop leaves the converter alone.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reg);
+        if (c.channel == 4) {
+            board.io().pt1000().set_resistance(ohms_for_code(c.code));
+        } else {
+            board.io().set_voltage(c.channel, c.code * 3.3 / 4095.0);
+        }
+        set_global("ADC_status", 0);
+        set_global("voltage", 0xFFFF);
+        const auto log = accesses_during([&] {
+            m().write32(kAd0cr, 0x01200400 | c.sel);  // start a conversion of that input
+            ASSERT_TRUE(reach("ADC_IRQHandler", microseconds(50)));
+            run(microseconds(5));
+        });
+        // AD0CR read for the selection, then that input's data register only: DONE and RESULT.
+        EXPECT_EQ(loop_bench::only(log, "R AD0"),
+                  (std::vector<std::string>{"R AD0CR -> " + word(0x01200400 | c.sel),
+                                            std::string("R ") + c.reg + " -> " + word(Adc::kDone | c.code << 4)}));
+        EXPECT_EQ(global("voltage"), c.voltage);
+        EXPECT_EQ(global("ADC_status"), 1u);
+        EXPECT_FALSE(board.adc().interrupt_asserted());
+    }
+}
+
+TEST_F(Scan, TimerRestartFinishesTheInterruptedPeriod) {
+    m().call("Enable_Timer0", {});
+    const auto started = board.now();
+    ASSERT_TRUE(reach("TIMER0_IRQHandler"));
+    const auto first = board.now();
+    ASSERT_TRUE(reach("TIMER0_IRQHandler"));
+    const auto second = board.now();
+    const double period = sim::to_seconds(second - first);
+    EXPECT_NEAR(period, 500e-6, 1e-6);
+    EXPECT_NEAR(sim::to_seconds(first - started), 500e-6, 10e-6);
+
+    run(microseconds(200));  // mid-period
+    m().call("Disable_Timer0", {});
+    const auto stopped = board.now();
+    const auto ticks = timer_ticks();
+    run(milliseconds(3));
+    EXPECT_EQ(timer_ticks(), ticks) << "no tick while stopped";
+    m().call("Enable_Timer0", {});
+    const auto restarted = board.now();
+    ASSERT_TRUE(reach("TIMER0_IRQHandler"));
+    const double rest = sim::to_seconds(board.now() - restarted);
+    const double done = sim::to_seconds(stopped - second);
+    EXPECT_NEAR(rest, 500e-6 - done, 10e-6) << "the rest of the period, not a whole one";
+}
+
+}  // namespace
