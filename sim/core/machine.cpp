@@ -202,6 +202,8 @@ void Machine::reset() {
     ps_per_cycle_ = cclk_hz_ != 0 && kPicosecondsPerSecond % cclk_hz_ == 0 ? kPicosecondsPerSecond / cclk_hz_ : 0;
     pending_ = {};
     block_open_ = false;
+    block_address_ = 0;
+    block_size_ = 0;
     attention_ = false;
     stepping_ = false;
     exception_returned_ = false;
@@ -291,6 +293,15 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
         uc_emu_stop(uc_);
         return;
     }
+    // The stack pointer as the block that ran last (block_address_) left it.
+    std::uint32_t sp;
+    uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+    if (sp < stack_low_ || sp > stack_high_) [[unlikely]] {
+        check_stack(sp, block_size_ != 0 ? block_address_ : address);
+        uc_emu_stop(uc_);
+        return;
+    }
+
     const BlockCost* c = nullptr;
     if (address < kFlashSize) [[likely]] {
         const std::int32_t i = flash_blocks_[address >> 1];
@@ -313,13 +324,6 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
                 return;
             }
         }
-    }
-    std::uint32_t sp;
-    uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-    if (sp < stack_low_ || sp > stack_high_) [[unlikely]] {
-        block_open_ = false;
-        check_stack(sp, address);
-        uc_emu_stop(uc_);
     }
 }
 
@@ -625,7 +629,6 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
         exception_returned_ = false;
         call_returned_ = false;
         engine_fault_.reset();
-        block_size_ = 0;
 
         // An interrupt that waits for the end of an IT block: run to the end of the block first
         // (the engine may have started a block in its middle, at a page boundary).
