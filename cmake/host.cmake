@@ -79,6 +79,20 @@ foreach(area_dir ${TEST_AREAS})
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endforeach()
 
+# The benchmarks: the measuring code as a library (its tests link it too) and the program.
+file(GLOB BENCH_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/lib/*.cpp)
+if(BENCH_LIB_SOURCES)
+    add_library(qbench STATIC ${BENCH_LIB_SOURCES})
+    target_compile_options(qbench PRIVATE ${HOST_WARNINGS})
+    target_link_libraries(qbench PUBLIC qsim)
+    if(TARGET test_bench)
+        target_link_libraries(test_bench PRIVATE qbench)
+        add_test_image(bench_probe ${CMAKE_SOURCE_DIR}/tests/images/start.S
+                       ${CMAKE_SOURCE_DIR}/tests/bench/probe.S)
+        add_dependencies(test_bench test-image-bench_probe)
+    endif()
+endif()
+
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 if(BENCH_SOURCES)
     add_executable(qelvano-bench ${BENCH_SOURCES})
@@ -86,4 +100,7 @@ if(BENCH_SOURCES)
     target_compile_definitions(qelvano-bench PRIVATE
         QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf")
     target_link_libraries(qelvano-bench PRIVATE qsim)
+    if(TARGET qbench)
+        target_link_libraries(qelvano-bench PRIVATE qbench)
+    endif()
 endif()

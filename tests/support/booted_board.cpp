@@ -1,11 +1,19 @@
 #include "support/booted_board.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "support/hex.h"
 
 namespace testing_support {
 
 void BootedBoard::SetUp() {
     board.load(QELVANO_ELF);
+    if (const char* report = std::getenv("QELVANO_STACK_REPORT"); report != nullptr && *report != 0) {
+        // RAM holds the reset fill, so painting with it keeps the mark through a reset too.
+        board.machine().paint_stack(sim::Machine::kRamFill);
+        stack_report_ = report;
+    }
     std::size_t seen = 0;
     const bool started = run_until(
         [&] {
@@ -19,6 +27,20 @@ void BootedBoard::SetUp() {
 
 void BootedBoard::TearDown() {
     if (const auto& f = board.machine().fault()) ADD_FAILURE() << f->describe();
+    if (!stack_report_.empty()) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string line = std::string(info->test_suite_name()) + "." + info->name() + " ";
+        try {
+            line += std::to_string(board.machine().stack_high_water()) + "\n";
+        } catch (const std::exception& e) {
+            line += std::string("? ") + e.what() + "\n";
+        }
+        // One write per line in append mode: test processes running side by side do not mix.
+        if (std::FILE* out = std::fopen(stack_report_.c_str(), "a")) {
+            std::fputs(line.c_str(), out);
+            std::fclose(out);
+        }
+    }
 }
 
 void BootedBoard::run(sim::Time duration) {

@@ -21,6 +21,8 @@ inline constexpr std::size_t kStartupBytes = 4 + 17 + 14 + 7 + 14;
 class BootedBoard : public ::testing::Test {
 protected:
     // Loads the image and runs until the start-up frames have reached the display.
+    // When the environment variable QELVANO_STACK_REPORT names a file, the stack is painted
+    // before the start-up and TearDown appends "<suite>.<test> <high-water bytes>" to the file.
     void SetUp() override;
     // Fails the test with the fault's description if the simulator stopped on a fault.
     void TearDown() override;
@@ -49,6 +51,9 @@ protected:
     void set_global(const std::string& name, std::uint32_t v) { board.machine().set_global(name, v); }
 
     sim::Board board;
+
+private:
+    std::string stack_report_;  // where TearDown appends the stack high-water; empty: nowhere
 };
 
 }  // namespace testing_support
