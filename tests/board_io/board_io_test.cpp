@@ -22,6 +22,8 @@ class BoardIo : public LoopBench {};
 // --- SYS_Init ---
 
 TEST_F(BoardIo, SysInitSetsDirectionsAndLevels) {
+    // Look between two passes of the loop: Key runs right after delay(1) has left the line low.
+    ASSERT_TRUE(reach("Key"));
     // Directions as whole words: only the board's outputs are outputs.
     EXPECT_EQ(gpio(0, Gpio::kFIODIR), 0x3C0u);
     EXPECT_EQ(gpio(1, Gpio::kFIODIR), 0x100u);
@@ -137,6 +139,8 @@ TEST_F(BoardIo, SysInitStepsComeInOrder) {
 // --- delay ---
 
 TEST_F(BoardIo, DelayPulsesOncePerPassAndTakesItsTime) {
+    // Call from between two passes of the loop, where delay(1) has left the line low.
+    ASSERT_TRUE(reach("Key"));
     struct Case {
         unsigned x;
         double min_s, max_s;  // what the callers need of it
