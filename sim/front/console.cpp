@@ -1,15 +1,22 @@
 #include "sim/front/console.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <variant>
 
 namespace sim {
 
 namespace {
 
-void print_item(std::FILE* out, const char* arrow, const FrameSplitter::Item& item) {
+struct Line {
+    Time time;
+    std::string text;
+};
+
+void add_item(std::vector<Line>& lines, const char* arrow, const FrameSplitter::Item& item) {
     const Time t = std::visit([](const auto& x) { return x.end; }, item);
-    std::fprintf(out, "%12.6f s  %s %s\n", to_seconds(t), arrow, describe(item).c_str());
+    lines.push_back({t, std::string(arrow) + " " + describe(item)});
 }
 
 }  // namespace
@@ -25,6 +32,8 @@ void Console::update() {
 }
 
 void Console::show_link() {
+    // What both lines carried since the last call, in time order across the two ports.
+    std::vector<Line> lines;
     const auto& line1 = board_.uart1().traffic();
     if (uart1_seen_ > line1.size()) uart1_seen_ = 0;  // the board was reset
     if (const double baud = board_.uart1().baud(); baud != announced_baud_ && baud > 0) {
@@ -36,7 +45,7 @@ void Console::show_link() {
         const auto& b = line1[uart1_seen_];
         FrameSplitter& splitter = b.from_board ? to_display_ : from_display_;
         if (auto item = splitter.push(b.start, b.end, b.byte)) {
-            print_item(out_, b.from_board ? "board -> display:" : "display -> board:", *item);
+            add_item(lines, b.from_board ? "board -> display:" : "display -> board:", *item);
         }
     }
 
@@ -45,9 +54,14 @@ void Console::show_link() {
     for (; uart0_seen_ < line0.size(); ++uart0_seen_) {
         const auto& b = line0[uart0_seen_];
         if (!options_.pc_traffic) continue;
-        std::fprintf(out_, "%12.6f s  %s %02X\n", to_seconds(b.end),
-                     b.from_board ? "board -> PC:" : "PC -> board:", b.byte);
+        // The board echoes the display's bytes to the PC; the PC's bytes go on to the display.
+        FrameSplitter& splitter = b.from_board ? to_pc_ : from_pc_;
+        if (auto item = splitter.push(b.start, b.end, b.byte)) {
+            add_item(lines, b.from_board ? "board -> PC:     " : "PC -> board:     ", *item);
+        }
     }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.time < b.time; });
+    for (const auto& line : lines) std::fprintf(out_, "%12.6f s  %s\n", to_seconds(line.time), line.text.c_str());
 }
 
 void Console::show_outputs() {

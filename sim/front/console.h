@@ -13,7 +13,7 @@ namespace sim {
 class Console {
 public:
     struct Options {
-        bool pc_traffic = false;  // also show every byte on UART0
+        bool pc_traffic = false;  // also show the PC's port (UART0), decoded the same way
         bool quiet = false;       // only the summary at the end
     };
 
@@ -33,7 +33,8 @@ private:
     std::FILE* out_;
     FrameSplitter to_display_{Origin::Board};
     FrameSplitter from_display_{Origin::Display};
-    FrameSplitter pc_in_{Origin::Unknown};
+    FrameSplitter to_pc_{Origin::Display};
+    FrameSplitter from_pc_{Origin::Unknown};
     std::size_t uart1_seen_ = 0;
     std::size_t uart0_seen_ = 0;
     std::size_t changes_seen_ = 0;
