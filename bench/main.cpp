@@ -124,8 +124,10 @@ void footprint(const Options& o, Report& rep) {
         }
         t.notes.push_back("Ten largest symbols: " + largest + ".");
         std::string top3;
-        for (std::size_t n = 0; n < fp.largest.size() && n < 3; ++n) {
-            top3 += (n ? ", " : "") + fp.largest[n].name + " " + std::to_string(fp.largest[n].size);
+        unsigned listed = 0;
+        for (const auto& sym : fp.largest) {
+            if (sym.address >= kRamStart || listed == 3) continue;
+            top3 += (listed++ ? ", " : "") + sym.name + " " + std::to_string(sym.size);
         }
         rep.goals.push_back({"flash ≤ 6 KB", std::to_string(fp.flash()) + " B", fp.flash() <= kFlashGoal,
                              fp.flash() <= kFlashGoal ? "" : "largest: " + top3 + " (section 1)"});
@@ -145,6 +147,7 @@ struct Suite {
     std::string why;        // why not, or what went wrong
     double wall = 0;
     std::string summary;    // ctest's "n% tests passed" line
+    std::vector<std::string> failed;
     std::map<std::string, std::uint32_t> stacks;  // scenario -> high-water
 };
 
@@ -170,10 +173,22 @@ Suite run_suite(const Options& o) {
     s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     s.ran = true;
     std::ifstream in(log);
+    bool failures = false;
     for (std::string line; std::getline(in, line);) {
         if (line.find("tests passed") != std::string::npos) s.summary = line;
+        if (line.find("The following tests FAILED") != std::string::npos) {
+            failures = true;
+        } else if (failures && line.find(" - ") != std::string::npos) {
+            s.failed.push_back(line.substr(line.find(" - ") + 3));
+        } else {
+            failures = false;
+        }
     }
-    if (status != 0) s.why = "ctest reported failures (log: " + log.string() + ")";
+    if (status != 0) {
+        s.why = "ctest reported failures";
+        for (const auto& f : s.failed) s.why += (f == s.failed.front() ? ": " : ", ") + f;
+        s.why += " (log: " + log.string() + ")";
+    }
     std::ifstream st(stack_file);
     for (std::string name; st >> name;) {
         std::string value;
@@ -201,7 +216,7 @@ void stack_table(const Results& r, const Suite& suite, Report& rep) {
     std::string own_at;
     for (const auto& s : r.stacks) {
         take("bench: " + s.scenario, s.high_water);
-        if (s.high_water >= own) {
+        if (s.high_water > own || own_at.empty()) {
             own = s.high_water;
             own_at = s.scenario;
         }
@@ -218,7 +233,7 @@ void stack_table(const Results& r, const Suite& suite, Report& rep) {
                 whole.push_back(name);
                 continue;
             }
-            if (hw >= most) {
+            if (hw > most || at.empty()) {
                 most = hw;
                 at = name;
             }
@@ -352,7 +367,8 @@ void speed_table(const Results& r, const Suite& suite, Report& rep) {
     rep.tables.push_back(t);
     rep.goals.push_back({"simulator ≥ 2× faster than the board on every scenario", slowest ? fixed(*slowest, 2) + "× (" + slowest_at + ")" : "—",
                          slowest ? std::optional<bool>{*slowest >= kSpeedGoal} : std::nullopt,
-                         !slowest || *slowest >= kSpeedGoal ? "" : "the busy-wait loops (delay's port writes, the UART status polls) run through the MMIO callback per access"});
+                         !slowest || *slowest >= kSpeedGoal ? "" : "the engine's throughput on this firmware (last column) against about 100 M cycles/s on the board; most instructions are "
+                          "delay()'s GPIO stores and Uart_transmit's LSR polls, each a trip through Machine's MMIO callback"});
     rep.goals.push_back({"whole test suite ≤ 3 minutes on 2 cores", suite.ran ? fixed(suite.wall, 1) + " s" : "—",
                          suite.ran ? std::optional<bool>{suite.wall <= kSuiteGoal} : std::nullopt,
                          !suite.ran ? suite.why : (suite.wall <= kSuiteGoal ? "" : "the simulated time of the slowest tests at the speed above")});
