@@ -50,10 +50,11 @@ SECTIONS
         __bss_start = .;
         *(.bss .bss.*)
         *(COMMON)
-        . = ALIGN(4);
+        /* Up to the 8-byte boundary of the heap and stack blocks, so that the whole section,
+           padding included, is zeroed at reset. */
+        . = ALIGN(8);
         __bss_end = .;
         /* No heap: an empty block, base and limit at the same address. */
-        . = ALIGN(8);
         Heap_Mem = .;
         __heap_base = .;
         __heap_limit = .;
