@@ -3,6 +3,8 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 
@@ -86,8 +88,8 @@ struct Hooks {
 Machine::Machine() : system_control_(scheduler_) {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "cpu model");
-    check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL), "map RAM");
+    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_mem_.data()), "map flash");
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_mem_.data()), "map RAM");
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0), "block hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Hooks::unmapped), this, 1, 0),
@@ -163,6 +165,7 @@ void Machine::load(const std::string& path) {
     flash_blocks_.assign(kFlashSize / 2, -1);
     block_store_.clear();
     other_blocks_.clear();
+    fast_blocks_.clear();
     reset();
 }
 
@@ -206,6 +209,8 @@ void Machine::reset() {
     block_size_ = 0;
     attention_ = false;
     stepping_ = false;
+    fast_entry_ = false;
+    fast_skip_ = 1;
     exception_returned_ = false;
     call_returned_ = false;
     engine_fault_.reset();
@@ -214,6 +219,7 @@ void Machine::reset() {
     taken_.fill(0);
     exception_cycles_.fill(0);
     log_.clear();
+    fast_run_ = 0;
     if ((vector & 1u) == 0) {
         raise(FaultKind::InvalidState, pc, 4, "reset vector " + hex(vector) + " has no Thumb bit");
     }
@@ -253,12 +259,12 @@ void Machine::clocks_changed(Time) {
 
 // --- the block hook: time, slices, spins and the stack -----------------------------------------
 
-const BlockCost& Machine::block_cost(std::uint32_t address, std::uint32_t size) {
+Machine::BlockInfo& Machine::block_info(std::uint32_t address, std::uint32_t size) {
     const std::uint64_t key = static_cast<std::uint64_t>(address) << 32 | size;
     if (address < kFlashSize) {
         const std::int32_t i = flash_blocks_[address >> 1];
-        if (i >= 0 && block_store_[static_cast<std::size_t>(i)].first == size) {
-            return block_store_[static_cast<std::size_t>(i)].second;
+        if (i >= 0 && block_store_[static_cast<std::size_t>(i)].size == size) {
+            return block_store_[static_cast<std::size_t>(i)];
         }
     }
     std::int32_t index;
@@ -268,12 +274,22 @@ const BlockCost& Machine::block_cost(std::uint32_t address, std::uint32_t size) 
         if (address >= kRamBase) ran_from_ram_ = true;
         std::vector<std::uint8_t> code(size);
         if (uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) code.clear();
-        block_store_.emplace_back(size, cycle_model_.block(code.data(), code.size(), address));
+        BlockInfo info;
+        info.size = size;
+        info.cost = cycle_model_.block(code.data(), code.size(), address);
+        // Only flash code is run by the machine itself: nothing can change it during a run.
+        if (address < kFlashSize && !code.empty()) {
+            if (auto fast = decode_fast_block(code.data(), code.size(), address)) {
+                fast_blocks_.push_back(std::move(*fast));
+                info.fast = static_cast<std::int32_t>(fast_blocks_.size() - 1);
+            }
+        }
+        block_store_.push_back(info);
         index = static_cast<std::int32_t>(block_store_.size() - 1);
         other_blocks_.emplace(key, index);
     }
     if (address < kFlashSize) flash_blocks_[address >> 1] = index;
-    return block_store_[static_cast<std::size_t>(index)].second;
+    return block_store_[static_cast<std::size_t>(index)];
 }
 
 void Machine::on_block(std::uint32_t address, std::uint32_t size) {
@@ -302,14 +318,24 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
         return;
     }
 
-    const BlockCost* c = nullptr;
+    BlockInfo* info = nullptr;
     if (address < kFlashSize) [[likely]] {
         const std::int32_t i = flash_blocks_[address >> 1];
-        if (i >= 0 && block_store_[static_cast<std::size_t>(i)].first == size) [[likely]] {
-            c = &block_store_[static_cast<std::size_t>(i)].second;
+        if (i >= 0 && block_store_[static_cast<std::size_t>(i)].size == size) [[likely]] {
+            info = &block_store_[static_cast<std::size_t>(i)];
         }
     }
-    if (!c) [[unlikely]] c = &block_cost(address, size);
+    if (!info) [[unlikely]] info = &block_info(address, size);
+    // A block the machine can run itself: stop the engine before it, and run on from there
+    // (run() takes over). Not at run_until's target, nor where a hung handler is detected.
+    if (info->fast >= 0 && info->entry && fast_on_ && address != fast_skip_ && !ran_from_ram_ &&
+        until_target_ - address >= size && address - spin_low_ > spin_span_) {
+        fast_entry_ = true;
+        uc_emu_stop(uc_);
+        return;
+    }
+    fast_skip_ = 1;
+    const BlockCost* c = &info->cost;
     pending_ = {c->cycles, c->instructions, c->fallthrough, c->conditional_branch};
     block_open_ = true;
     block_address_ = address;
@@ -341,42 +367,284 @@ void Machine::check_stack(std::uint32_t sp, std::uint32_t pc) {
           "stack pointer " + hex(sp) + " left the stack block " + hex(stack_low_) + ".." + hex(stack_high_));
 }
 
+// --- blocks the machine runs itself ------------------------------------------------------------
+
+Machine::Region* Machine::region_at(std::uint32_t address, unsigned size) {
+    for (const auto& r : regions_) {
+        const Peripheral& m = *r->model;
+        if (address - m.base() < m.size() && address - m.base() + size <= m.size()) return r.get();
+    }
+    return nullptr;
+}
+
+// Runs blocks of the fast subset (fast_block.h) from `address`, where the engine stopped in
+// on_block before the block, exactly as the engine would: the same instructions, the same
+// block costs charged at the same boundaries, the same checks there (end of slice, attention,
+// stack pointer), every register access through the bus at the time of its block. It leaves
+// off at the first block it cannot take: one outside the subset, one not yet seen from the
+// engine, one whose accesses would need the engine (an unmapped address, a store to flash, an
+// unaligned address, a POP into the PC that does not go to Thumb code in flash), run_until's
+// target, the hung handlers. Returns true if the slice is over (the engine would have
+// stopped there), false if the engine runs on from the PC it leaves.
+bool Machine::run_fast(std::uint32_t address) {
+    std::array<std::uint32_t, 17> r{};
+    std::array<void*, 17> out{};
+    int ids[17];
+    for (unsigned k = 0; k < 17; ++k) {
+        out[k] = &r[k];
+        ids[k] = kRegIds[k];
+    }
+    uc_reg_read_batch(uc_, ids, out.data(), 17);
+    const std::uint32_t xpsr_in = r[16];
+    std::uint32_t apsr = xpsr_in & 0xF0000000u;
+
+    // The registers written back for the engine (the PC at the block start, as the engine
+    // shows it at a register access), for a fault raised during a block.
+    const auto write_back = [&](std::uint32_t pc) {
+        r[15] = pc | 1u;  // the engine takes the Thumb bit from bit 0 of a PC written
+        r[16] = (xpsr_in & ~0xF0000000u) | apsr;
+        std::array<const void*, 17> in{};
+        for (unsigned k = 0; k < 17; ++k) in[k] = &r[k];
+        const int count = r[16] == xpsr_in ? 16 : 17;
+        uc_reg_write_batch(uc_, ids, const_cast<void* const*>(in.data()), count);
+    };
+
+    struct Target {
+        std::uint8_t* host = nullptr;  // RAM or flash
+        Region* region = nullptr;      // a model
+        std::uint32_t address = 0;
+    };
+    std::array<Target, FastBlock::kMaxAccesses> targets{};
+
+    const std::int32_t start_index = flash_blocks_[address >> 1];
+    std::uint32_t pc = address;
+    bool first = true;
+    bool over = false;
+    std::uint64_t blocks = 0;
+    for (;;) {
+        if (!first) {
+            // What on_block does at the start of a block.
+            if (block_open_) {
+                cycles_ += pending_.cycles;
+                if (pending_.conditional_branch && pc != pending_.fallthrough) cycles_ += CycleModel::kRefill;
+                instructions_ += pending_.instructions;
+                block_open_ = false;
+            }
+            if (cycles_ >= stop_cycle_ || attention_) {
+                over = true;
+                break;
+            }
+            if (r[13] < stack_low_ || r[13] > stack_high_) {
+                write_back(pc);
+                check_stack(r[13], block_address_);
+                over = true;
+                break;
+            }
+        }
+        if (pc >= kFlashSize) break;
+        const std::int32_t index = flash_blocks_[pc >> 1];
+        if (index < 0) break;
+        BlockInfo& info = block_store_[static_cast<std::size_t>(index)];
+        if (info.fast < 0 || until_target_ - pc < info.size || pc - spin_low_ <= spin_span_) break;
+        const FastBlock& block = fast_blocks_[static_cast<std::size_t>(info.fast)];
+
+        // Every access of the block, checked before any of it runs.
+        bool takes = true;
+        for (std::size_t k = 0; k < block.accesses.size() && takes; ++k) {
+            const FastAccess& a = block.accesses[k];
+            const std::uint32_t at =
+                (a.base == FastAccess::kAbsolute ? 0u : r[a.base]) + static_cast<std::uint32_t>(a.offset);
+            const std::uint32_t bytes = a.count * a.size;
+            Target& t = targets[k];
+            t = {nullptr, nullptr, at};
+            if ((at & (a.size - 1u)) != 0) {
+                takes = false;
+            } else if (in_ram(at, bytes)) {
+                t.host = ram_mem_.data() + (at - kRamBase);
+            } else if (a.count == 1 && !a.store && in_flash(at, bytes)) {
+                t.host = flash_mem_.data() + (at - kFlashBase);
+            } else if (a.count == 1 && (t.region = region_at(at, a.size)) != nullptr) {
+            } else {
+                takes = false;
+            }
+        }
+        if (takes && block.pops_pc) {
+            const Target& t = targets[block.accesses.size() - 1];
+            const FastAccess& a = block.accesses.back();
+            std::uint32_t to = 0;
+            std::memcpy(&to, t.host + 4u * (a.count - 1u), 4);
+            takes = (to & 1u) != 0 && to < kFlashSize;
+        }
+        if (!takes) break;
+
+        // The block is opened as on_block opens it, and runs.
+        first = false;
+        ++blocks;
+        pending_ = {info.cost.cycles, info.cost.instructions, info.cost.fallthrough, info.cost.conditional_branch};
+        block_open_ = true;
+        block_address_ = pc;
+        block_size_ = info.size;
+        const std::uint32_t block_pc = pc;
+        std::uint32_t next = info.cost.fallthrough;
+        std::size_t k = 0;
+        const auto add = [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t v = a + b;
+            apsr = (v & 0x80000000u) | (v == 0 ? 0x40000000u : 0u) | (v < a ? 0x20000000u : 0u) |
+                   ((((a ^ v) & (b ^ v)) >> 31) << 28);
+            return v;
+        };
+        const auto sub = [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t v = a - b;
+            apsr = (v & 0x80000000u) | (v == 0 ? 0x40000000u : 0u) | (a >= b ? 0x20000000u : 0u) |
+                   ((((a ^ b) & (a ^ v)) >> 31) << 28);
+            return v;
+        };
+        for (const FastInsn& i : block.insns) {
+            switch (i.op) {
+            case FastOp::MovImm:
+                r[i.d] = i.imm;
+                apsr = (apsr & 0x30000000u) | (i.imm == 0 ? 0x40000000u : 0u);
+                break;
+            case FastOp::MovReg: r[i.d] = r[i.m]; break;
+            case FastOp::AddImm: r[i.d] = add(r[i.n], i.imm); break;
+            case FastOp::SubImm: r[i.d] = sub(r[i.n], i.imm); break;
+            case FastOp::AddReg: r[i.d] = add(r[i.n], r[i.m]); break;
+            case FastOp::SubReg: r[i.d] = sub(r[i.n], r[i.m]); break;
+            case FastOp::CmpImm: sub(r[i.n], i.imm); break;
+            case FastOp::CmpReg: sub(r[i.n], r[i.m]); break;
+            case FastOp::AdjustSp: r[13] += i.imm; break;
+            case FastOp::Load:
+            case FastOp::LoadLiteral: {
+                const Target& t = targets[k++];
+                std::uint32_t v = 0;
+                if (t.host) {
+                    std::memcpy(&v, t.host, i.op == FastOp::LoadLiteral ? 4 : i.size);
+                } else {
+                    Region& g = *t.region;
+                    if (!bus_read(g, t.address - g.model->base(), i.size, v, i.pc)) [[unlikely]] {
+                        write_back(block_pc);
+                        raise(FaultKind::UnknownRegister, i.pc, t.address,
+                              refusal(g, t.address - g.model->base(), i.size, false, 0));
+                    }
+                }
+                r[i.d] = v;
+                break;
+            }
+            case FastOp::Store: {
+                const Target& t = targets[k++];
+                const std::uint32_t v = i.size == 4 ? r[i.d] : r[i.d] & ((1u << (8 * i.size)) - 1u);
+                if (t.host) {
+                    std::memcpy(t.host, &v, i.size);
+                } else {
+                    Region& g = *t.region;
+                    if (!bus_write(g, t.address - g.model->base(), i.size, v, i.pc)) [[unlikely]] {
+                        write_back(block_pc);
+                        raise(FaultKind::UnknownRegister, i.pc, t.address,
+                              refusal(g, t.address - g.model->base(), i.size, true, v));
+                    }
+                }
+                break;
+            }
+            case FastOp::Push: {
+                std::uint8_t* p = targets[k++].host;
+                for (unsigned reg = 0; reg < 15; ++reg) {
+                    if ((i.list >> reg) & 1u) {
+                        std::memcpy(p, &r[reg], 4);
+                        p += 4;
+                    }
+                }
+                r[13] -= 4u * static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(i.list)));
+                break;
+            }
+            case FastOp::Pop: {
+                const std::uint8_t* p = targets[k++].host;
+                for (unsigned reg = 0; reg < 16; ++reg) {
+                    if ((i.list >> reg) & 1u) {
+                        std::uint32_t v = 0;
+                        std::memcpy(&v, p, 4);
+                        p += 4;
+                        if (reg == 15) next = v & ~1u;
+                        else r[reg] = v;
+                    }
+                }
+                r[13] += 4u * static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(i.list)));
+                break;
+            }
+            case FastOp::BranchCond:
+                if (condition_holds(i.cond, apsr)) next = i.imm;
+                break;
+            case FastOp::Branch: next = i.imm; break;
+            }
+        }
+        pc = next;
+    }
+
+    write_back(pc);
+    if (!over) fast_skip_ = pc;
+    // Starting here did not pay (the engine stops and starts again for a few blocks): let the
+    // engine run on through this block from now on.
+    BlockInfo& start = block_store_[static_cast<std::size_t>(start_index)];
+    ++start.entries;
+    start.fast_run += blocks;
+    fast_run_ += blocks;
+    if (start.entries >= 16 && start.fast_run < 8 * start.entries) start.entry = false;
+    return over;
+}
+
 // --- the bus ---------------------------------------------------------------------------------
 
-std::uint64_t Machine::on_mmio_read(Region& region, std::uint32_t offset, unsigned size) {
+// A register access on the bus at the current time; `pc` is the accessing instruction, or
+// kLocatePc to find it in the current block. Returns false if the model refuses the access
+// (the caller raises the fault).
+bool Machine::bus_read(Region& region, std::uint32_t offset, unsigned size, std::uint32_t& value, std::uint32_t pc) {
     scheduler_.advance_to(now());
-    std::uint32_t value = 0;
-    if (!region.model->read(offset, size, value)) [[unlikely]] {
-        const std::uint32_t address = region.model->base() + offset;
-        raise(FaultKind::UnknownRegister, precise_pc(address), address,
-              "unknown register " + region.model->name() + "+" + hex(offset, 2) + " (read of " +
-                  std::to_string(size) + " bytes)");
-    }
+    value = 0;
+    const bool ok = region.model->read(offset, size, value);
     if (log_.enabled()) [[unlikely]] {
         const std::uint32_t address = region.model->base() + offset;
         std::string name = region.model->register_name(offset);
         if (name.empty()) name = region.model->name() + "+" + hex(offset, 2);
-        log_.add({now(), precise_pc(address), address, value, size, false, std::move(name)});
+        log_.add({now(), pc == kLocatePc ? precise_pc(address) : pc, address, value, size, false, std::move(name)});
     }
     if (scheduler_.next() != next_wake_) [[unlikely]] retarget();
+    return ok;
+}
+
+bool Machine::bus_write(Region& region, std::uint32_t offset, unsigned size, std::uint32_t value, std::uint32_t pc) {
+    scheduler_.advance_to(now());
+    if (log_.enabled()) [[unlikely]] {
+        const std::uint32_t address = region.model->base() + offset;
+        std::string name = region.model->register_name(offset);
+        if (name.empty()) name = region.model->name() + "+" + hex(offset, 2);
+        log_.add({now(), pc == kLocatePc ? precise_pc(address) : pc, address, value, size, true, std::move(name)});
+    }
+    const bool ok = region.model->write(offset, size, value);
+    if (scheduler_.next() != next_wake_) [[unlikely]] retarget();
+    return ok;
+}
+
+std::string Machine::refusal(const Region& region, std::uint32_t offset, unsigned size, bool write,
+                             std::uint32_t value) const {
+    std::string m = "unknown register " + region.model->name() + "+" + hex(offset, 2) + " (" +
+                    (write ? "write" : "read") + " of " + std::to_string(size) + " bytes";
+    if (write) m += ", " + hex(value);
+    return m + ")";
+}
+
+std::uint64_t Machine::on_mmio_read(Region& region, std::uint32_t offset, unsigned size) {
+    std::uint32_t value = 0;
+    if (!bus_read(region, offset, size, value, kLocatePc)) [[unlikely]] {
+        const std::uint32_t address = region.model->base() + offset;
+        raise(FaultKind::UnknownRegister, precise_pc(address), address, refusal(region, offset, size, false, 0));
+    }
     return value;
 }
 
 void Machine::on_mmio_write(Region& region, std::uint32_t offset, unsigned size, std::uint32_t value) {
-    scheduler_.advance_to(now());
-    if (log_.enabled()) [[unlikely]] {
+    if (!bus_write(region, offset, size, value, kLocatePc)) [[unlikely]] {
         const std::uint32_t address = region.model->base() + offset;
-        std::string name = region.model->register_name(offset);
-        if (name.empty()) name = region.model->name() + "+" + hex(offset, 2);
-        log_.add({now(), precise_pc(address), address, value, size, true, std::move(name)});
+        raise(FaultKind::UnknownRegister, precise_pc(address), address, refusal(region, offset, size, true, value));
     }
-    if (!region.model->write(offset, size, value)) [[unlikely]] {
-        const std::uint32_t address = region.model->base() + offset;
-        raise(FaultKind::UnknownRegister, precise_pc(address), address,
-              "unknown register " + region.model->name() + "+" + hex(offset, 2) + " (write of " +
-                  std::to_string(size) + " bytes, " + hex(value) + ")");
-    }
-    if (scheduler_.next() != next_wake_) [[unlikely]] retarget();
 }
 
 bool Machine::on_unmapped(int type, std::uint64_t address, int size, std::int64_t value) {
@@ -584,6 +852,7 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
     if (!loaded_) throw std::runtime_error("Machine: no image loaded");
     const std::uint32_t until = mode == Mode::Until ? target : kCallReturn;
     if (mode == Mode::Until) uc_ctl_remove_cache(uc_, target, target + 2);
+    until_target_ = mode == Mode::Until ? target : 1;
     bool first = true;
     RunResult result;
     stop_requested_ = false;
@@ -642,8 +911,19 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
             uc_ctl_remove_cache(uc_, pc, stop_at);
         }
 
-        const uc_err err = uc_emu_start(uc_, pc | 1u, stop_at, 0, 0);
-        const std::uint32_t stop_pc = reg(15);
+        fast_entry_ = false;
+        uc_err err = uc_emu_start(uc_, pc | 1u, stop_at, 0, 0);
+        std::uint32_t stop_pc = reg(15);
+        // The engine stopped before a block that the machine runs itself; it runs on in the
+        // engine (in the same slice) where the machine leaves off, unless the slice is over.
+        while (fast_entry_ && err == UC_ERR_OK) {
+            fast_entry_ = false;
+            const bool over = run_fast(stop_pc);
+            stop_pc = reg(15);
+            if (over) break;
+            err = uc_emu_start(uc_, stop_pc | 1u, stop_at, 0, 0);
+            stop_pc = reg(15);
+        }
         // The engine compiles the stop address into the code it translates: code translated at
         // the target during a slice that stopped elsewhere would not stop there later.
         if (mode == Mode::Until && stop_at != target) uc_ctl_remove_cache(uc_, target, target + 2);
@@ -697,6 +977,7 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
         }
     }
     if (mode == Mode::Until) uc_ctl_remove_cache(uc_, target, target + 2);
+    until_target_ = 1;
     stop_requested_ = false;
     return result;
 }
@@ -825,6 +1106,7 @@ void Machine::debug_write(std::uint32_t address, unsigned size, std::uint32_t va
             flash_blocks_.assign(kFlashSize / 2, -1);
             other_blocks_.clear();
             block_store_.clear();
+            fast_blocks_.clear();
         }
         return;
     }

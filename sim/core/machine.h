@@ -39,6 +39,7 @@
 #include "sim/chip/system_control.h"
 #include "sim/core/access_log.h"
 #include "sim/core/cycle_model.h"
+#include "sim/core/fast_block.h"
 #include "sim/core/fault.h"
 #include "sim/core/image.h"
 #include "sim/core/nvic.h"
@@ -158,6 +159,13 @@ public:
     void paint_stack(std::uint32_t pattern = 0xCDCDCDCD);
     std::uint32_t stack_high_water();
 
+    // Short blocks of plain Thumb code (fast_block.h) are run by the machine itself rather than
+    // by the engine, with the same results at the same times; off, the engine runs everything
+    // (to compare the two, or to rule the machine's runner out). On by default.
+    void set_fast_blocks(bool on) { fast_on_ = on; }
+    bool fast_blocks() const { return fast_on_; }
+    std::uint64_t fast_blocks_run() const { return fast_run_; }  // blocks the machine ran so far
+
     AccessLog& access_log() { return log_; }
     const std::optional<Fault>& fault() const { return fault_; }
     const Image& image() const { return image_; }
@@ -179,6 +187,18 @@ private:
         bool conditional_branch = false;
     };
     enum class Mode { Run, Until, Call };
+    static constexpr std::uint32_t kLocatePc = 1;  // bus_read/bus_write: find the instruction
+    // A block as the engine reported it: its size, its cost and, if it is in the subset that
+    // the machine runs itself (fast_block.h), its decoded form, with how well starting there
+    // has paid off.
+    struct BlockInfo {
+        std::uint32_t size = 0;
+        BlockCost cost;
+        std::int32_t fast = -1;      // index into fast_blocks_, or -1
+        bool entry = true;           // the engine stops here to let the machine run on
+        std::uint32_t entries = 0;
+        std::uint64_t fast_run = 0;  // blocks run by the machine from here
+    };
 
     // Engine callbacks (static trampolines in machine.cpp call these).
     friend struct Hooks;
@@ -188,6 +208,12 @@ private:
     bool on_unmapped(int type, std::uint64_t address, int size, std::int64_t value);
     bool on_write_protected(std::uint64_t address, int size, std::int64_t value);
     void on_interrupt(std::uint32_t number);
+    bool bus_read(Region& region, std::uint32_t offset, unsigned size, std::uint32_t& value, std::uint32_t pc);
+    bool bus_write(Region& region, std::uint32_t offset, unsigned size, std::uint32_t value, std::uint32_t pc);
+    std::string refusal(const Region& region, std::uint32_t offset, unsigned size, bool write,
+                        std::uint32_t value) const;
+    Region* region_at(std::uint32_t address, unsigned size);
+    bool run_fast(std::uint32_t address);
 
     void clocks_changed(Time now) override;
 
@@ -195,7 +221,7 @@ private:
     void settle(std::uint32_t next_pc);
     void retarget();
     std::uint64_t cycle_at(Time t) const;
-    const BlockCost& block_cost(std::uint32_t address, std::uint32_t size);
+    BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
     bool take_interrupt();
     bool in_it_block() const;
     unsigned it_remaining() const;
@@ -277,8 +303,19 @@ private:
 
     // Block costs: flash blocks by halfword index (most blocks), others in a map.
     std::vector<std::int32_t> flash_blocks_;
-    std::vector<std::pair<std::uint32_t, BlockCost>> block_store_;  // (size, cost)
+    std::vector<BlockInfo> block_store_;
     std::unordered_map<std::uint64_t, std::int32_t> other_blocks_;
+    std::vector<FastBlock> fast_blocks_;
+
+    // Flash and RAM as the engine sees them (mapped from these buffers, so the machine's own
+    // block runner reads and writes the same bytes).
+    std::vector<std::uint8_t> flash_mem_ = std::vector<std::uint8_t>(kFlashSize);
+    std::vector<std::uint8_t> ram_mem_ = std::vector<std::uint8_t>(kRamSize);
+    bool fast_on_ = true;
+    std::uint64_t fast_run_ = 0;
+    bool fast_entry_ = false;               // the engine stopped so that the machine runs on
+    std::uint32_t fast_skip_ = 1;           // the engine runs the block here itself (odd: none)
+    std::uint32_t until_target_ = 1;        // run_until's address in the run in progress (odd: none)
 };
 
 }  // namespace sim

@@ -1,0 +1,94 @@
+// Blocks of plain 16-bit Thumb code that the machine may run itself instead of the engine.
+//
+// The firmware spends most of its time in short loops (the delay passes: a port write, then a
+// counter in RAM loaded, incremented, stored and compared). The engine takes a slow path on
+// every store to RAM, so such a loop runs several times faster when the machine executes it.
+// Only a small, fully specified subset is taken: moves, adds, subtracts and compares with
+// immediates or registers, loads and stores with an immediate offset (word, halfword, byte),
+// PC-relative literal loads, SP adjustments, PUSH and POP, and B / B<cond> ending the block.
+// Anything else (32-bit instructions, IT, writes to the PC other than the final branch, PC as
+// an operand) makes the block one for the engine.
+//
+// Every memory access of an accepted block has an address known at the block's start: its base
+// register is unchanged before it in the block, or changed only by constant amounts (ADD/SUB
+// with an immediate, SP adjustments, PUSH, POP). So all accesses can be checked before the
+// first instruction runs, and a block whose accesses would fault or need the engine's own
+// handling is left to the engine whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+enum class FastOp : std::uint8_t {
+    MovImm,       // Rd = imm; N Z
+    MovReg,       // Rd = Rm; no flags
+    AddImm,       // Rd = Rn + imm; N Z C V
+    SubImm,       // Rd = Rn - imm; N Z C V
+    AddReg,       // Rd = Rn + Rm; N Z C V
+    SubReg,       // Rd = Rn - Rm; N Z C V
+    CmpImm,       // flags of Rn - imm
+    CmpReg,       // flags of Rn - Rm
+    AdjustSp,     // SP = SP + imm (imm as a signed value); no flags
+    Load,         // Rd = zero-extended `size` bytes at Rn + imm
+    Store,        // `size` bytes of Rd to Rn + imm
+    LoadLiteral,  // Rd = word at the absolute address imm
+    Push,         // registers of `list` (bit 14 = LR) below SP, SP lowered
+    Pop,          // registers of `list` (bit 15 = PC) from SP, SP raised
+    BranchCond,   // if `cond` holds: PC = imm
+    Branch,       // PC = imm
+};
+
+struct FastInsn {
+    FastOp op;
+    std::uint8_t d = 0;
+    std::uint8_t n = 0;
+    std::uint8_t m = 0;
+    std::uint8_t size = 0;
+    std::uint8_t cond = 0;
+    std::uint16_t list = 0;
+    std::uint32_t imm = 0;
+    std::uint32_t pc = 0;  // the instruction's own address
+};
+
+// A memory access of a block: `count` words (PUSH/POP) or one of `size` bytes at
+// base register + offset as the registers are at the block's start (base 16: offset is the
+// absolute address).
+struct FastAccess {
+    static constexpr std::uint8_t kAbsolute = 16;
+    std::uint8_t base = 0;
+    std::uint8_t size = 4;
+    std::uint8_t count = 1;
+    bool store = false;
+    std::int32_t offset = 0;
+};
+
+struct FastBlock {
+    static constexpr std::size_t kMaxAccesses = 32;
+    std::vector<FastInsn> insns;
+    std::vector<FastAccess> accesses;  // in the order the instructions make them
+    bool pops_pc = false;              // the last access is a POP that loads the PC
+};
+
+// The block of `size` bytes at `address`, if all of it is in the subset; code holds its bytes.
+std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t size, std::uint32_t address);
+
+// Whether condition code `cond` (0..13) holds for the flags in bits 31..28 of `apsr`.
+constexpr bool condition_holds(unsigned cond, std::uint32_t apsr) {
+    const bool n = (apsr >> 31) & 1u, z = (apsr >> 30) & 1u, c = (apsr >> 29) & 1u, v = (apsr >> 28) & 1u;
+    switch (cond >> 1) {
+    case 0: return z != ((cond & 1u) != 0);                 // EQ / NE
+    case 1: return c != ((cond & 1u) != 0);                 // CS / CC
+    case 2: return n != ((cond & 1u) != 0);                 // MI / PL
+    case 3: return v != ((cond & 1u) != 0);                 // VS / VC
+    case 4: return (c && !z) != ((cond & 1u) != 0);         // HI / LS
+    case 5: return (n == v) != ((cond & 1u) != 0);          // GE / LT
+    case 6: return (!z && n == v) != ((cond & 1u) != 0);    // GT / LE
+    default: return true;
+    }
+}
+
+}  // namespace sim
