@@ -19,6 +19,10 @@ struct Track {
         for (unsigned r = 0; r < 16; ++r) origin[r] = static_cast<std::uint8_t>(r);
     }
     void unknown(unsigned r) { origin[r] = kUnknown; }
+    void constant(unsigned r, std::uint32_t value) {
+        origin[r] = FastAccess::kAbsolute;
+        delta[r] = value;
+    }
     void offset(unsigned d, unsigned n, std::uint32_t by) {
         origin[d] = origin[n];
         delta[d] = delta[n] + by;
@@ -32,7 +36,8 @@ std::int32_t sign_extend(std::uint32_t value, unsigned bits) {
 
 }  // namespace
 
-std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t size, std::uint32_t address) {
+std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t size, std::uint32_t address,
+                                           const std::uint8_t* flash, std::size_t flash_size) {
     if (size == 0 || (size & 1u) != 0 || (address & 1u) != 0) return std::nullopt;
     FastBlock block;
     Track t;
@@ -55,11 +60,62 @@ std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t
         if (ended) return std::nullopt;
         const std::uint32_t pc = address + static_cast<std::uint32_t>(at);
         const unsigned h = static_cast<unsigned>(code[at]) | static_cast<unsigned>(code[at + 1]) << 8;
-        if ((h >> 11) >= 0x1D) return std::nullopt;  // the first half of a 32-bit instruction
         FastInsn i;
         i.pc = pc;
+        if ((h >> 11) >= 0x1D) {  // a 32-bit instruction
+            if (at + 4 > size) return std::nullopt;
+            const unsigned h2 = static_cast<unsigned>(code[at + 2]) | static_cast<unsigned>(code[at + 3]) << 8;
+            at += 2;
+            const unsigned rd = (h2 >> 8) & 15u;
+            if ((h & 0xF800u) == 0xF000u && (h2 & 0xD000u) == 0xD000u) {  // BL
+                const unsigned s_bit = (h >> 10) & 1u;
+                const unsigned i1 = ~(((h2 >> 13) & 1u) ^ s_bit) & 1u;
+                const unsigned i2 = ~(((h2 >> 11) & 1u) ^ s_bit) & 1u;
+                const std::uint32_t imm = s_bit << 24 | i1 << 23 | i2 << 22 | (h & 0x3FFu) << 12 | (h2 & 0x7FFu) << 1;
+                i.op = FastOp::BranchLink;
+                i.imm = pc + 4 + static_cast<std::uint32_t>(sign_extend(imm, 25));
+                t.unknown(14);
+                ended = true;
+            } else if ((h & 0xFBF0u) == 0xF240u && (h2 & 0x8000u) == 0 && rd < 13) {  // MOVW
+                i.op = FastOp::MovWide;
+                i.d = static_cast<std::uint8_t>(rd);
+                i.imm = (h & 15u) << 12 | ((h >> 10) & 1u) << 11 | ((h2 >> 12) & 7u) << 8 | (h2 & 0xFFu);
+                t.constant(rd, i.imm);
+            } else if ((h & 0xFBFFu) == 0xF04Fu && (h2 & 0x8000u) == 0 && rd < 13) {  // MOV.W, no flags
+                const unsigned imm12 = ((h >> 10) & 1u) << 11 | ((h2 >> 12) & 7u) << 8 | (h2 & 0xFFu);
+                const std::uint32_t imm8 = imm12 & 0xFFu;
+                std::uint32_t value = 0;
+                if ((imm12 >> 10) == 0) {
+                    if (((imm12 >> 8) & 3u) != 0 && imm8 == 0) return std::nullopt;  // unpredictable
+                    switch ((imm12 >> 8) & 3u) {
+                    case 0: value = imm8; break;
+                    case 1: value = imm8 << 16 | imm8; break;
+                    case 2: value = imm8 << 24 | imm8 << 8; break;
+                    default: value = imm8 * 0x01010101u; break;
+                    }
+                } else {
+                    value = std::rotr(0x80u | (imm12 & 0x7Fu), static_cast<int>(imm12 >> 7));
+                }
+                i.op = FastOp::MovWide;
+                i.d = static_cast<std::uint8_t>(rd);
+                i.imm = value;
+                t.constant(rd, i.imm);
+            } else {
+                return std::nullopt;
+            }
+            block.insns.push_back(i);
+            continue;
+        }
         const unsigned lo3 = h & 7u, mid3 = (h >> 3) & 7u, hi3 = (h >> 6) & 7u, r8 = (h >> 8) & 7u;
-        if ((h & 0xFC00u) == 0x1800u) {  // ADDS/SUBS Rd, Rn, Rm
+        if (h < 0x1800u) {  // LSLS / LSRS / ASRS Rd, Rm, #imm5
+            const unsigned kind = h >> 11;
+            i.op = kind == 0 ? FastOp::ShiftLeft : (kind == 1 ? FastOp::ShiftRight : FastOp::ShiftArith);
+            i.d = static_cast<std::uint8_t>(lo3);
+            i.m = static_cast<std::uint8_t>(mid3);
+            i.imm = (h >> 6) & 31u;
+            if (kind != 0 && i.imm == 0) i.imm = 32;
+            t.unknown(i.d);
+        } else if ((h & 0xFC00u) == 0x1800u) {  // ADDS/SUBS Rd, Rn, Rm
             i.op = (h & 0x0200u) ? FastOp::SubReg : FastOp::AddReg;
             i.d = static_cast<std::uint8_t>(lo3);
             i.n = static_cast<std::uint8_t>(mid3);
@@ -76,7 +132,7 @@ std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t
             i.d = i.n = static_cast<std::uint8_t>(r8);
             i.imm = h & 0xFFu;
             switch (op) {
-            case 0: i.op = FastOp::MovImm; t.unknown(i.d); break;
+            case 0: i.op = FastOp::MovImm; t.constant(i.d, i.imm); break;
             case 1: i.op = FastOp::CmpImm; break;
             case 2: i.op = FastOp::AddImm; t.offset(i.d, i.n, i.imm); break;
             default: i.op = FastOp::SubImm; t.offset(i.d, i.n, 0u - i.imm); break;
@@ -109,7 +165,14 @@ std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t
             a.base = FastAccess::kAbsolute;
             a.offset = static_cast<std::int32_t>(i.imm);
             block.accesses.push_back(a);
-            t.unknown(i.d);
+            // The literal is constant code data: later accesses may use it as their base.
+            if (i.imm + 4 <= flash_size) {
+                t.constant(i.d, static_cast<std::uint32_t>(flash[i.imm]) | static_cast<std::uint32_t>(flash[i.imm + 1]) << 8 |
+                                    static_cast<std::uint32_t>(flash[i.imm + 2]) << 16 |
+                                    static_cast<std::uint32_t>(flash[i.imm + 3]) << 24);
+            } else {
+                t.unknown(i.d);
+            }
         } else if ((h & 0xE000u) == 0x6000u || (h & 0xF000u) == 0x8000u) {  // LDR/STR(B/H) imm5
             const unsigned bytes = (h & 0xF000u) == 0x8000u ? 2 : ((h & 0x1000u) ? 1 : 4);
             const bool load = (h & 0x0800u) != 0;

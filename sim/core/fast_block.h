@@ -3,15 +3,17 @@
 // The firmware spends most of its time in short loops (the delay passes: a port write, then a
 // counter in RAM loaded, incremented, stored and compared). The engine takes a slow path on
 // every store to RAM, so such a loop runs several times faster when the machine executes it.
-// Only a small, fully specified subset is taken: moves, adds, subtracts and compares with
-// immediates or registers, loads and stores with an immediate offset (word, halfword, byte),
-// PC-relative literal loads, SP adjustments, PUSH and POP, and B / B<cond> ending the block.
-// Anything else (32-bit instructions, IT, writes to the PC other than the final branch, PC as
-// an operand) makes the block one for the engine.
+// Only a small, fully specified subset is taken: moves (also MOVW and MOV.W without flags),
+// shifts by an immediate, adds, subtracts and compares with immediates or registers, loads and
+// stores with an immediate offset (word, halfword, byte), PC-relative literal loads, SP
+// adjustments, PUSH and POP, and B / B<cond> / BL ending the block. Anything else (other
+// 32-bit instructions, IT, writes to the PC other than the final branch, PC as an operand)
+// makes the block one for the engine.
 //
 // Every memory access of an accepted block has an address known at the block's start: its base
 // register is unchanged before it in the block, or changed only by constant amounts (ADD/SUB
-// with an immediate, SP adjustments, PUSH, POP). So all accesses can be checked before the
+// with an immediate, SP adjustments, PUSH, POP), or set to a constant (a move of an immediate,
+// a literal from flash). So all accesses can be checked before the
 // first instruction runs, and a block whose accesses would fault or need the engine's own
 // handling is left to the engine whole.
 #pragma once
@@ -26,6 +28,10 @@ namespace sim {
 enum class FastOp : std::uint8_t {
     MovImm,       // Rd = imm; N Z
     MovReg,       // Rd = Rm; no flags
+    MovWide,      // Rd = imm (MOVW, MOV.W without flags); no flags
+    ShiftLeft,    // Rd = Rm << imm (1..31); N Z C; imm 0: Rd = Rm, N Z
+    ShiftRight,   // Rd = Rm >> imm (1..32, logical); N Z C
+    ShiftArith,   // Rd = Rm >> imm (1..32, arithmetic); N Z C
     AddImm,       // Rd = Rn + imm; N Z C V
     SubImm,       // Rd = Rn - imm; N Z C V
     AddReg,       // Rd = Rn + Rm; N Z C V
@@ -40,6 +46,7 @@ enum class FastOp : std::uint8_t {
     Pop,          // registers of `list` (bit 15 = PC) from SP, SP raised
     BranchCond,   // if `cond` holds: PC = imm
     Branch,       // PC = imm
+    BranchLink,   // LR = the next instruction | 1, PC = imm
 };
 
 struct FastInsn {
@@ -73,8 +80,10 @@ struct FastBlock {
     bool pops_pc = false;              // the last access is a POP that loads the PC
 };
 
-// The block of `size` bytes at `address`, if all of it is in the subset; code holds its bytes.
-std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t size, std::uint32_t address);
+// The block of `size` bytes at `address`, if all of it is in the subset; code holds its bytes,
+// flash the whole flash (for the literals that later accesses of the block use as a base).
+std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t size, std::uint32_t address,
+                                           const std::uint8_t* flash, std::size_t flash_size);
 
 // Whether condition code `cond` (0..13) holds for the flags in bits 31..28 of `apsr`.
 constexpr bool condition_holds(unsigned cond, std::uint32_t apsr) {

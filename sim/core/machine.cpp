@@ -279,7 +279,7 @@ Machine::BlockInfo& Machine::block_info(std::uint32_t address, std::uint32_t siz
         info.cost = cycle_model_.block(code.data(), code.size(), address);
         // Only flash code is run by the machine itself: nothing can change it during a run.
         if (address < kFlashSize && !code.empty()) {
-            if (auto fast = decode_fast_block(code.data(), code.size(), address)) {
+            if (auto fast = decode_fast_block(code.data(), code.size(), address, flash_mem_.data(), kFlashSize)) {
                 fast_blocks_.push_back(std::move(*fast));
                 info.fast = static_cast<std::int32_t>(fast_blocks_.size() - 1);
             }
@@ -506,6 +506,28 @@ bool Machine::run_fast(std::uint32_t address) {
                 apsr = (apsr & 0x30000000u) | (i.imm == 0 ? 0x40000000u : 0u);
                 break;
             case FastOp::MovReg: r[i.d] = r[i.m]; break;
+            case FastOp::MovWide: r[i.d] = i.imm; break;
+            case FastOp::ShiftLeft: {
+                const std::uint32_t v = r[i.m];
+                const std::uint32_t out = v << i.imm;
+                std::uint32_t c = apsr & 0x20000000u;
+                if (i.imm != 0) c = ((v >> (32 - i.imm)) & 1u) << 29;
+                apsr = (out & 0x80000000u) | (out == 0 ? 0x40000000u : 0u) | c | (apsr & 0x10000000u);
+                r[i.d] = out;
+                break;
+            }
+            case FastOp::ShiftRight:
+            case FastOp::ShiftArith: {
+                const std::uint32_t v = r[i.m];
+                const bool arith = i.op == FastOp::ShiftArith;
+                std::uint32_t out;
+                if (i.imm == 32) out = arith && (v >> 31) ? 0xFFFFFFFFu : 0u;
+                else out = arith ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> i.imm) : v >> i.imm;
+                const std::uint32_t c = ((v >> (i.imm - 1)) & 1u) << 29;
+                apsr = (out & 0x80000000u) | (out == 0 ? 0x40000000u : 0u) | c | (apsr & 0x10000000u);
+                r[i.d] = out;
+                break;
+            }
             case FastOp::AddImm: r[i.d] = add(r[i.n], i.imm); break;
             case FastOp::SubImm: r[i.d] = sub(r[i.n], i.imm); break;
             case FastOp::AddReg: r[i.d] = add(r[i.n], r[i.m]); break;
@@ -574,6 +596,10 @@ bool Machine::run_fast(std::uint32_t address) {
                 if (condition_holds(i.cond, apsr)) next = i.imm;
                 break;
             case FastOp::Branch: next = i.imm; break;
+            case FastOp::BranchLink:
+                r[14] = (i.pc + 4) | 1u;
+                next = i.imm;
+                break;
             }
         }
         pc = next;

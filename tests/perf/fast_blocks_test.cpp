@@ -64,6 +64,7 @@ struct Snippet {
     std::vector<std::uint32_t> regs;  // r0.. at the start (SP: 64 bytes below the stack's top)
     std::uint32_t flags = 0;          // N Z C V in bits 31..28
     bool runs_fast = true;            // some block of it is one for the machine's runner
+    const char* fault = "";           // the start of the fault's description, "" for none
 };
 
 // Runs a snippet from kCode to its final `b .` (or a fault) with the runner on or off.
@@ -146,23 +147,42 @@ TEST(FastBlocks, SnippetsLeaveTheSameStateAsTheEngine) {
           lo(kGpio), hi(kGpio),
           0xE7FE},  // end: b .
          {5}},
+        {"wide moves, shifts, a call, a port read through a literal base",
+         {0xF241, 0x2034,  // movw r0, #0x1234
+          0xF04F, 0x11AB,  // mov.w r1, #0x00AB00AB
+          0xF04F, 0x4200,  // mov.w r2, #0x80000000
+          0x010B,          // lsls r3, r1, #4
+          0x0FD4,          // lsrs r4, r2, #31
+          0x1015,          // asrs r5, r2, #32
+          0x0056,          // lsls r6, r2, #1       (0 with a carry out)
+          0xF000, 0xF802,  // bl func
+          0x001F,          // lsls r7, r3, #0       (a move: the carry is kept)
+          0xE007,          // b end
+          0xB500,          // func: push {lr}
+          0x4C02,          // ldr r4, [pc, #8]      (GPIO)
+          0x6B65,          // ldr r5, [r4, #0x34]   (FIO1PIN)
+          0xBD00,          // pop {pc}
+          0xBF00, 0xBF00,
+          lo(kGpio), hi(kGpio),
+          0xE7FE},         // end: b .
+         {}},
         {"a refused register read faults at its instruction",
          {0x6BE6,   // ldr r6, [r4, #0x3C]  (FIO1CLR cannot be read)
           0x2701,   // movs r7, #1
           0xE7FF,   // b next
           0xE7FE},  // b .
-         {0, 0, 0, 0, kGpio}},
+         {0, 0, 0, 0, kGpio}, 0, true, "unknown register GPIO+0x3C (read"},
         {"an unmapped store is left to the engine",
          {0x6025,   // str r5, [r4]
           0x2701,   // movs r7, #1
           0xE7FF,   // b next
           0xE7FE},  // b .
-         {0, 0, 0, 0, 0x30000000, 7}, 0, false},
+         {0, 0, 0, 0, 0x30000000, 7}, 0, false, "unmapped write"},
         {"a store to flash is left to the engine",
          {0x6025,   // str r5, [r4]
           0xE7FF,   // b next
           0xE7FE},  // b .
-         {0, 0, 0, 0, 0x100, 7}, 0, false},
+         {0, 0, 0, 0, 0x100, 7}, 0, false, "write to flash"},
         {"an unaligned word load is left to the engine",
          {0x6826,   // ldr r6, [r4]
           0xE7FF,   // b next
@@ -175,7 +195,7 @@ TEST(FastBlocks, SnippetsLeaveTheSameStateAsTheEngine) {
           0x2101,   // movs r1, #1
           0xE7FF,   // b next
           0xE7FE},  // b .
-         {}},
+         {}, 0, true, "stack pointer"},
     };
     // Every condition against every combination of the flags.
     for (unsigned cond = 0; cond < 14; ++cond) {
@@ -201,6 +221,10 @@ TEST(FastBlocks, SnippetsLeaveTheSameStateAsTheEngine) {
         const State fast = run_snippet(with_lr, true);
         const State engine = run_snippet(with_lr, false);
         expect_same(fast, engine);
+        EXPECT_EQ(fast.fault.substr(0, std::string(s.fault).size()), s.fault);
+        if (*s.fault == 0) {
+            EXPECT_EQ(fast.regs[15], kCode + 2 * static_cast<std::uint32_t>(s.code.size() - 1));
+        }
         if (s.runs_fast) EXPECT_GT(fast.fast_blocks, 0u) << "the machine's runner never took a block";
         else EXPECT_EQ(fast.fast_blocks, 0u);
     }
