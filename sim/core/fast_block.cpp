@@ -137,10 +137,41 @@ std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t
             case 2: i.op = FastOp::AddImm; t.offset(i.d, i.n, i.imm); break;
             default: i.op = FastOp::SubImm; t.offset(i.d, i.n, 0u - i.imm); break;
             }
-        } else if ((h & 0xFFC0u) == 0x4280u) {  // CMP Rn, Rm (low registers)
-            i.op = FastOp::CmpReg;
-            i.n = static_cast<std::uint8_t>(lo3);
+        } else if ((h & 0xFC00u) == 0x4000u) {  // data processing, low registers
+            const unsigned op = (h >> 6) & 15u;
+            i.d = i.n = static_cast<std::uint8_t>(lo3);
             i.m = static_cast<std::uint8_t>(mid3);
+            // AND EOR - - - - - - TST RSB CMP CMN ORR MUL BIC MVN (register shifts, ADC, SBC
+            // and ROR are left to the engine)
+            constexpr std::int8_t kLogic[16] = {0, 1, -1, -1, -1, -1, -1, -1, 6, -1, -1, -1, 2, 5, 3, 4};
+            if (op == 9) {
+                i.op = FastOp::Negate;
+                i.n = static_cast<std::uint8_t>(mid3);
+            } else if (op == 10) {
+                i.op = FastOp::CmpReg;
+            } else if (op == 11) {
+                i.op = FastOp::CmnReg;
+            } else if (kLogic[op] >= 0) {
+                i.op = FastOp::Logic;
+                i.cond = static_cast<std::uint8_t>(kLogic[op]);
+            } else {
+                return std::nullopt;
+            }
+            if (i.op != FastOp::CmpReg && i.op != FastOp::CmnReg && !(i.op == FastOp::Logic && i.cond == 6)) {
+                t.unknown(i.d);
+            }
+        } else if ((h & 0xFF00u) == 0xB200u) {  // SXTH / SXTB / UXTH / UXTB
+            i.op = FastOp::Extend;
+            i.d = static_cast<std::uint8_t>(lo3);
+            i.m = static_cast<std::uint8_t>(mid3);
+            i.cond = static_cast<std::uint8_t>((h >> 6) & 3u);
+            t.unknown(i.d);
+        } else if ((h & 0xF500u) == 0xB100u) {  // CBZ / CBNZ
+            i.op = FastOp::BranchZero;
+            i.n = static_cast<std::uint8_t>(lo3);
+            i.cond = static_cast<std::uint8_t>((h >> 11) & 1u);
+            i.imm = pc + 4 + (((h >> 9) & 1u) << 6 | ((h >> 3) & 31u) << 1);
+            ended = true;
         } else if ((h & 0xFF00u) == 0x4500u || (h & 0xFF00u) == 0x4600u) {  // CMP / MOV, high registers
             const unsigned rd = (h & 7u) | ((h >> 4) & 8u);
             const unsigned rm = (h >> 3) & 15u;
@@ -203,6 +234,7 @@ std::optional<FastBlock> decode_fast_block(const std::uint8_t* code, std::size_t
             i.list = static_cast<std::uint16_t>((h & 0xFFu) | ((h & 0x100u) ? (push ? 0x4000u : 0x8000u) : 0u));
             const unsigned count = static_cast<unsigned>(std::popcount(static_cast<unsigned>(i.list)));
             if (count == 0) return std::nullopt;
+            i.size = static_cast<std::uint8_t>(count);
             if (!access(13, push ? 0u - 4 * count : 0u, 4, count, push)) return std::nullopt;
             t.offset(13, 13, push ? 0u - 4 * count : 4 * count);
             for (unsigned r = 0; r < 8; ++r) {

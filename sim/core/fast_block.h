@@ -4,7 +4,8 @@
 // counter in RAM loaded, incremented, stored and compared). The engine takes a slow path on
 // every store to RAM, so such a loop runs several times faster when the machine executes it.
 // Only a small, fully specified subset is taken: moves (also MOVW and MOV.W without flags),
-// shifts by an immediate, adds, subtracts and compares with immediates or registers, loads and
+// shifts by an immediate, adds, subtracts and compares with immediates or registers, the
+// logical operations, MUL, NEG, CMN, TST, the extends, CBZ/CBNZ, loads and
 // stores with an immediate offset (word, halfword, byte), PC-relative literal loads, SP
 // adjustments, PUSH and POP, and B / B<cond> / BL ending the block. Anything else (other
 // 32-bit instructions, IT, writes to the PC other than the final branch, PC as an operand)
@@ -38,13 +39,18 @@ enum class FastOp : std::uint8_t {
     SubReg,       // Rd = Rn - Rm; N Z C V
     CmpImm,       // flags of Rn - imm
     CmpReg,       // flags of Rn - Rm
+    CmnReg,       // flags of Rn + Rm
+    Negate,       // Rd = 0 - Rn; N Z C V
+    Logic,        // Rd = Rn `cond` Rm (0 AND, 1 EOR, 2 ORR, 3 BIC, 4 MVN, 5 MUL, 6 TST: no Rd); N Z
+    Extend,       // Rd = Rm extended (cond: 0 SXTH, 1 SXTB, 2 UXTH, 3 UXTB); no flags
     AdjustSp,     // SP = SP + imm (imm as a signed value); no flags
     Load,         // Rd = zero-extended `size` bytes at Rn + imm
     Store,        // `size` bytes of Rd to Rn + imm
     LoadLiteral,  // Rd = word at the absolute address imm
-    Push,         // registers of `list` (bit 14 = LR) below SP, SP lowered
-    Pop,          // registers of `list` (bit 15 = PC) from SP, SP raised
+    Push,         // registers of `list` (bit 14 = LR) below SP, SP lowered; size = their count
+    Pop,          // registers of `list` (bit 15 = PC) from SP, SP raised; size = their count
     BranchCond,   // if `cond` holds: PC = imm
+    BranchZero,   // CBZ (cond 0) / CBNZ (cond 1) on Rn: PC = imm
     Branch,       // PC = imm
     BranchLink,   // LR = the next instruction | 1, PC = imm
 };

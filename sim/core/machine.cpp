@@ -166,6 +166,7 @@ void Machine::load(const std::string& path) {
     block_store_.clear();
     other_blocks_.clear();
     fast_blocks_.clear();
+    fast_targets_.clear();
     reset();
 }
 
@@ -280,6 +281,7 @@ Machine::BlockInfo& Machine::block_info(std::uint32_t address, std::uint32_t siz
         // Only flash code is run by the machine itself: nothing can change it during a run.
         if (address < kFlashSize && !code.empty()) {
             if (auto fast = decode_fast_block(code.data(), code.size(), address, flash_mem_.data(), kFlashSize)) {
+                fast_targets_.emplace_back(fast->accesses.size());
                 fast_blocks_.push_back(std::move(*fast));
                 info.fast = static_cast<std::int32_t>(fast_blocks_.size() - 1);
             }
@@ -409,13 +411,6 @@ bool Machine::run_fast(std::uint32_t address) {
         uc_reg_write_batch(uc_, ids, const_cast<void* const*>(in.data()), count);
     };
 
-    struct Target {
-        std::uint8_t* host = nullptr;  // RAM or flash
-        Region* region = nullptr;      // a model
-        std::uint32_t address = 0;
-    };
-    std::array<Target, FastBlock::kMaxAccesses> targets{};
-
     const std::int32_t start_index = flash_blocks_[address >> 1];
     std::uint32_t pc = address;
     bool first = true;
@@ -447,6 +442,7 @@ bool Machine::run_fast(std::uint32_t address) {
         BlockInfo& info = block_store_[static_cast<std::size_t>(index)];
         if (info.fast < 0 || until_target_ - pc < info.size || pc - spin_low_ <= spin_span_) break;
         const FastBlock& block = fast_blocks_[static_cast<std::size_t>(info.fast)];
+        FastTarget* const targets = fast_targets_[static_cast<std::size_t>(info.fast)].data();
 
         // Every access of the block, checked before any of it runs.
         bool takes = true;
@@ -454,22 +450,24 @@ bool Machine::run_fast(std::uint32_t address) {
             const FastAccess& a = block.accesses[k];
             const std::uint32_t at =
                 (a.base == FastAccess::kAbsolute ? 0u : r[a.base]) + static_cast<std::uint32_t>(a.offset);
+            FastTarget& t = targets[k];
+            if (t.known && t.address == at) [[likely]] continue;
             const std::uint32_t bytes = a.count * a.size;
-            Target& t = targets[k];
-            t = {nullptr, nullptr, at};
+            t = {at, true, nullptr, nullptr};
             if ((at & (a.size - 1u)) != 0) {
-                takes = false;
+                t.known = false;
             } else if (in_ram(at, bytes)) {
                 t.host = ram_mem_.data() + (at - kRamBase);
             } else if (a.count == 1 && !a.store && in_flash(at, bytes)) {
                 t.host = flash_mem_.data() + (at - kFlashBase);
             } else if (a.count == 1 && (t.region = region_at(at, a.size)) != nullptr) {
             } else {
-                takes = false;
+                t.known = false;
             }
+            takes = t.known;
         }
         if (takes && block.pops_pc) {
-            const Target& t = targets[block.accesses.size() - 1];
+            const FastTarget& t = targets[block.accesses.size() - 1];
             const FastAccess& a = block.accesses.back();
             std::uint32_t to = 0;
             std::memcpy(&to, t.host + 4u * (a.count - 1u), 4);
@@ -534,10 +532,41 @@ bool Machine::run_fast(std::uint32_t address) {
             case FastOp::SubReg: r[i.d] = sub(r[i.n], r[i.m]); break;
             case FastOp::CmpImm: sub(r[i.n], i.imm); break;
             case FastOp::CmpReg: sub(r[i.n], r[i.m]); break;
+            case FastOp::CmnReg: add(r[i.n], r[i.m]); break;
+            case FastOp::Negate: r[i.d] = sub(0, r[i.n]); break;
+            case FastOp::Logic: {
+                const std::uint32_t a = r[i.n], b = r[i.m];
+                std::uint32_t v;
+                switch (i.cond) {
+                case 0: v = a & b; break;
+                case 1: v = a ^ b; break;
+                case 2: v = a | b; break;
+                case 3: v = a & ~b; break;
+                case 4: v = ~b; break;
+                case 5: v = a * b; break;
+                default: v = a & b; break;
+                }
+                apsr = (v & 0x80000000u) | (v == 0 ? 0x40000000u : 0u) | (apsr & 0x30000000u);
+                if (i.cond != 6) r[i.d] = v;
+                break;
+            }
+            case FastOp::Extend: {
+                const std::uint32_t v = r[i.m];
+                switch (i.cond) {
+                case 0: r[i.d] = static_cast<std::uint32_t>(static_cast<std::int16_t>(v)); break;
+                case 1: r[i.d] = static_cast<std::uint32_t>(static_cast<std::int8_t>(v)); break;
+                case 2: r[i.d] = v & 0xFFFFu; break;
+                default: r[i.d] = v & 0xFFu; break;
+                }
+                break;
+            }
+            case FastOp::BranchZero:
+                if ((r[i.n] == 0) == (i.cond == 0)) next = i.imm;
+                break;
             case FastOp::AdjustSp: r[13] += i.imm; break;
             case FastOp::Load:
             case FastOp::LoadLiteral: {
-                const Target& t = targets[k++];
+                const FastTarget& t = targets[k++];
                 std::uint32_t v = 0;
                 if (t.host) {
                     std::memcpy(&v, t.host, i.op == FastOp::LoadLiteral ? 4 : i.size);
@@ -553,7 +582,7 @@ bool Machine::run_fast(std::uint32_t address) {
                 break;
             }
             case FastOp::Store: {
-                const Target& t = targets[k++];
+                const FastTarget& t = targets[k++];
                 const std::uint32_t v = i.size == 4 ? r[i.d] : r[i.d] & ((1u << (8 * i.size)) - 1u);
                 if (t.host) {
                     std::memcpy(t.host, &v, i.size);
@@ -575,7 +604,7 @@ bool Machine::run_fast(std::uint32_t address) {
                         p += 4;
                     }
                 }
-                r[13] -= 4u * static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(i.list)));
+                r[13] -= 4u * i.size;
                 break;
             }
             case FastOp::Pop: {
@@ -589,7 +618,7 @@ bool Machine::run_fast(std::uint32_t address) {
                         else r[reg] = v;
                     }
                 }
-                r[13] += 4u * static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(i.list)));
+                r[13] += 4u * i.size;
                 break;
             }
             case FastOp::BranchCond:
@@ -1133,6 +1162,7 @@ void Machine::debug_write(std::uint32_t address, unsigned size, std::uint32_t va
             other_blocks_.clear();
             block_store_.clear();
             fast_blocks_.clear();
+            fast_targets_.clear();
         }
         return;
     }

@@ -306,6 +306,15 @@ private:
     std::vector<BlockInfo> block_store_;
     std::unordered_map<std::uint64_t, std::int32_t> other_blocks_;
     std::vector<FastBlock> fast_blocks_;
+    // Where each access of a fast block went last time (the address and what answers there),
+    // so that a loop's accesses are looked up once.
+    struct FastTarget {
+        std::uint32_t address = 0;
+        bool known = false;
+        std::uint8_t* host = nullptr;  // RAM or flash
+        Region* region = nullptr;      // a model
+    };
+    std::vector<std::vector<FastTarget>> fast_targets_;
 
     // Flash and RAM as the engine sees them (mapped from these buffers, so the machine's own
     // block runner reads and writes the same bytes).

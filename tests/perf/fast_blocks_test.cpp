@@ -166,6 +166,25 @@ TEST(FastBlocks, SnippetsLeaveTheSameStateAsTheEngine) {
           lo(kGpio), hi(kGpio),
           0xE7FE},         // end: b .
          {}},
+        {"logical operations, multiply, negate, extends, CBZ and CBNZ",
+         {0x4604, 0x400C,  // mov r4, r0; ands r4, r1
+          0x4605, 0x404D,  // mov r5, r0; eors r5, r1
+          0x4606, 0x430E,  // mov r6, r0; orrs r6, r1
+          0x4607, 0x438F,  // mov r7, r0; bics r7, r1
+          0x4353,          // muls r3, r2
+          0x4208,          // tst r0, r1
+          0x4252,          // negs r2, r2
+          0x42DA,          // cmn r2, r3
+          0xB241,          // sxtb r1, r0
+          0xB280,          // uxth r0, r0
+          0x43FF,          // mvns r7, r7
+          0xB103,          // cbz r3, +2          (not taken)
+          0x2301,          // movs r3, #1
+          0xB903,          // cbnz r3, +2         (taken)
+          0x2302,          // movs r3, #2
+          0xE7FF,          // b next
+          0xE7FE},         // b .
+         {0xF0F0F0F0, 0x0FF00FF0, 0x80, 5}},
         {"a refused register read faults at its instruction",
          {0x6BE6,   // ldr r6, [r4, #0x3C]  (FIO1CLR cannot be read)
           0x2701,   // movs r7, #1
