@@ -1,5 +1,7 @@
 #include "sim/chip/gpio.h"
 
+#include "sim/chip/pin_connect.h"
+
 #include <bit>
 #include <stdexcept>
 
@@ -29,7 +31,8 @@ std::uint32_t lanes(std::uint32_t offset, unsigned size) {
 
 }  // namespace
 
-Gpio::Gpio(const PinRouting& pins) : Peripheral("GPIO", kBase, kSize), pins_(pins) {}
+Gpio::Gpio(const PinRouting& pins)
+    : Peripheral("GPIO", kBase, kSize), pins_(pins), pin_connect_(dynamic_cast<const PinConnect*>(&pins)) {}
 
 void Gpio::check_pin(unsigned port, unsigned pin) {
     if (port >= kPorts || pin > 31) {
@@ -50,6 +53,16 @@ std::uint32_t Gpio::levels(unsigned port, std::uint32_t bits) const {
     const Port& p = ports_[port];
     std::uint32_t out = (p.dir & p.latch) | (~p.dir & p.drive_mask & p.drive_level);
     std::uint32_t floating = ~p.dir & ~p.drive_mask & bits;
+    if (pin_connect_) {
+        if (pin_connect_->changes() != modes_seen_) {
+            for (unsigned k = 0; k < kPorts; ++k) {
+                pulled_high_[k] = pin_connect_->pins_in_mode(k, 0) | pin_connect_->pins_in_mode(k, 2);
+                repeating_[k] = pin_connect_->pins_in_mode(k, 1);
+            }
+            modes_seen_ = pin_connect_->changes();
+        }
+        return (out | (floating & (pulled_high_[port] | (repeating_[port] & p.held)))) & bits;
+    }
     while (floating != 0) {
         const unsigned pin = static_cast<unsigned>(std::countr_zero(floating));
         floating &= floating - 1;

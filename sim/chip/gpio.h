@@ -39,6 +39,8 @@
 
 namespace sim {
 
+class PinConnect;
+
 class Gpio final : public Peripheral {
 public:
     static constexpr std::uint32_t kBase = 0x2009C000;
@@ -100,6 +102,12 @@ private:
     void set_direction(unsigned port, std::uint32_t dir);
 
     const PinRouting& pins_;
+    // With the chip's own pin connect block, the levels of undriven pins come from masks of
+    // their pull modes, derived again whenever its registers have changed.
+    const PinConnect* pin_connect_ = nullptr;
+    mutable std::uint64_t modes_seen_ = ~std::uint64_t{0};
+    mutable std::array<std::uint32_t, kPorts> pulled_high_{};  // pull-up or no pull
+    mutable std::array<std::uint32_t, kPorts> repeating_{};    // repeater: the last level
     std::array<Port, kPorts> ports_{};
     OutputObserver observer_;
 };

@@ -19,10 +19,14 @@ bool PinConnect::read(std::uint32_t offset, unsigned size, std::uint32_t& value)
 bool PinConnect::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (size != 4 || !known(offset)) return false;
     regs_[offset / 4] = value;
+    ++changes_;
     return true;
 }
 
-void PinConnect::reset() { regs_.fill(0); }
+void PinConnect::reset() {
+    regs_.fill(0);
+    ++changes_;
+}
 
 std::string PinConnect::register_name(std::uint32_t offset) const {
     if (!known(offset)) return {};
@@ -44,6 +48,18 @@ unsigned PinConnect::function(unsigned port, unsigned pin) const {
 unsigned PinConnect::mode(unsigned port, unsigned pin) const {
     if (port > 4 || pin > 31) return 0;
     return field(regs_[(kPINMODE0 / 4) + port * 2 + pin / 16], pin);
+}
+
+std::uint32_t PinConnect::pins_in_mode(unsigned port, unsigned mode) const {
+    if (port > 4) return 0;
+    std::uint32_t out = 0;
+    for (unsigned half = 0; half < 2; ++half) {
+        const std::uint32_t reg = regs_[(kPINMODE0 / 4) + port * 2 + half];
+        for (unsigned k = 0; k < 16; ++k) {
+            if (((reg >> (2 * k)) & 3u) == mode) out |= 1u << (16 * half + k);
+        }
+    }
+    return out;
 }
 
 bool PinConnect::open_drain(unsigned port, unsigned pin) const {

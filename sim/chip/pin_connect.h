@@ -46,6 +46,11 @@ public:
     unsigned mode(unsigned port, unsigned pin) const override;
     // Whether PINMODE_OD puts Pport.pin in open-drain mode (false outside P0..P4).
     bool open_drain(unsigned port, unsigned pin) const;
+    // The pins of P0..P4 whose PINMODE is `mode`, as a bit mask (0 for other ports).
+    std::uint32_t pins_in_mode(unsigned port, unsigned mode) const;
+    // Counts the register writes and resets, so that a model can cache what it derives from
+    // the routing and see when to derive it again.
+    std::uint64_t changes() const { return changes_; }
 
 private:
     static constexpr unsigned kRegisterCount = 0x80 / 4;  // word slots 0x00..0x7C
@@ -53,6 +58,7 @@ private:
     static unsigned field(std::uint32_t reg, unsigned pin);
 
     std::array<std::uint32_t, kRegisterCount> regs_{};
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace sim

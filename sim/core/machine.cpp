@@ -99,6 +99,7 @@ Machine::Machine() : system_control_(scheduler_) {
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::interrupt), this, 1, 0),
           "interrupt hook");
     flash_blocks_.assign(kFlashSize / 2, -1);
+    forget_fast_blocks();
     nvic_.set_attention_flag(&attention_);
     add(nvic_);
     add(system_control_);
@@ -165,8 +166,7 @@ void Machine::load(const std::string& path) {
     flash_blocks_.assign(kFlashSize / 2, -1);
     block_store_.clear();
     other_blocks_.clear();
-    fast_blocks_.clear();
-    fast_targets_.clear();
+    forget_fast_blocks();
     reset();
 }
 
@@ -281,16 +281,29 @@ Machine::BlockInfo& Machine::block_info(std::uint32_t address, std::uint32_t siz
         // Only flash code is run by the machine itself: nothing can change it during a run.
         if (address < kFlashSize && !code.empty()) {
             if (auto fast = decode_fast_block(code.data(), code.size(), address, flash_mem_.data(), kFlashSize)) {
-                fast_targets_.emplace_back(fast->accesses.size());
-                fast_blocks_.push_back(std::move(*fast));
-                info.fast = static_cast<std::int32_t>(fast_blocks_.size() - 1);
+                FastRun run;
+                run.size = size;
+                run.cost = info.cost;
+                run.insns = static_cast<std::uint32_t>(fast_insns_.size());
+                run.insn_count = static_cast<std::uint32_t>(fast->insns.size());
+                run.accesses = static_cast<std::uint32_t>(fast_accesses_.size());
+                run.access_count = static_cast<std::uint32_t>(fast->accesses.size());
+                run.pops_pc = fast->pops_pc;
+                fast_insns_.insert(fast_insns_.end(), fast->insns.begin(), fast->insns.end());
+                fast_accesses_.insert(fast_accesses_.end(), fast->accesses.begin(), fast->accesses.end());
+                fast_targets_.resize(fast_accesses_.size());
+                fast_runs_.push_back(run);
+                info.fast = static_cast<std::int32_t>(fast_runs_.size() - 1);
             }
         }
         block_store_.push_back(info);
         index = static_cast<std::int32_t>(block_store_.size() - 1);
         other_blocks_.emplace(key, index);
     }
-    if (address < kFlashSize) flash_blocks_[address >> 1] = index;
+    if (address < kFlashSize) {
+        flash_blocks_[address >> 1] = index;
+        fast_at_[address >> 1] = block_store_[static_cast<std::size_t>(index)].fast;
+    }
     return block_store_[static_cast<std::size_t>(index)];
 }
 
@@ -371,6 +384,14 @@ void Machine::check_stack(std::uint32_t sp, std::uint32_t pc) {
 
 // --- blocks the machine runs itself ------------------------------------------------------------
 
+void Machine::forget_fast_blocks() {
+    fast_runs_.clear();
+    fast_insns_.clear();
+    fast_accesses_.clear();
+    fast_targets_.clear();
+    fast_at_.assign(kFlashSize / 2, -1);
+}
+
 Machine::Region* Machine::region_at(std::uint32_t address, unsigned size) {
     for (const auto& r : regions_) {
         const Peripheral& m = *r->model;
@@ -437,17 +458,17 @@ bool Machine::run_fast(std::uint32_t address) {
             }
         }
         if (pc >= kFlashSize) break;
-        const std::int32_t index = flash_blocks_[pc >> 1];
-        if (index < 0) break;
-        BlockInfo& info = block_store_[static_cast<std::size_t>(index)];
-        if (info.fast < 0 || until_target_ - pc < info.size || pc - spin_low_ <= spin_span_) break;
-        const FastBlock& block = fast_blocks_[static_cast<std::size_t>(info.fast)];
-        FastTarget* const targets = fast_targets_[static_cast<std::size_t>(info.fast)].data();
+        const std::int32_t fast = fast_at_[pc >> 1];
+        if (fast < 0) break;
+        const FastRun& info = fast_runs_[static_cast<std::size_t>(fast)];
+        if (until_target_ - pc < info.size || pc - spin_low_ <= spin_span_) break;
+        const FastAccess* const accesses = fast_accesses_.data() + info.accesses;
+        FastTarget* const targets = fast_targets_.data() + info.accesses;
 
         // Every access of the block, checked before any of it runs.
         bool takes = true;
-        for (std::size_t k = 0; k < block.accesses.size() && takes; ++k) {
-            const FastAccess& a = block.accesses[k];
+        for (std::size_t k = 0; k < info.access_count && takes; ++k) {
+            const FastAccess& a = accesses[k];
             const std::uint32_t at =
                 (a.base == FastAccess::kAbsolute ? 0u : r[a.base]) + static_cast<std::uint32_t>(a.offset);
             FastTarget& t = targets[k];
@@ -466,9 +487,9 @@ bool Machine::run_fast(std::uint32_t address) {
             }
             takes = t.known;
         }
-        if (takes && block.pops_pc) {
-            const FastTarget& t = targets[block.accesses.size() - 1];
-            const FastAccess& a = block.accesses.back();
+        if (takes && info.pops_pc) {
+            const FastTarget& t = targets[info.access_count - 1];
+            const FastAccess& a = accesses[info.access_count - 1];
             std::uint32_t to = 0;
             std::memcpy(&to, t.host + 4u * (a.count - 1u), 4);
             takes = (to & 1u) != 0 && to < kFlashSize;
@@ -497,7 +518,9 @@ bool Machine::run_fast(std::uint32_t address) {
                    ((((a ^ b) & (a ^ v)) >> 31) << 28);
             return v;
         };
-        for (const FastInsn& i : block.insns) {
+        const FastInsn* const insns = fast_insns_.data() + info.insns;
+        for (std::uint32_t n = 0; n < info.insn_count; ++n) {
+            const FastInsn& i = insns[n];
             switch (i.op) {
             case FastOp::MovImm:
                 r[i.d] = i.imm;
@@ -1161,8 +1184,7 @@ void Machine::debug_write(std::uint32_t address, unsigned size, std::uint32_t va
             flash_blocks_.assign(kFlashSize / 2, -1);
             other_blocks_.clear();
             block_store_.clear();
-            fast_blocks_.clear();
-            fast_targets_.clear();
+            forget_fast_blocks();
         }
         return;
     }

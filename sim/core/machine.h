@@ -194,7 +194,7 @@ private:
     struct BlockInfo {
         std::uint32_t size = 0;
         BlockCost cost;
-        std::int32_t fast = -1;      // index into fast_blocks_, or -1
+        std::int32_t fast = -1;      // index into fast_runs_, or -1
         bool entry = true;           // the engine stops here to let the machine run on
         std::uint32_t entries = 0;
         std::uint64_t fast_run = 0;  // blocks run by the machine from here
@@ -305,7 +305,15 @@ private:
     std::vector<std::int32_t> flash_blocks_;
     std::vector<BlockInfo> block_store_;
     std::unordered_map<std::uint64_t, std::int32_t> other_blocks_;
-    std::vector<FastBlock> fast_blocks_;
+    // Fast blocks, flat: each run's instructions and accesses are ranges of the arrays below;
+    // fast_at_ gives, per flash halfword, the run of the block flash_blocks_ holds there.
+    struct FastRun {
+        std::uint32_t size = 0;
+        BlockCost cost;
+        std::uint32_t insns = 0, insn_count = 0;
+        std::uint32_t accesses = 0, access_count = 0;
+        bool pops_pc = false;
+    };
     // Where each access of a fast block went last time (the address and what answers there),
     // so that a loop's accesses are looked up once.
     struct FastTarget {
@@ -314,7 +322,12 @@ private:
         std::uint8_t* host = nullptr;  // RAM or flash
         Region* region = nullptr;      // a model
     };
-    std::vector<std::vector<FastTarget>> fast_targets_;
+    std::vector<FastRun> fast_runs_;
+    std::vector<FastInsn> fast_insns_;
+    std::vector<FastAccess> fast_accesses_;
+    std::vector<FastTarget> fast_targets_;
+    std::vector<std::int32_t> fast_at_;
+    void forget_fast_blocks();
 
     // Flash and RAM as the engine sees them (mapped from these buffers, so the machine's own
     // block runner reads and writes the same bytes).
