@@ -437,14 +437,19 @@ bool Machine::run_fast(std::uint32_t address) {
     bool first = true;
     bool over = false;
     std::uint64_t blocks = 0;
+    // The block that ran last, charged at the start of the next one as on_block does; kept
+    // here and handed to pending_ when the engine takes over with it still open.
+    const FastRun* open = nullptr;
+    std::uint32_t open_pc = 0;
+    std::uint32_t open_size = 0;
     for (;;) {
         if (!first) {
             // What on_block does at the start of a block.
-            if (block_open_) {
-                cycles_ += pending_.cycles;
-                if (pending_.conditional_branch && pc != pending_.fallthrough) cycles_ += CycleModel::kRefill;
-                instructions_ += pending_.instructions;
-                block_open_ = false;
+            if (open) {
+                cycles_ += open->cost.cycles;
+                if (open->cost.conditional_branch && pc != open->cost.fallthrough) cycles_ += CycleModel::kRefill;
+                instructions_ += open->cost.instructions;
+                open = nullptr;
             }
             if (cycles_ >= stop_cycle_ || attention_) {
                 over = true;
@@ -452,7 +457,8 @@ bool Machine::run_fast(std::uint32_t address) {
             }
             if (r[13] < stack_low_ || r[13] > stack_high_) {
                 write_back(pc);
-                check_stack(r[13], block_address_);
+                block_address_ = open_pc;
+                check_stack(r[13], open_pc);
                 over = true;
                 break;
             }
@@ -499,10 +505,9 @@ bool Machine::run_fast(std::uint32_t address) {
         // The block is opened as on_block opens it, and runs.
         first = false;
         ++blocks;
-        pending_ = {info.cost.cycles, info.cost.instructions, info.cost.fallthrough, info.cost.conditional_branch};
-        block_open_ = true;
-        block_address_ = pc;
-        block_size_ = info.size;
+        open = &info;
+        open_pc = pc;
+        open_size = info.size;
         const std::uint32_t block_pc = pc;
         std::uint32_t next = info.cost.fallthrough;
         std::size_t k = 0;
@@ -658,6 +663,14 @@ bool Machine::run_fast(std::uint32_t address) {
     }
 
     write_back(pc);
+    if (open) {
+        pending_ = {open->cost.cycles, open->cost.instructions, open->cost.fallthrough, open->cost.conditional_branch};
+        block_open_ = true;
+    }
+    if (blocks != 0) {
+        block_address_ = open_pc;
+        block_size_ = open_size;
+    }
     if (!over) fast_skip_ = pc;
     // Starting here did not pay (the engine stops and starts again for a few blocks): let the
     // engine run on through this block from now on.
