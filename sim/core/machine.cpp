@@ -20,7 +20,7 @@ constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9;
 constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr std::uint32_t kExcReturnLow = 0xFFFFFFF0;  // EXC_RETURN values lie at or above this
 
-// QEMU's exception numbers as the engine's interrupt hook reports them.
+// The exception numbers that the engine's interrupt hook reports.
 constexpr std::uint32_t kEngineUndefined = 1;
 constexpr std::uint32_t kEngineSvc = 2;
 constexpr std::uint32_t kEngineBreakpoint = 7;
