@@ -346,7 +346,7 @@ void timing_table(const Results& r, Report& rep) {
 }
 
 void speed_table(const Results& r, const Suite& suite, Report& rep) {
-    Table t{"7. Simulator speed (one run, one core)", {"scenario", "simulated", "wall", "simulated / wall", "M instructions / wall s"}, {}, {}};
+    Table t{"7. Simulator speed (one core; the fastest of three windows of each scenario)", {"scenario", "simulated", "wall", "simulated / wall", "M instructions / wall s"}, {}, {}};
     std::optional<double> slowest;
     std::string slowest_at;
     for (const auto& s : r.speeds) {

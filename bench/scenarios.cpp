@@ -153,21 +153,31 @@ public:
         results_.periods.push_back(p);
     }
 
-    // Runs `duration` and times it on the wall clock; `step` runs part of it (default: all).
+    // Runs `duration` three times in a row and times each window on the wall clock; `step` runs
+    // part of it (default: all). The fastest window counts: the host's other load only ever
+    // slows a window down, so the fastest is the nearest to what the simulator itself costs.
     void timed(const std::string& what, Time duration, const std::function<void(Time)>& step = {}) {
-        const Time end = board.now() + duration;
-        const std::uint64_t i0 = m().instructions();
-        const auto t0 = std::chrono::steady_clock::now();
-        while (board.now() < end) {
-            if (step) {
-                step(end);
-            } else {
-                board.run_for(end - board.now());
+        constexpr int kWindows = 3;
+        Speed best{what, duration, 0, 0};
+        for (int window = 0; window < kWindows; ++window) {
+            const Time end = board.now() + duration;
+            const std::uint64_t i0 = m().instructions();
+            const auto t0 = std::chrono::steady_clock::now();
+            while (board.now() < end) {
+                if (step) {
+                    step(end);
+                } else {
+                    board.run_for(end - board.now());
+                }
+                check();
             }
-            check();
+            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
+            if (window == 0 || wall.count() < best.wall_seconds) {
+                best.wall_seconds = wall.count();
+                best.instructions = m().instructions() - i0;
+            }
         }
-        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
-        results_.speeds.push_back({what, duration, wall.count(), m().instructions() - i0});
+        results_.speeds.push_back(best);
     }
 
     void finish() {
