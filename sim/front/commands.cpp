@@ -51,8 +51,7 @@ CommandResult run_command(Board& board, const std::string& line, std::FILE* out)
         return CommandResult::ok;
     }
     if (verb == "status") {
-        std::fprintf(out, "time %.6f s\n", to_seconds(board.now()));
-        return CommandResult::ok;  // the caller prints the status block as well
+        return CommandResult::ok;  // the caller prints the status block
     }
     if (verb == "menu") {
         for (const auto& button : Display::buttons(Display::kMenuPicture)) {

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
         while (!at_times.empty() && at_times.begin()->first <= board.now()) {
             std::printf("%12.6f s  > %s\n", sim::to_seconds(board.now()), at_times.begin()->second.c_str());
             sim::run_command(board, at_times.begin()->second, stdout);
+            if (at_times.begin()->second.rfind("status", 0) == 0) console.status();
             at_times.erase(at_times.begin());
         }
         std::string line;
