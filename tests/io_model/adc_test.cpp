@@ -1,4 +1,5 @@
 // The converter driven through its registers in virtual time, with a 25 MHz peripheral clock.
+#include "support/registers.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,14 +21,8 @@ class AdcTest : public ::testing::Test {
 protected:
     AdcTest() { scheduler.add(adc); }
 
-    std::uint32_t rd(std::uint32_t offset) {
-        std::uint32_t v = 0xDEADBEEF;
-        EXPECT_TRUE(adc.read(offset, 4, v)) << adc.register_name(offset);
-        return v;
-    }
-    void wr(std::uint32_t offset, std::uint32_t value) {
-        EXPECT_TRUE(adc.write(offset, 4, value)) << adc.register_name(offset);
-    }
+    std::uint32_t rd(std::uint32_t offset) { return testing_support::read_register(adc, offset); }
+    void wr(std::uint32_t offset, std::uint32_t value) { testing_support::write_register(adc, offset, value); }
     void advance(Time dt) { scheduler.advance_to(scheduler.now() + dt); }
     static std::uint32_t dr(unsigned n) { return Adc::kAD0DR0 + 4 * n; }
     // The firmware's convert action on the selected channel: AD0CR |= START 001.

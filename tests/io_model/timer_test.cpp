@@ -1,4 +1,5 @@
 // Timer0 driven through its registers in virtual time, with a 25 MHz peripheral clock.
+#include "support/registers.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,14 +18,8 @@ class TimerTest : public ::testing::Test {
 protected:
     TimerTest() { scheduler.add(timer); }
 
-    std::uint32_t rd(std::uint32_t offset) {
-        std::uint32_t v = 0xDEADBEEF;
-        EXPECT_TRUE(timer.read(offset, 4, v)) << timer.register_name(offset);
-        return v;
-    }
-    void wr(std::uint32_t offset, std::uint32_t value) {
-        EXPECT_TRUE(timer.write(offset, 4, value)) << timer.register_name(offset);
-    }
+    std::uint32_t rd(std::uint32_t offset) { return testing_support::read_register(timer, offset); }
+    void wr(std::uint32_t offset, std::uint32_t value) { testing_support::write_register(timer, offset, value); }
     void advance(Time dt) { scheduler.advance_to(scheduler.now() + dt); }
 
     // Runs to `until`, acting as the interrupt handler (IR = 1) each time the line is up after

@@ -1,4 +1,5 @@
 // The system-control model driven directly through its registers and a scheduler.
+#include "support/registers.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,14 +37,8 @@ class SystemControlTest : public ::testing::Test {
 protected:
     SystemControlTest() { scheduler.add(sc); }
 
-    std::uint32_t rd(std::uint32_t offset) {
-        std::uint32_t v = 0xDEADBEEF;
-        EXPECT_TRUE(sc.read(offset, 4, v)) << sc.register_name(offset);
-        return v;
-    }
-    void wr(std::uint32_t offset, std::uint32_t value) {
-        EXPECT_TRUE(sc.write(offset, 4, value)) << sc.register_name(offset);
-    }
+    std::uint32_t rd(std::uint32_t offset) { return testing_support::read_register(sc, offset); }
+    void wr(std::uint32_t offset, std::uint32_t value) { testing_support::write_register(sc, offset, value); }
     void feed0() {
         wr(SC::kPLL0FEED, 0xAA);
         wr(SC::kPLL0FEED, 0x55);

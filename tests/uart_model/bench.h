@@ -2,6 +2,7 @@
 // input, the real pin connect block and a recording far end. No CPU.
 #pragma once
 
+#include "support/registers.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -73,14 +74,8 @@ struct Bench {
     void pin_write(std::uint32_t offset, std::uint32_t value) {
         EXPECT_TRUE(pins.write(offset, 4, value));
     }
-    std::uint32_t rd(std::uint32_t offset) {
-        std::uint32_t v = 0xDEADBEEF;
-        EXPECT_TRUE(uart.read(offset, 4, v)) << "offset " << offset;
-        return v;
-    }
-    void wr(std::uint32_t offset, std::uint32_t value) {
-        EXPECT_TRUE(uart.write(offset, 4, value)) << "offset " << offset;
-    }
+    std::uint32_t rd(std::uint32_t offset) { return testing_support::read_register(uart, offset); }
+    void wr(std::uint32_t offset, std::uint32_t value) { testing_support::write_register(uart, offset, value); }
 
     // The divisor latch, FDR and LCR as a driver sets them: DLAB on, divisor, DLAB off.
     void program(std::uint32_t dll = 13, std::uint32_t dlm = 0, std::uint32_t fdr = 0xF1,
