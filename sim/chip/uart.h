@@ -142,7 +142,7 @@ public:
     // reach different registers both are named ("U1RBR/U1THR").
     std::string register_name(std::uint32_t offset) const override;
     // The name of the one register that a read or a write at `offset` reaches now ("U1THR").
-    std::string access_name(std::uint32_t offset, bool is_write) const;
+    std::string access_name(std::uint32_t offset, bool is_write) const override;
 
     void wake(Time now) override;
     void clocks_changed(Time now) override;

@@ -693,7 +693,7 @@ bool Machine::bus_read(Region& region, std::uint32_t offset, unsigned size, std:
     const bool ok = region.model->read(offset, size, value);
     if (log_.enabled()) [[unlikely]] {
         const std::uint32_t address = region.model->base() + offset;
-        std::string name = region.model->register_name(offset);
+        std::string name = region.model->access_name(offset, false);
         if (name.empty()) name = region.model->name() + "+" + hex(offset, 2);
         log_.add({now(), pc == kLocatePc ? precise_pc(address) : pc, address, value, size, false, std::move(name)});
     }
@@ -705,7 +705,7 @@ bool Machine::bus_write(Region& region, std::uint32_t offset, unsigned size, std
     scheduler_.advance_to(now());
     if (log_.enabled()) [[unlikely]] {
         const std::uint32_t address = region.model->base() + offset;
-        std::string name = region.model->register_name(offset);
+        std::string name = region.model->access_name(offset, true);
         if (name.empty()) name = region.model->name() + "+" + hex(offset, 2);
         log_.add({now(), pc == kLocatePc ? precise_pc(address) : pc, address, value, size, true, std::move(name)});
     }

@@ -30,6 +30,12 @@ public:
     // The name of the register at `offset`, for the access log ("U1LSR"); empty if unknown.
     virtual std::string register_name(std::uint32_t offset) const = 0;
 
+    // The register that a read or a write at `offset` reaches now, for the access log; models
+    // whose registers share an offset ("U1RBR" read, "U1THR" written) tell them apart here.
+    virtual std::string access_name(std::uint32_t offset, bool /*is_write*/) const {
+        return register_name(offset);
+    }
+
     void wake(Time) override {}
 
 private:

@@ -167,7 +167,7 @@ TEST_F(FrameReceiver, CharacterTimeOutDrainsTheFifo) {
     std::vector<std::uint32_t> iir;
     unsigned rbr_reads = 0;
     for (const sim::Access& a : log.entries()) {
-        if (!a.write && a.reg == "U1IIR/U1FCR") iir.push_back(((a.value & 0xFF) >> 1) & 7);
+        if (!a.write && a.reg == "U1IIR") iir.push_back(((a.value & 0xFF) >> 1) & 7);
         if (!a.write && a.reg.rfind("U1RBR", 0) == 0) ++rbr_reads;
     }
     ASSERT_FALSE(iir.empty());

@@ -29,8 +29,8 @@ std::string hex32(std::uint32_t v) {
 
 class UartSetup : public LinkBoard {
 protected:
-    // Every access Init_UART makes, as "W U1LCR=83" / "R PINSEL4". The log names a register
-    // that shares its offset by both names ("U1IIR/U1FCR"); the access is a write, so FCR.
+    // Every access Init_UART makes, as "W U1LCR=83" / "R PINSEL4"; where two registers share
+    // an offset the log names the one the access reached (a write at 0x08 is FCR).
     std::vector<std::string> accesses_of_init(std::uint32_t port, std::uint32_t baud) {
         auto& log = board.machine().access_log();
         log.clear();
@@ -55,11 +55,11 @@ TEST_F(UartSetup, StepsRunInOrderWithTheirValuesAndLeaveOtherPinsAlone) {
     const std::vector<Case> cases = {
         {1, kPinsel4, 0xA5A5A5A5,
          {"R PINSEL4", "W PINSEL4=A5A5A5A0", "R PINSEL4", "W PINSEL4=A5A5A5AA", "R PCLKSEL0",
-          "W U1LCR=83", "W U1DLM=0", "W U1DLL=D", "W U1FDR=F1", "W U1LCR=3", "W U1IIR/U1FCR=7",
+          "W U1LCR=83", "W U1DLM=0", "W U1DLL=D", "W U1FDR=F1", "W U1LCR=3", "W U1FCR=7",
           "W ISER0=40", "W U1IER=1"}},
         {0, kPinsel0, 0x5A5A5AAA,
          {"R PINSEL0", "W PINSEL0=5A5A5A0A", "R PINSEL0", "W PINSEL0=5A5A5A5A", "R PCLKSEL0",
-          "W U0LCR=83", "W U0DLM=0", "W U0DLL=D", "W U0FDR=F1", "W U0LCR=3", "W U0IIR/U0FCR=7",
+          "W U0LCR=83", "W U0DLM=0", "W U0DLL=D", "W U0FDR=F1", "W U0LCR=3", "W U0FCR=7",
           "W ISER0=20", "W U0IER=1"}},
     };
     for (const Case& c : cases) {
