@@ -17,12 +17,9 @@ using sim::StopReason;
 constexpr unsigned kIrqBase = 16;
 constexpr std::uint32_t kIPR0 = 0xE000E400;
 
-class Exceptions : public ::testing::Test {
+class Exceptions : public coretest::ProbeMachine {
 protected:
-    Exceptions() : probe(machine.scheduler(), machine.interrupts()) {
-        machine.add(probe);
-        machine.load(TEST_IMAGE_DIR "/irq.elf");
-    }
+    Exceptions() : ProbeMachine("irq.elf") {}
 
     // Boots to the spin loop with `pad` set (1: SP is 4 bytes off 8-byte alignment there).
     void boot(std::uint32_t pad = 0) {
@@ -40,9 +37,6 @@ protected:
         return t;
     }
     std::uint32_t frame(unsigned irq, unsigned i) { return word("frame", irq * 8 + i); }
-
-    Machine machine;
-    coretest::Probe probe;
 };
 
 TEST_F(Exceptions, FrameIsPushedAlignedAndPoppedWithEveryRegisterIntact) {

@@ -13,14 +13,9 @@ using sim::FaultKind;
 using sim::Machine;
 using sim::microseconds;
 
-class Faults : public ::testing::Test {
+class Faults : public coretest::ProbeMachine {
 protected:
-    Faults() : probe(machine.scheduler(), machine.interrupts()) {
-        machine.add(probe);
-        machine.load(TEST_IMAGE_DIR "/faults.elf");
-    }
-    Machine machine;
-    coretest::Probe probe;
+    Faults() : ProbeMachine("faults.elf") {}
 };
 
 TEST_F(Faults, EachClassIsCaughtAtItsInstruction) {

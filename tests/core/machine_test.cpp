@@ -14,14 +14,9 @@ using sim::Machine;
 using sim::microseconds;
 using sim::StopReason;
 
-class MachineApi : public ::testing::Test {
+class MachineApi : public coretest::ProbeMachine {
 protected:
-    MachineApi() : probe(machine.scheduler(), machine.interrupts()) {
-        machine.add(probe);
-        machine.load(TEST_IMAGE_DIR "/faults.elf");
-    }
-    Machine machine;
-    coretest::Probe probe;
+    MachineApi() : ProbeMachine("faults.elf") {}
 };
 
 TEST_F(MachineApi, RunUntilFindsTheNextArrival) {

@@ -5,8 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "sim/core/machine.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
 
@@ -88,6 +92,17 @@ private:
     std::uint32_t level_ = 0;
     std::array<unsigned, 8> hold_{};
     std::vector<Plan> plan_;
+};
+
+// A machine with the probe on its bus and one of the tests' own images loaded.
+class ProbeMachine : public ::testing::Test {
+protected:
+    explicit ProbeMachine(const char* image) : probe(machine.scheduler(), machine.interrupts()) {
+        machine.add(probe);
+        machine.load(std::string(TEST_IMAGE_DIR "/") + image);
+    }
+    sim::Machine machine;
+    Probe probe;
 };
 
 }  // namespace coretest
