@@ -5,12 +5,6 @@
 
 namespace {
 
-constexpr uint32_t ADCR_SEL_AD02 = 0x00200404;
-constexpr uint32_t ADCR_SEL_AD05 = 0x00200420;
-constexpr uint32_t ADCR_SEL_AD04 = 0x00200410;
-constexpr uint32_t ADCR_SEL_AD03 = 0x00200408;
-constexpr uint32_t ADCR_START_NOW = 0x01000000;
-
 // The PT1000 input's window: a sample outside comes from a disturbed or broken sensor.
 constexpr uint PT_LOW = 50;
 constexpr uint PT_HIGH = 200;
@@ -21,8 +15,9 @@ constexpr uint PT_TRIES = 8;
 
 inline __attribute__((always_inline)) void select(uint32_t adcr) { LPC_ADC->ADCR = adcr; }
 
-// Starts a conversion of the selected input and waits for the interrupt to deliver it.
-inline __attribute__((always_inline)) uint convert() {
+// Starts a conversion of the selected input and waits for the interrupt to deliver it. Four
+// phases convert, so it is kept out of line.
+__attribute__((noinline)) uint convert() {
     LPC_ADC->ADCR |= ADCR_START_NOW;
     while (ADC_status == 0) {
     }
@@ -38,7 +33,7 @@ uint RTC128;
 uint AD0, AD1, AD2, AD3;
 uchar AD0OK, AD1OK, AD2OK, AD3OK;
 
-void ADC_step(void) {
+OUT_OF_LINE void ADC_step(void) {
     switch (RTC128) {
         case 1: select(ADCR_SEL_AD02); break;
         case 2:
