@@ -40,7 +40,7 @@ void ADC_IRQHandler(void);
 // --- The scan: phases 1 to 8 in RTC128 select and convert the four inputs in turn ---
 extern uint RTC128;                     // scan phase, 0 (idle) or 1 to 8
 extern uint AD0, AD1, AD2, AD3;         // running sums of the samples
-extern uchar AD0OK, AD1OK, AD2OK, AD3OK;  // 1 = a sample was added since the last look
+extern uchar AD0OK, AD1OK, AD2OK, AD3OK;  // 1 = a sample was added and waits to be counted
 
 // The step of the current phase in RTC128.
 void ADC_step(void);
