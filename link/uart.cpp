@@ -98,8 +98,7 @@ OUT_OF_LINE void send16(uint value) {
 // interrupt and on a character time-out alike, so no byte waits in it. UART1's transmit FIFO is
 // written without waiting: UART0 receives no faster than UART1 sends.
 void UART0_IRQHandler(void) {
-    const uint32_t id = iir_id(LPC_UART0->IIR);
-    if (id != IIR_RDA && id != IIR_CTI) {
+    if (!iir_receive(LPC_UART0->IIR)) {
         return;
     }
     while (LPC_UART0->LSR & LSR_RDR) {

@@ -21,9 +21,11 @@ constexpr uchar STRING_END = 0xFE;   // terminator of the stored byte strings, n
 // Stored bytes of one report frame: the command byte up to and including the tail.
 constexpr uint REC_SIZE = 26;
 
-// The interrupt identification of a UnIIR value, as both handlers test it: bits 3:1.
-inline __attribute__((always_inline)) uint32_t iir_id(uint32_t iir) {
-    return ((iir & 0xFF) >> 1) & 0x07;
+// Whether a UnIIR value identifies received data: its identification (bits 3:1) is data
+// available or a character time-out. Both handlers drain the receive FIFO on either.
+inline __attribute__((always_inline)) bool iir_receive(uint32_t iir) {
+    const uint32_t id = ((iir & 0xFF) >> 1) & 0x07;
+    return id == IIR_RDA || id == IIR_CTI;
 }
 
 extern "C" {
