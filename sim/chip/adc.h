@@ -98,6 +98,44 @@ public:
     std::string register_name(std::uint32_t offset) const override;
     void wake(Time now) override;
 
+    // The registers, the inputs set (not the sources), the conversion in progress and the line.
+    struct State {
+        std::array<double, kChannels> volts{};
+        std::uint32_t cr = 0, gdr = 0, inten = 0, trm = 0;
+        std::array<std::uint32_t, kChannels> dr{};
+        std::uint64_t gdr_conversion = 0;
+        std::array<std::uint64_t, kChannels> dr_conversion{};
+        std::uint64_t conversions = 0;
+        bool busy = false;
+        unsigned channel = 0;
+        Time end = kNever;
+        bool line = false;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.volts, s.cr, s.gdr, s.inten, s.trm, s.dr, s.gdr_conversion, s.dr_conversion, s.conversions, s.busy,
+              s.channel, s.end, s.line);
+        }
+    };
+    State save() const {
+        return {volts_, cr_, gdr_, inten_, trm_, dr_, gdr_conversion_, dr_conversion_, conversions_, busy_, channel_,
+                end_, line_};
+    }
+    void restore(const State& s) {
+        volts_ = s.volts;
+        cr_ = s.cr;
+        gdr_ = s.gdr;
+        inten_ = s.inten;
+        trm_ = s.trm;
+        dr_ = s.dr;
+        gdr_conversion_ = s.gdr_conversion;
+        dr_conversion_ = s.dr_conversion;
+        conversions_ = s.conversions;
+        busy_ = s.busy;
+        channel_ = s.channel;
+        end_ = s.end;
+        line_ = s.line;
+    }
+
 private:
     bool powered() const { return (cr_ & (1u << 21)) != 0; }
     bool burst() const { return (cr_ & (1u << 16)) != 0; }

@@ -176,4 +176,21 @@ std::uint32_t Gpio::output_latch(unsigned port) const {
     return ports_[port].latch;
 }
 
+Gpio::State Gpio::save() const {
+    State s;
+    for (unsigned k = 0; k < kPorts; ++k) {
+        const Port& p = ports_[k];
+        s.ports[k] = {p.dir, p.mask, p.latch, p.drive_mask, p.drive_level, p.held};
+    }
+    return s;
+}
+
+void Gpio::restore(const State& s) {
+    for (unsigned k = 0; k < kPorts; ++k) {
+        const PortState& p = s.ports[k];
+        ports_[k] = {p.dir, p.mask, p.latch, p.drive_mask, p.drive_level, p.held};
+    }
+    modes_seen_ = ~std::uint64_t{0};  // the pin connect block may have gone back: look again
+}
+
 }  // namespace sim

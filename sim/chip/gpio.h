@@ -84,6 +84,24 @@ public:
     // One observer; a later call replaces it, nullptr removes it.
     void set_output_observer(OutputObserver observer) { observer_ = std::move(observer); }
 
+    // The ports' registers and what the board drives; restore() tells the observer nothing.
+    struct PortState {
+        std::uint32_t dir, mask, latch, drive_mask, drive_level, held;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.dir, s.mask, s.latch, s.drive_mask, s.drive_level, s.held);
+        }
+    };
+    struct State {
+        std::array<PortState, kPorts> ports{};
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.ports);
+        }
+    };
+    State save() const;
+    void restore(const State& state);
+
 private:
     struct Port {
         std::uint32_t dir = 0;

@@ -16,6 +16,7 @@ public:
     }
 
     SystemControl& system_control() { return system_control_; }
+    const SystemControl& system_control() const { return system_control_; }
 
 private:
     SystemControl system_control_;

@@ -52,6 +52,20 @@ public:
     // the routing and see when to derive it again.
     std::uint64_t changes() const { return changes_; }
 
+    struct State {
+        std::array<std::uint32_t, 0x80 / 4> regs{};
+        std::uint64_t changes = 0;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.regs, s.changes);
+        }
+    };
+    State save() const { return {regs_, changes_}; }
+    void restore(const State& s) {
+        regs_ = s.regs;
+        changes_ = s.changes;
+    }
+
 private:
     static constexpr unsigned kRegisterCount = 0x80 / 4;  // word slots 0x00..0x7C
     static bool known(std::uint32_t offset);

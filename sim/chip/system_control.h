@@ -155,7 +155,44 @@ private:
         bool enabled() const { return (fed_con & 1u) != 0; }
         bool connect_fed() const { return (fed_con & 2u) != 0; }
         bool connected() const { return enabled() && connect_fed() && locked; }
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.con, s.cfg, s.fed_con, s.fed_cfg, s.feed_armed, s.locked, s.lock_at, s.locking_for);
+        }
     };
+
+public:
+    // The registers, what is forced, both PLLs and the oscillator; restore() tells the clock
+    // listeners nothing (each of them restores its own view of the clocks).
+    struct State {
+        std::array<std::uint32_t, kRegisterCount> regs{};
+        std::array<std::optional<std::uint32_t>, kRegisterCount> forced{};
+        Pll pll0, pll1;
+        bool oscillator_running = false;
+        Time oscillator_ready_at = kNever;
+        Time oscillator_startup = 0, pll_lock_time = 0;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.regs, s.forced, s.pll0, s.pll1, s.oscillator_running, s.oscillator_ready_at, s.oscillator_startup,
+              s.pll_lock_time);
+        }
+    };
+    State save() const {
+        return {regs_, forced_, pll0_, pll1_, oscillator_running_, oscillator_ready_at_, oscillator_startup_,
+                pll_lock_time_};
+    }
+    void restore(const State& s) {
+        regs_ = s.regs;
+        forced_ = s.forced;
+        pll0_ = s.pll0;
+        pll1_ = s.pll1;
+        oscillator_running_ = s.oscillator_running;
+        oscillator_ready_at_ = s.oscillator_ready_at;
+        oscillator_startup_ = s.oscillator_startup;
+        pll_lock_time_ = s.pll_lock_time;
+    }
+
+private:
 
     struct ClockSnapshot {
         std::uint64_t cclk;

@@ -277,4 +277,35 @@ void Timer::clocks_changed(Time now) {
     update();
 }
 
+
+Timer::State Timer::save() const {
+    State s;
+    s.regs = {ir_, tcr_, tc_, pr_, pc_, mcr_, ccr_, emr_, ctcr_, 0};
+    s.mr = mr_;
+    s.hz = hz_;
+    s.origin = origin_;
+    s.edges_done = edges_done_;
+    s.line = line_;
+    s.scheduled = scheduled_;
+    return s;
+}
+
+void Timer::restore(const State& s) {
+    ir_ = s.regs[0];
+    tcr_ = s.regs[1];
+    tc_ = s.regs[2];
+    pr_ = s.regs[3];
+    pc_ = s.regs[4];
+    mcr_ = s.regs[5];
+    ccr_ = s.regs[6];
+    emr_ = s.regs[7];
+    ctcr_ = s.regs[8];
+    mr_ = s.mr;
+    hz_ = s.hz;
+    origin_ = s.origin;
+    edges_done_ = s.edges_done;
+    line_ = s.line;
+    scheduled_ = s.scheduled;
+}
+
 }  // namespace sim

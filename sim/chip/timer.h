@@ -98,6 +98,23 @@ public:
     void wake(Time now) override;
     void clocks_changed(Time now) override;
 
+    // The registers, the count's time base and the interrupt line.
+    struct State {
+        std::array<std::uint32_t, 10> regs{};  // IR TCR TC PR PC MCR CCR EMR CTCR, and one spare
+        std::array<std::uint32_t, 4> mr{};
+        std::uint64_t hz = 0;
+        Time origin = 0;
+        std::uint64_t edges_done = 0;
+        bool line = false;
+        Time scheduled = kNever;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.regs, s.mr, s.hz, s.origin, s.edges_done, s.line, s.scheduled);
+        }
+    };
+    State save() const;
+    void restore(const State& state);
+
 private:
     // The counting state that a stretch of PCLK edges changes.
     struct Count {

@@ -482,4 +482,66 @@ std::string Uart::register_name(std::uint32_t offset) const {
     return read_name + "/" + write_name;
 }
 
+Uart::State Uart::save() const {
+    State s;
+    s.regs = {dll_, dlm_, lcr_, fcr_, scr_, fdr_, ter_, mcr_, icr_, rs485ctrl_, rs485adrmatch_, rs485dly_};
+    s.ier = ier_;
+    s.acr = acr_;
+    s.latch_written = latch_written_;
+    s.tx_fifo = tx_fifo_;
+    s.tx = tx_;
+    s.tx_peak = tx_peak_;
+    s.thre_irq = thre_irq_;
+    s.thre_at = thre_at_;
+    s.rx_fifo = rx_fifo_;
+    s.rx = rx_;
+    s.rx_queue.assign(rx_queue_.begin() + static_cast<std::ptrdiff_t>(rx_queue_pos_), rx_queue_.end());
+    s.rbr = rbr_;
+    s.overrun = overrun_;
+    s.timeout = timeout_;
+    s.timeout_at = timeout_at_;
+    s.losses = losses_;
+    s.line = line_;
+    s.event_time = event_time_;
+    s.scheduled = scheduled_;
+    return s;
+}
+
+void Uart::restore(const State& s) {
+    dll_ = s.regs[0];
+    dlm_ = s.regs[1];
+    lcr_ = s.regs[2];
+    fcr_ = s.regs[3];
+    scr_ = s.regs[4];
+    fdr_ = s.regs[5];
+    ter_ = s.regs[6];
+    mcr_ = s.regs[7];
+    icr_ = s.regs[8];
+    rs485ctrl_ = s.regs[9];
+    rs485adrmatch_ = s.regs[10];
+    rs485dly_ = s.regs[11];
+    ier_ = s.ier;
+    acr_ = s.acr;
+    latch_written_ = s.latch_written;
+    tx_fifo_ = s.tx_fifo;
+    tx_ = s.tx;
+    tx_peak_ = s.tx_peak;
+    thre_irq_ = s.thre_irq;
+    thre_at_ = s.thre_at;
+    rx_fifo_ = s.rx_fifo;
+    rx_ = s.rx;
+    rx_queue_.assign(s.rx_queue.begin(), s.rx_queue.end());
+    rx_queue_pos_ = 0;
+    rbr_ = s.rbr;
+    overrun_ = s.overrun;
+    timeout_ = s.timeout;
+    timeout_at_ = s.timeout_at;
+    losses_ = s.losses;
+    line_ = s.line;
+    in_catch_up_ = false;
+    event_time_ = s.event_time;
+    scheduled_ = s.scheduled;
+    traffic_.clear();
+}
+
 }  // namespace sim

@@ -130,6 +130,10 @@ public:
         std::uint64_t tx_unrouted = 0;   // sent while TXD was not routed to this UART
         std::uint64_t rx_overrun = 0;    // ended while the receive FIFO was full (OE)
         std::uint64_t rx_unrouted = 0;   // arrived while RXD was not routed to this UART
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.tx_fifo_full, s.tx_unrouted, s.rx_overrun, s.rx_unrouted);
+        }
     };
     const Losses& losses() const { return losses_; }
 
@@ -146,6 +150,11 @@ public:
 
     void wake(Time now) override;
     void clocks_changed(Time now) override;
+
+    struct State;
+    State save() const;
+    // The traffic recorded starts again empty; the losses are as saved.
+    void restore(const State& state);
 
 private:
     // A fixed ring of bytes; no allocation.
@@ -164,13 +173,53 @@ private:
             --count;
             return b;
         }
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.bytes, s.head, s.count);
+        }
     };
     struct Character {
         bool busy = false;
         std::uint8_t byte = 0;
         Time start = 0;
         Time end = kNever;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.busy, s.byte, s.start, s.end);
+        }
     };
+
+public:
+    // The registers, both FIFOs and characters, the far end's bytes still to come, the
+    // interrupt conditions and the loss counts.
+    struct State {
+        std::array<std::uint8_t, 12> regs{};  // DLL DLM LCR FCR SCR FDR TER MCR ICR RS485CTRL ADRMATCH DLY
+        std::uint16_t ier = 0, acr = 0;
+        bool latch_written = false;
+        Fifo tx_fifo;
+        Character tx;
+        unsigned tx_peak = 0;
+        bool thre_irq = false;
+        Time thre_at = kNever;
+        Fifo rx_fifo;
+        Character rx;
+        std::vector<std::uint8_t> rx_queue;  // not yet started
+        std::uint8_t rbr = 0;
+        bool overrun = false, timeout = false;
+        Time timeout_at = kNever;
+        Losses losses;
+        bool line = false;
+        Time event_time = 0;
+        Time scheduled = kNever;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.regs, s.ier, s.acr, s.latch_written, s.tx_fifo, s.tx, s.tx_peak, s.thre_irq, s.thre_at, s.rx_fifo,
+              s.rx, s.rx_queue, s.rbr, s.overrun, s.timeout, s.timeout_at, s.losses, s.line, s.event_time,
+              s.scheduled);
+        }
+    };
+
+private:
 
     bool fifos_on() const { return (fcr_ & 0x01u) != 0; }
     unsigned capacity() const { return fifos_on() ? kFifoDepth : 1u; }

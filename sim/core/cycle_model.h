@@ -54,6 +54,10 @@ struct BlockCost {
     std::uint32_t instructions = 0;
     std::uint32_t fallthrough = 0;   // the address after the block
     bool conditional_branch = false; // the last instruction may branch: + kRefill if it did
+    template <class S, class F>
+    static void fields(S& s, F&& f) {
+        f(s.cycles, s.instructions, s.fallthrough, s.conditional_branch);
+    }
 };
 
 // The CPU's counters of cycles and instructions.

@@ -53,6 +53,15 @@ std::uint32_t Image::word(std::uint32_t address) const {
            static_cast<std::uint32_t>(flash[address + 3]) << 24;
 }
 
+std::uint64_t flash_hash(const std::vector<std::uint8_t>& flash) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (const std::uint8_t b : flash) {
+        h ^= b;
+        h *= 0x100000001B3ULL;
+    }
+    return h;
+}
+
 std::uint32_t vector_sum(const std::vector<std::uint8_t>& flash) {
     std::uint32_t sum = 0;
     for (std::uint32_t a = 0; a < 32; a += 4) {

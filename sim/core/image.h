@@ -49,6 +49,9 @@ struct Image {
     std::uint32_t word(std::uint32_t address) const;
 };
 
+// FNV-1a (64 bits) of the flash bytes: what names an image in a snapshot.
+std::uint64_t flash_hash(const std::vector<std::uint8_t>& flash);
+
 // The boot ROM's valid-code test: vector entries 0..7 add up to 0 modulo 2^32.
 std::uint32_t vector_sum(const std::vector<std::uint8_t>& flash);
 

@@ -83,6 +83,7 @@ void Machine::add_clock_listener(ClockListener& listener) {
 void Machine::load(const std::string& path) {
     Image image = load_image(path);
     image_ = std::move(image);
+    image_hash_ = flash_hash(image_.flash);
     loaded_ = true;
 
     const Symbol* stack = image_.symbols.find("Stack_Mem");

@@ -181,6 +181,18 @@ public:
     bool fast_blocks() const { return fast_on_; }
     std::uint64_t fast_blocks_run() const { return fast_run_; }  // blocks the machine ran so far
 
+    // The whole CPU side for a snapshot: the registers, RAM, time and the counters, the NVIC,
+    // the active exceptions and the scheduler's wake-ups. Flash is not in it (nothing changes
+    // it during a run): the state names the image by its hash instead. save() throws
+    // std::logic_error with no image or after a fault; restore() throws SnapshotError for the
+    // state of another image (or another set of models), and leaves the access log empty.
+    // The translated and decoded blocks of flash stay valid across a restore.
+    struct State;
+    State save() const;
+    void restore(const State& state);
+    // FNV-1a (64 bits) of the 32 KB of flash as loaded.
+    std::uint64_t image_hash() const { return image_hash_; }
+
     AccessLog& access_log() { return log_; }
     const std::optional<Fault>& fault() const { return fault_; }
     const Image& image() const { return image_; }
@@ -194,7 +206,39 @@ private:
         unsigned number;
         std::uint32_t exc_return;
         std::uint64_t entry_cycles;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.number, s.exc_return, s.entry_cycles);
+        }
     };
+
+public:
+    struct State {
+        std::uint64_t image_hash = 0;
+        Registers registers{};
+        std::array<std::uint32_t, 4> special{};  // CONTROL, PRIMASK, BASEPRI, FAULTMASK
+        std::vector<std::uint8_t> ram;
+        Time time_base = 0;
+        std::uint64_t cycles_base = 0, cclk_hz = 0, ps_per_cycle = 0;
+        std::uint64_t cycles = 0, instructions = 0;
+        std::vector<Active> active;
+        std::array<std::uint64_t, kExceptions> taken{}, exception_cycles{};
+        Nvic::State nvic;
+        Scheduler::State scheduler;
+        std::optional<BlockCost> unfinished_block;
+        std::uint32_t block_address = 0, block_size = 0;
+        std::uint32_t paint = 0;
+        bool painted = false;
+        std::uint64_t fast_run = 0;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.image_hash, s.registers, s.special, s.ram, s.time_base, s.cycles_base, s.cclk_hz, s.ps_per_cycle,
+              s.cycles, s.instructions, s.active, s.taken, s.exception_cycles, s.nvic, s.scheduler,
+              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted, s.fast_run);
+        }
+    };
+
+private:
     enum class Mode { Run, Until, Call };
     // One slice of a run: from the PC up to the next wake-up, the run's end or `stop_at`.
     struct Slice {
@@ -279,6 +323,7 @@ private:
     std::vector<std::unique_ptr<Region>> regions_;
     AccessLog log_;
     Image image_;
+    std::uint64_t image_hash_ = 0;
     bool loaded_ = false;
     bool ran_from_ram_ = false;
 

@@ -62,6 +62,25 @@ public:
     bool active(unsigned irq) const { return bit(active_, irq); }
     bool line(unsigned irq) const { return bit(lines_, irq); }
 
+    // Enabled, pending, active, the lines and the priorities; restore() calls for attention.
+    struct State {
+        std::uint64_t enabled = 0, pending = 0, active = 0, lines = 0;
+        std::array<std::uint8_t, 36> priority{};
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.enabled, s.pending, s.active, s.lines, s.priority);
+        }
+    };
+    State save() const { return {enabled_, pending_, active_, lines_, priority_}; }
+    void restore(const State& s) {
+        enabled_ = s.enabled;
+        pending_ = s.pending;
+        active_ = s.active;
+        lines_ = s.lines;
+        priority_ = s.priority;
+        notice();
+    }
+
 private:
     static constexpr std::uint64_t kAll = (std::uint64_t{1} << kLines) - 1;
     static bool bit(std::uint64_t set, unsigned irq) { return irq < kLines && ((set >> irq) & 1u) != 0; }

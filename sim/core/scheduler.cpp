@@ -1,5 +1,9 @@
 #include "sim/core/scheduler.h"
 
+#include <string>
+
+#include "sim/core/state_io.h"
+
 namespace sim {
 
 void Scheduler::add(Wakeable& model) {
@@ -60,6 +64,24 @@ void Scheduler::reset() {
     now_ = 0;
     for (auto& e : entries_) e.when = kNever;
     next_ = kNever;
+}
+
+Scheduler::State Scheduler::save() const {
+    State s;
+    s.now = now_;
+    s.wake_ups.reserve(entries_.size());
+    for (const auto& e : entries_) s.wake_ups.push_back(e.when);
+    return s;
+}
+
+void Scheduler::restore(const State& s) {
+    if (s.wake_ups.size() != entries_.size()) {
+        throw SnapshotError("the snapshot has wake-ups for " + std::to_string(s.wake_ups.size()) +
+                            " models, the board registers " + std::to_string(entries_.size()));
+    }
+    now_ = s.now;
+    for (std::size_t k = 0; k < entries_.size(); ++k) entries_[k].when = s.wake_ups[k];
+    recompute_next();
 }
 
 }  // namespace sim

@@ -41,6 +41,21 @@ public:
     // Back to time 0 with nothing pending; the models stay registered.
     void reset();
 
+    // The clock and the pending wake-ups, each by its owner's place in the order of
+    // registration (kNever: none). restore() wants the same models registered in the same
+    // order (SnapshotError otherwise); it wakes nobody.
+    struct State {
+        Time now = 0;
+        std::vector<Time> wake_ups;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.now, s.wake_ups);
+        }
+    };
+    State save() const;
+    void restore(const State& state);
+    std::size_t registered() const { return entries_.size(); }
+
 private:
     struct Entry {
         Wakeable* model;

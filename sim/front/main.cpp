@@ -2,6 +2,9 @@
 //
 //   qelvano-sim [options] build/firmware/qelvano.elf
 //
+// --save T=FILE writes the whole board to FILE at simulated time T (before the commands due
+// then); --load FILE starts from such a file, at its time, with the same image.
+//
 // Frames on the display link are shown decoded, with their simulated times; LEDs and relays as
 // they change. Commands typed on standard input act on the board while it runs (type help).
 
@@ -20,6 +23,7 @@
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
 #include "sim/outside/board.h"
+#include "sim/outside/snapshot_file.h"
 
 namespace {
 
@@ -43,6 +47,8 @@ int main(int argc, char** argv) {
     bool fast = false;
     double speed = 1.0;
     std::vector<std::string> scheduled;
+    std::vector<std::string> saves;
+    std::string load_from;
     sim::Console::Options view;
     app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required()->check(CLI::ExistingFile);
     app.add_option("--seconds", run_seconds, "stop after this much simulated time (default: run until quit)")
@@ -51,24 +57,39 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "simulated seconds per wall-clock second when paced")
         ->check(CLI::PositiveNumber);
     app.add_option("--at", scheduled, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
+    app.add_option("--save", saves, "save the whole board at a simulated time, e.g. --save \"1.5=board.snap\"");
+    app.add_option("--load", load_from, "start from a snapshot saved with --save (same image)")
+        ->check(CLI::ExistingFile);
     app.add_flag("--pc", view.pc_traffic, "also show every byte on the PC's port (UART0)");
     app.add_flag("--quiet", view.quiet, "show only the status at the end");
     CLI11_PARSE(app, argc, argv);
 
-    std::multimap<sim::Time, std::string> at_times;
-    for (const auto& item : scheduled) {
-        const auto eq = item.find('=');
-        double t = 0;
-        if (eq == std::string::npos || std::sscanf(item.substr(0, eq).c_str(), "%lf", &t) != 1 || t < 0) {
-            std::fprintf(stderr, "qelvano-sim: --at wants TIME=COMMAND, got \"%s\"\n", item.c_str());
-            return 2;
+    // TIME=WHAT items, by simulated time.
+    const auto timed = [](const std::vector<std::string>& items, const char* option, const char* what,
+                          std::multimap<sim::Time, std::string>& out) {
+        for (const auto& item : items) {
+            const auto eq = item.find('=');
+            double t = 0;
+            if (eq == std::string::npos || std::sscanf(item.substr(0, eq).c_str(), "%lf", &t) != 1 || t < 0) {
+                std::fprintf(stderr, "qelvano-sim: %s wants TIME=%s, got \"%s\"\n", option, what, item.c_str());
+                return false;
+            }
+            out.emplace(static_cast<sim::Time>(t * 1e12), item.substr(eq + 1));
         }
-        at_times.emplace(static_cast<sim::Time>(t * 1e12), item.substr(eq + 1));
-    }
+        return true;
+    };
+    std::multimap<sim::Time, std::string> at_times;
+    std::multimap<sim::Time, std::string> save_times;
+    if (!timed(scheduled, "--at", "COMMAND", at_times) || !timed(saves, "--save", "FILE", save_times)) return 2;
 
     sim::Board board;
     try {
         board.load(image);
+        if (!load_from.empty()) {
+            sim::load_snapshot(board, load_from);
+            std::fprintf(stderr, "qelvano-sim: started from %s at %.6f s\n", load_from.c_str(),
+                         sim::to_seconds(board.now()));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
         return 1;
@@ -79,19 +100,44 @@ int main(int argc, char** argv) {
                 interactive ? " (type help for commands)" : "");
 
     const sim::Time slice = sim::milliseconds(10);
-    const sim::Time limit = run_seconds > 0 ? static_cast<sim::Time>(run_seconds * 1e12) : sim::kNever;
+    // --seconds counts from the start: power-on, or the snapshot's time with --load.
+    const sim::Time started = board.now();
+    for (auto* times : {&at_times, &save_times}) {
+        while (!times->empty() && times->begin()->first < started) {
+            std::fprintf(stderr, "qelvano-sim: %s at %.6f s is before the snapshot's time: not done\n",
+                         times->begin()->second.c_str(), sim::to_seconds(times->begin()->first));
+            times->erase(times->begin());
+        }
+    }
+    const sim::Time limit = run_seconds > 0 ? started + static_cast<sim::Time>(run_seconds * 1e12) : sim::kNever;
     const auto wall_start = std::chrono::steady_clock::now();
     bool stdin_open = true;
     int status = 0;
 
     while (board.now() < limit) {
-        const sim::Time step = std::min(slice, limit - board.now());
+        sim::Time step = std::min(slice, limit - board.now());
+        if (!save_times.empty() && save_times.begin()->first > board.now()) {
+            step = std::min(step, save_times.begin()->first - board.now());
+        }
         board.run_for(step);
         console.update();
         if (const auto& fault = board.machine().fault()) {
             std::printf("qelvano-sim: the run stopped: %s\n", fault->describe().c_str());
             status = 1;
             break;
+        }
+        // A save at T comes before the commands at T, so a run loaded from it does those too.
+        while (!save_times.empty() && save_times.begin()->first <= board.now()) {
+            const std::string& file = save_times.begin()->second;
+            try {
+                sim::save_snapshot(board, file);
+                std::fprintf(stderr, "qelvano-sim: saved the board at %.6f s to %s\n", sim::to_seconds(board.now()),
+                             file.c_str());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+                status = 1;
+            }
+            save_times.erase(save_times.begin());
         }
         while (!at_times.empty() && at_times.begin()->first <= board.now()) {
             std::printf("%12.6f s  > %s\n", sim::to_seconds(board.now()), at_times.begin()->second.c_str());
@@ -110,7 +156,7 @@ int main(int argc, char** argv) {
         if (quit) break;
         if (!fast) {
             const auto due = wall_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(sim::to_seconds(board.now()) / speed));
+                                              std::chrono::duration<double>(sim::to_seconds(board.now() - started) / speed));
             std::this_thread::sleep_until(due);
         }
     }

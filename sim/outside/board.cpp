@@ -18,6 +18,9 @@ Board::Board(Display::Key display_key)
     machine_.add_clock_listener(uart0_);
     machine_.add_clock_listener(uart1_);
     machine_.add_clock_listener(timer0_);
+    // The board's keys wake themselves for bounces: registered here, the scheduler's owners are
+    // the same on every board, which a restore relies on.
+    machine_.scheduler().add(io_);
 
     uart1_.attach(&display_);
     display_.set_sender([this](const std::vector<std::uint8_t>& bytes) { uart1_.send_from_peer(bytes); });
@@ -34,6 +37,25 @@ void Board::reset() {
     machine_.reset();
     io_.reset();
     display_.reset();
+    pc_.clear();
+}
+
+Board::State Board::save() const {
+    return {machine_.save(), machine_.system_control().save(), pins_.save(), gpio_.save(), uart0_.save(),
+            uart1_.save(),   timer0_.save(), adc_.save(), io_.save(), display_.save()};
+}
+
+void Board::restore(const State& s) {
+    machine_.restore(s.machine);  // first: it checks that the state is this image's
+    machine_.system_control().restore(s.system_control);
+    pins_.restore(s.pins);
+    gpio_.restore(s.gpio);
+    uart0_.restore(s.uart0);
+    uart1_.restore(s.uart1);
+    timer0_.restore(s.timer0);
+    adc_.restore(s.adc);
+    io_.restore(s.io);
+    display_.restore(s.display);
     pc_.clear();
 }
 

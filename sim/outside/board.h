@@ -35,10 +35,35 @@ public:
     // Power-on reset of the chip and of everything on the board (the display too).
     void reset();
 
+    // The whole board between runs: the machine, every model, the display stand-in and the far
+    // ends' bytes still on their way. restore() takes a state saved from a board with the same
+    // image (SnapshotError otherwise); every record (line traffic, the display's log, what the PC
+    // received, the LED and relay changes, the access log) starts again empty, so that what
+    // follows can be compared with what followed the save. A run from a restored state sends
+    // the same bytes at the same times as the run from the moment of the save.
+    struct State {
+        Machine::State machine;
+        SystemControl::State system_control;
+        PinConnect::State pins;
+        Gpio::State gpio;
+        Uart::State uart0, uart1;
+        Timer::State timer0;
+        Adc::State adc;
+        BoardIo::State io;
+        Display::State display;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.machine, s.system_control, s.pins, s.gpio, s.uart0, s.uart1, s.timer0, s.adc, s.io, s.display);
+        }
+    };
+    State save() const;
+    void restore(const State& state);
+
     RunResult run_for(Time duration) { return machine_.run_for(duration); }
     Time now() const { return machine_.now(); }
 
     Machine& machine() { return machine_; }
+    const Machine& machine() const { return machine_; }
     PinConnect& pins() { return pins_; }
     Gpio& gpio() { return gpio_; }
     Uart& uart0() { return uart0_; }

@@ -115,8 +115,45 @@ private:
         Time when;
         unsigned key;  // 0..2
         bool closed;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.when, s.key, s.closed);
+        }
     };
     enum class Line { input, low, high };
+
+public:
+    // The keys and their bounces to come, the outputs as last seen, the pulse line and count,
+    // the analog inputs. The changes log starts again empty on restore().
+    struct State {
+        std::array<bool, 3> closed{};
+        std::vector<Event> events;
+        std::array<bool, 4> led_on{}, relay_on{};
+        Line pulse = Line::input;
+        std::uint64_t pulses = 0;
+        std::optional<Time> last_pulse;
+        std::array<double, 4> volts{};
+        Pt1000 pt1000;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.closed, s.events, s.led_on, s.relay_on, s.pulse, s.pulses, s.last_pulse, s.volts, s.pt1000);
+        }
+    };
+    State save() const { return {closed_, events_, led_on_, relay_on_, pulse_, pulses_, last_pulse_, volts_, pt1000_}; }
+    void restore(const State& s) {
+        closed_ = s.closed;
+        events_ = s.events;
+        led_on_ = s.led_on;
+        relay_on_ = s.relay_on;
+        pulse_ = s.pulse;
+        pulses_ = s.pulses;
+        last_pulse_ = s.last_pulse;
+        volts_ = s.volts;
+        pt1000_ = s.pt1000;
+        changes_.clear();
+    }
+
+private:
 
     static unsigned key_index(unsigned key);
     static unsigned output_index(unsigned n);

@@ -414,4 +414,28 @@ std::string Display::screen_summary() const {
     return out;
 }
 
+
+Display::State Display::save() const {
+    return {splitter_, picture_,   texts_,         regions_,       hands_,       colours_,  clock_display_,
+            d0_frames_, write_settings_, request_, clock_seconds_, clock_since_, rejected_};
+}
+
+void Display::restore(const State& s) {
+    splitter_ = s.splitter;
+    picture_ = s.picture;
+    texts_ = s.texts;
+    regions_ = s.regions;
+    hands_ = s.hands;
+    colours_ = s.colours;
+    clock_display_ = s.clock_display;
+    d0_frames_ = s.d0_frames;
+    write_settings_ = s.write_settings;
+    request_ = s.request;
+    clock_seconds_ = s.clock_seconds;
+    clock_since_ = s.clock_since;
+    rejected_ = s.rejected;
+    log_.clear();
+    received_.clear();
+}
+
 }  // namespace sim

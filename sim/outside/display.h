@@ -130,12 +130,20 @@ public:
         std::string chars;                    // one byte per character, unchanged
         std::vector<std::uint8_t> attributes;  // the seven bytes of a 0x98 frame; empty for 0x55
         Time time = 0;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.x, s.y, s.chars, s.attributes, s.time);
+        }
     };
     struct Region {
         unsigned picture = 0;
         unsigned x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // in the picture
         unsigned to_x = 0, to_y = 0;              // on the screen
         Time time = 0;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.picture, s.x0, s.y0, s.x1, s.y1, s.to_x, s.to_y, s.time);
+        }
     };
     struct Hand {
         HandKind kind = HandKind::Other;
@@ -143,14 +151,26 @@ public:
         unsigned value = 0;
         unsigned pivot_x = 0, pivot_y = 0;
         Time time = 0;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.kind, s.prefix, s.value, s.pivot_x, s.pivot_y, s.time);
+        }
     };
     struct Colours {
         unsigned foreground = 0;
         unsigned background = 0;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.foreground, s.background);
+        }
     };
     struct ClockDisplay {
         bool on = false;
         std::vector<std::uint8_t> settings;  // the bytes after FF of the last 0x9B FF frame
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.on, s.settings);
+        }
     };
     struct Button {
         unsigned x0, y0, x1, y1;
@@ -231,6 +251,31 @@ public:
 
     // A few lines for people: picture, texts, hands, clock.
     std::string screen_summary() const;
+
+    // The frame being taken, the screen, the counters, the pending request and the clock. The
+    // log and the frames received start again empty on restore(); the key and the sender stay.
+    struct State {
+        FrameSplitter splitter{Origin::Board};
+        std::optional<std::uint8_t> picture;
+        std::vector<Text> texts;
+        std::vector<Region> regions;
+        std::vector<Hand> hands;
+        std::optional<Colours> colours;
+        ClockDisplay clock_display;
+        unsigned d0_frames = 0;
+        std::vector<std::uint8_t> write_settings;
+        std::optional<std::vector<std::uint8_t>> request;
+        std::uint64_t clock_seconds = 0;
+        Time clock_since = 0;
+        unsigned rejected = 0;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.splitter, s.picture, s.texts, s.regions, s.hands, s.colours, s.clock_display, s.d0_frames,
+              s.write_settings, s.request, s.clock_seconds, s.clock_since, s.rejected);
+        }
+    };
+    State save() const;
+    void restore(const State& state);
 
 private:
     void take(const Frame& frame);

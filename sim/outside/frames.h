@@ -77,6 +77,12 @@ public:
 
     void reset();
 
+    // What is being collected (the origin and the limit are the splitter's own).
+    template <class S, class F>
+    static void fields(S& s, F&& f) {
+        f(s.collecting_, s.start_, s.last_, s.body_);
+    }
+
 private:
     Frame take(bool complete, Time end);
 

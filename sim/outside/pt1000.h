@@ -45,6 +45,11 @@ public:
     // What reaches the converter's input.
     double volts() const;
 
+    template <class S, class F>
+    static void fields(S& s, F&& f) {
+        f(s.ohms_, s.celsius_, s.fault_);
+    }
+
 private:
     double ohms_ = kR0;
     std::optional<double> celsius_ = 0.0;
