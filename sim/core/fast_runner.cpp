@@ -99,6 +99,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
     const std::uint32_t spin_low = limits.spin_low, spin_span = limits.spin_span;
     const bool has_until = limits.until.has_value();
     const std::uint32_t until = limits.until.value_or(0);
+    EdgeCounters* const edges = limits.edges;
     for (;;) {
         if (blocks != 0) {
             // What the engine's block hook does at the start of a block.
@@ -125,6 +126,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
         if (!takes(run, r, bus)) break;
 
         ++blocks;
+        if (edges) [[unlikely]] edges->enter(pc);
         open = &run;
         last = &run;
         last_pc = pc;

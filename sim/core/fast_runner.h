@@ -41,6 +41,21 @@ public:
                          std::uint32_t pc, const Registers& registers) = 0;
 };
 
+// Edge coverage of the program: at the entry of each block, the counter of the pair (the block
+// before, this block) goes up by one. The counters are the caller's (a fuzzer's), a power of two
+// of them; the history is the hashed block before.
+struct EdgeCounters {
+    std::uint8_t* counters = nullptr;  // nullptr: off
+    std::uint32_t mask = 0;            // their number - 1
+    std::uint32_t previous = 0;
+
+    [[gnu::always_inline]] void enter(std::uint32_t address) {
+        const std::uint32_t here = (address >> 1) * 2654435761u;
+        ++counters[(here ^ previous) & mask];
+        previous = here >> 1;
+    }
+};
+
 // What the runner checks at each block boundary, as the engine's block hook does.
 struct FastLimits {
     const std::uint64_t* stop_cycle = nullptr;  // the slice ends at this cycle (it moves when a model asks)
@@ -50,6 +65,7 @@ struct FastLimits {
     std::optional<std::uint32_t> until;         // run_until's address in the run in progress
     std::uint32_t spin_low = 1;                 // the hung handlers lie in spin_low..spin_low + spin_span
     std::uint32_t spin_span = 0;
+    EdgeCounters* edges = nullptr;              // counted too, when on
 };
 
 // How a run of the runner ended.

@@ -163,6 +163,13 @@ void Machine::reset() {
     }
 }
 
+void Machine::set_edge_counters(std::uint8_t* counters, std::size_t count) {
+    if (counters && (count == 0 || (count & (count - 1)) != 0)) {
+        throw std::invalid_argument("Machine::set_edge_counters: the count must be a power of two");
+    }
+    edges_ = EdgeCounters{counters, counters ? static_cast<std::uint32_t>(count - 1) : 0u, 0};
+}
+
 void Machine::forget_blocks() {
     blocks_.clear();
     runner_.forget();

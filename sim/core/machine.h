@@ -181,6 +181,12 @@ public:
     bool fast_blocks() const { return fast_on_; }
     std::uint64_t fast_blocks_run() const { return fast_run_; }  // blocks the machine ran so far
 
+    // Edge coverage of the program (fast_runner.h) into `counters`, `count` of them (a power of
+    // two; nullptr turns it off), for a fuzzer. Blocks run by the engine and by the machine count
+    // alike. forget_edge() starts the history afresh, so that equal runs count equal edges.
+    void set_edge_counters(std::uint8_t* counters, std::size_t count);
+    void forget_edge() { edges_.previous = 0; }
+
     // The whole CPU side for a snapshot: the registers, RAM, time and the counters, the NVIC,
     // the active exceptions and the scheduler's wake-ups. Flash is not in it (nothing changes
     // it during a run): the state names the image by its hash instead. save() throws
@@ -380,6 +386,7 @@ private:
     FastRunner runner_{flash_mem_.data(), kFlashSize, ram_mem_.data(), kRamBase, kRamSize};
     bool fast_on_ = true;
     std::uint64_t fast_run_ = 0;
+    EdgeCounters edges_;
     bool fast_entry_ = false;                          // the engine stopped so that the runner runs on
     std::optional<std::uint32_t> engine_block_at_;     // the runner left off here: the engine runs this block
     std::optional<std::uint32_t> until_target_;        // run_until's address in the run in progress

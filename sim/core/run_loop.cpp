@@ -204,6 +204,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     unfinished_block_ = info->cost;
     block_address_ = address;
     block_size_ = size;
+    if (edges_.counters) [[unlikely]] edges_.enter(address);
 
     if (address - spin_low_ <= spin_span_) [[unlikely]] {
         for (const auto& [at, name] : spin_handlers_) {
@@ -246,7 +247,8 @@ void Machine::finish_block(std::uint32_t next_pc) {
 bool Machine::run_fast(std::uint32_t address) {
     Registers r = registers();
     const std::uint32_t xpsr_in = r[16];
-    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_};
+    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_,
+                            edges_.counters ? &edges_ : nullptr};
     const FastEnd end = runner_.run(address, r, counters_, limits, *this);
     set_registers(r, r[16] != xpsr_in);
     if (end.stack_left) {
