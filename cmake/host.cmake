@@ -11,7 +11,12 @@ find_package(Threads REQUIRED)
 set(QELVANO_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
     "Where the firmware preset puts qelvano.elf, .hex and .bin")
 
+option(QELVANO_FUZZER "Build only the simulator and the libFuzzer target (the fuzz preset, clang)" OFF)
+
 set(HOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(QELVANO_FUZZER)
+    set(HOST_WARNINGS -Wall -Wextra)
+endif()
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
@@ -23,6 +28,25 @@ target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
 target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::CAPSTONE
                       Threads::Threads)
+
+# The fuzzer's harness (fuzz/): a library that the fuzz tests link too. The libFuzzer target is
+# built in the fuzz preset only (clang, QELVANO_FUZZER), which builds nothing else.
+file(GLOB FUZZ_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+list(FILTER FUZZ_LIB_SOURCES EXCLUDE REGEX "/(fuzz_target|seeds_tool)\\.cpp$")
+add_library(qfuzz STATIC ${FUZZ_LIB_SOURCES})
+target_compile_options(qfuzz PRIVATE ${HOST_WARNINGS})
+target_link_libraries(qfuzz PUBLIC qsim)
+if(QELVANO_FUZZER)
+    add_executable(qelvano-fuzz ${CMAKE_SOURCE_DIR}/fuzz/fuzz_target.cpp)
+    target_compile_options(qelvano-fuzz PRIVATE ${HOST_WARNINGS} -fsanitize=fuzzer)
+    target_link_options(qelvano-fuzz PRIVATE -fsanitize=fuzzer)
+    target_compile_definitions(qelvano-fuzz PRIVATE QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf")
+    target_link_libraries(qelvano-fuzz PRIVATE qfuzz)
+    return()
+endif()
+add_executable(qelvano-fuzz-seeds ${CMAKE_SOURCE_DIR}/fuzz/seeds_tool.cpp)
+target_compile_options(qelvano-fuzz-seeds PRIVATE ${HOST_WARNINGS})
+target_link_libraries(qelvano-fuzz-seeds PRIVATE qfuzz)
 
 file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
 if(FRONT_SOURCES)
@@ -78,6 +102,15 @@ foreach(area_dir ${TEST_AREAS})
     target_link_libraries(test_${area} PRIVATE qsim GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endforeach()
+
+# The fuzz tests use the harness; the short fuzz run needs the fuzz preset's build (make test
+# builds it first).
+if(TARGET test_fuzz)
+    target_link_libraries(test_fuzz PRIVATE qfuzz)
+    target_compile_definitions(test_fuzz PRIVATE QELVANO_CORPUS="${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")
+    add_test(NAME fuzz_short COMMAND sh ${CMAKE_SOURCE_DIR}/tools/fuzz short)
+    set_tests_properties(fuzz_short PROPERTIES LABELS fuzz)
+endif()
 
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.
 file(GLOB BENCH_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/lib/*.cpp)
