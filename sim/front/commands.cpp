@@ -87,7 +87,7 @@ const std::map<std::string, Parser>& parsers() {
                      c.board.io().press(n);
                      c.later(kKeyPress, [&board = c.board, n] { board.io().release(n); });
                  },
-                 kKeyPress);
+                 2 * kKeyPress);
          }},
         {"hold",
          [](const Words& w, const std::string&) {

@@ -17,7 +17,7 @@
 namespace sim {
 
 inline constexpr const char* kCommandHelp = R"(commands (one per line):
-  key N            press and release key N (1..3)      hold N / release N
+  key N            press key N (1..3) for 30 ms and release it     hold N / release N
   touch G C        the display reports key group G, code C (0..255, hex or decimal, e.g. touch 0 4)
   tap X Y          touch the display at (X, Y), X 0..799, Y 0..479
   buttons          the buttons of the picture shown, with their places and key codes
@@ -51,7 +51,8 @@ struct Step {
     std::string line;  // as given, blanks at both ends removed
     // action: what it does; it takes effect at once.
     std::function<void(CommandContext&)> run;
-    // action: how long a script lets it work before its next step (a key press and release).
+    // action: how long a script lets it work before its next step (a key press, its release
+    // and as long again released, as a hand on a key would).
     Time busy = 0;
     // wait: how long; until, expect: the limit.
     Time time = 0;

@@ -192,12 +192,15 @@ std::unique_ptr<Condition> parse_pin(const std::vector<std::string>& w) {
     return std::make_unique<PinCondition>(what, static_cast<unsigned>(number), on);
 }
 
+// A text field is padded with blanks to its width; what it shows ends at the last non-blank.
+std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+
 class TextCondition final : public Condition {
 public:
     TextCondition(std::string text, std::optional<std::pair<unsigned, unsigned>> at) : text_(std::move(text)), at_(at) {}
     bool met(Board& b, const std::vector<Event>&) const override {
         for (const auto& t : b.display().texts()) {
-            if (t.chars == text_ && (!at_ || (t.x == at_->first && t.y == at_->second))) return true;
+            if (trimmed(t.chars) == text_ && (!at_ || (t.x == at_->first && t.y == at_->second))) return true;
         }
         return false;
     }

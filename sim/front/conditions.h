@@ -5,7 +5,8 @@
 //   picture N              the display shows picture N
 //   lamp N on|off          LED N (1..4) lit or off;  relay N on|off;  key N on|off (pressed)
 //   pin NAME on|off        the same by name: LED1..LED4, JDQ1..JDQ4, KEY1..KEY3
-//   text [at X Y] TEXT     a text drawn on the display (at that position), exactly TEXT
+//   text [at X Y] TEXT     a text drawn on the display (at that position) that reads TEXT,
+//                          blanks after it not counted
 //   reading volt CH V      the reading shown for AD0.CH (2, 3 or 5) is V
 //   reading temp C         the temperature shown is C
 //   event KIND [WORDS]     an event of that kind whose text holds WORDS
