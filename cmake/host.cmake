@@ -81,6 +81,13 @@ foreach(area_dir ${TEST_AREAS})
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endforeach()
 
+# The command line's tests run the program itself, and the scenarios of examples/.
+if(TARGET test_front AND TARGET qelvano-sim)
+    add_dependencies(test_front qelvano-sim)
+    target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
+        QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
+endif()
+
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.
 file(GLOB BENCH_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/lib/*.cpp)
 if(BENCH_LIB_SOURCES)
