@@ -1,0 +1,112 @@
+// Scenario files: every one under examples/ runs to its end, and a failed expectation or wait
+// stops the run with what was expected, what came instead and when, and exit status 3.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "front/program.h"
+
+namespace {
+
+using namespace front_test;
+
+std::vector<std::string> example_scenarios() {
+    std::vector<std::string> files;
+    if (DIR* dir = opendir(QELVANO_EXAMPLES)) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > 9 && name.substr(name.size() - 9) == ".scenario") {
+                files.push_back(std::string(QELVANO_EXAMPLES) + "/" + name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Scenarios, EveryExampleRunsToItsEnd) {
+    const auto files = example_scenarios();
+    // The menu, text pad, clock, slides and I/O pages, and the keys.
+    ASSERT_GE(files.size(), 6u);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        const Outcome r = run_sim({"--fast", "--scenario", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("simulated "), std::string::npos) << "the final status";
+    }
+}
+
+TEST(Scenarios, TheOneThatFailsOnPurposeSaysWhatWhenAndWhatInstead) {
+    const std::string file = std::string(QELVANO_FRONT_TESTS) + "/scenarios/fails_on_purpose.scenario";
+    const Outcome r = run_sim({"--fast", "--scenario", file});
+    EXPECT_EQ(r.status, 3);
+    const auto lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    // Simulated time is deterministic: the limit ran out 0.2 s after the expectation began.
+    EXPECT_EQ(lines[0], "qelvano-sim: " + file +
+                            ":4: expected picture 7 within 0.200000 s; by 0.326003 s there was picture 14");
+    EXPECT_EQ(r.out.find("> key 1"), std::string::npos) << "the scenario stopped at the failure";
+    EXPECT_NE(r.out.find("picture 14"), std::string::npos) << "with the final status";
+}
+
+struct FailureCase {
+    const char* what;
+    const char* scenario;
+    const char* message;  // after "qelvano-sim: FILE:LINE: "
+};
+
+TEST(Scenarios, FailuresTellWhatCameInstead) {
+    const std::string file = ::testing::TempDir() + "qelvano-failing.scenario";
+    const std::vector<FailureCase> cases = {
+        {"a frame that never came", "tap 690 360\nexpect frame AA 70 0F within 0.1\n",
+         ":2: expected a frame board -> display starting AA 70 0F within 0.100000 s; by 0.224003 s there was "
+         "frames: AA 70 0E CC 33 C3 3C at 0."},
+        {"a lamp that stayed off", "expect lamp 1 on within 0.05\n",
+         ":1: expected LED1 on within 0.050000 s; by 0.174003 s there was LED1 off"},
+        {"a wait for a picture", "wait picture 9 within 0.3\n",
+         ":1: waited for picture 9 within 0.300000 s; by 0.424003 s there was picture 0"},
+        {"a text that is not there", "tap 120 360\nexpect text HELLO within 0.2\n",
+         ":2: expected text \"HELLO\" within 0.200000 s; by 0.324003 s there was texts \"\" at (397,213)"},
+        {"a reading", "tap 690 360\nexpect reading volt 2 1.00 within 1\n",
+         ":2: expected reading volt 2 1 within 1.000000 s; by 1.124003 s there was reading volt 2 shows \"0.00\""},
+        {"a scenario longer than the run", "wait 1\n", "the scenario did not finish by the end of the run"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file) << c.scenario;
+        std::vector<std::string> args = {"--fast", "--scenario", file};
+        if (std::string(c.what) == "a scenario longer than the run") args.insert(args.end(), {"--seconds", "0.5"});
+        const Outcome r = run_sim(args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    }
+    unlink(file.c_str());
+}
+
+TEST(Scenarios, AFailureIsAnEventInTheJsonForm) {
+    const std::string file = std::string(QELVANO_FRONT_TESTS) + "/scenarios/fails_on_purpose.scenario";
+    const Outcome r = run_sim({"--fast", "--events", "json", "--scenario", file});
+    EXPECT_EQ(r.status, 3);
+    bool failed = false;
+    for (const auto& line : lines_of(r.out)) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["kind"] == "failed") {
+            failed = true;
+            EXPECT_EQ(j["where"], file + ":4");
+            EXPECT_NE(j["message"].get<std::string>().find("expected picture 7"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(failed) << r.out;
+}
+
+}  // namespace
