@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,18 @@ TEST(Scenarios, EveryExampleRunsToItsEnd) {
     const auto files = example_scenarios();
     // The menu, text pad, clock, slides and I/O pages, and the keys.
     ASSERT_GE(files.size(), 6u);
+    // All at once: each is a program of its own, and the slideshow's alone takes seconds.
+    std::vector<std::unique_ptr<Program>> runs;
     for (const auto& file : files) {
-        SCOPED_TRACE(file);
-        const Outcome r = run_sim({"--fast", "--scenario", file});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_NE(r.out.find("simulated "), std::string::npos) << "the final status";
+        runs.push_back(std::make_unique<Program>(QELVANO_SIM, std::vector<std::string>{"--fast", "--scenario", file, QELVANO_ELF}));
+        runs.back()->close_input();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const auto status = runs[i]->wait(60s);
+        EXPECT_EQ(status, 0) << runs[i]->err();
+        EXPECT_EQ(runs[i]->err(), "");
+        EXPECT_NE(runs[i]->out().find("simulated "), std::string::npos) << "the final status";
     }
 }
 
