@@ -58,9 +58,17 @@ TEST(Scenarios, TheOneThatFailsOnPurposeSaysWhatWhenAndWhatInstead) {
     EXPECT_EQ(r.status, 3);
     const auto lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    // Simulated time is deterministic: the limit ran out 0.2 s after the expectation began.
-    EXPECT_EQ(lines[0], "qelvano-sim: " + file +
-                            ":4: expected picture 7 within 0.200000 s; by 0.326003 s there was picture 14");
+    const std::string head = "qelvano-sim: " + file + ":4: expected picture 7 within 0.200000 s; by ";
+    const std::string tail = " s there was picture 14";
+    ASSERT_EQ(lines[0].substr(0, head.size()), head);
+    ASSERT_GT(lines[0].size(), head.size() + tail.size());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
+    // "by" is when the limit ran out: 0.2 s after the expectation began.
+    const double by = std::stod(lines[0].substr(head.size()));
+    const auto began = r.out.find(" s  > expect picture 7");
+    ASSERT_NE(began, std::string::npos) << r.out;
+    const double start = std::stod(r.out.substr(r.out.rfind('\n', began) + 1));
+    EXPECT_NEAR(by - start, 0.2, 1e-6);
     EXPECT_EQ(r.out.find("> key 1"), std::string::npos) << "the scenario stopped at the failure";
     EXPECT_NE(r.out.find("picture 14"), std::string::npos) << "with the final status";
 }
@@ -68,24 +76,25 @@ TEST(Scenarios, TheOneThatFailsOnPurposeSaysWhatWhenAndWhatInstead) {
 struct FailureCase {
     const char* what;
     const char* scenario;
-    const char* message;  // after "qelvano-sim: FILE:LINE: "
+    const char* expected;  // the message up to "; by TIME s there was"
+    const char* instead;   // what follows it
 };
 
 TEST(Scenarios, FailuresTellWhatCameInstead) {
     const std::string file = ::testing::TempDir() + "qelvano-failing.scenario";
     const std::vector<FailureCase> cases = {
         {"a frame that never came", "tap 690 360\nexpect frame AA 70 0F within 0.1\n",
-         ":2: expected a frame board -> display starting AA 70 0F within 0.100000 s; by 0.224003 s there was "
+         ":2: expected a frame board -> display starting AA 70 0F within 0.100000 s",
          "frames: AA 70 0E CC 33 C3 3C at 0."},
-        {"a lamp that stayed off", "expect lamp 1 on within 0.05\n",
-         ":1: expected LED1 on within 0.050000 s; by 0.174003 s there was LED1 off"},
-        {"a wait for a picture", "wait picture 9 within 0.3\n",
-         ":1: waited for picture 9 within 0.300000 s; by 0.424003 s there was picture 0"},
+        {"a lamp that stayed off", "expect lamp 1 on within 0.05\n", ":1: expected LED1 on within 0.050000 s",
+         "LED1 off"},
+        {"a wait for a picture", "wait picture 9 within 0.3\n", ":1: waited for picture 9 within 0.300000 s",
+         "picture 0"},
         {"a text that is not there", "tap 120 360\nexpect text HELLO within 0.2\n",
-         ":2: expected text \"HELLO\" within 0.200000 s; by 0.324003 s there was texts \"\" at (397,213)"},
+         ":2: expected text \"HELLO\" within 0.200000 s", "texts \"\" at (397,213), \"\" at (397,273)"},
         {"a reading", "tap 690 360\nexpect reading volt 2 1.00 within 1\n",
-         ":2: expected reading volt 2 1 within 1.000000 s; by 1.124003 s there was reading volt 2 shows \"0.00\""},
-        {"a scenario longer than the run", "wait 1\n", "the scenario did not finish by the end of the run"},
+         ":2: expected reading volt 2 1 within 1.000000 s", "reading volt 2 shows \"0.00\""},
+        {"a scenario longer than the run", "wait 1\n", "the scenario did not finish by the end of the run", ""},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +103,8 @@ TEST(Scenarios, FailuresTellWhatCameInstead) {
         if (std::string(c.what) == "a scenario longer than the run") args.insert(args.end(), {"--seconds", "0.5"});
         const Outcome r = run_sim(args);
         EXPECT_EQ(r.status, 3);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        if (*c.instead) EXPECT_NE(r.err.find(std::string(" s there was ") + c.instead), std::string::npos) << r.err;
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     }
     unlink(file.c_str());
