@@ -104,7 +104,9 @@ TEST(Scenarios, FailuresTellWhatCameInstead) {
         const Outcome r = run_sim(args);
         EXPECT_EQ(r.status, 3);
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
-        if (*c.instead) EXPECT_NE(r.err.find(std::string(" s there was ") + c.instead), std::string::npos) << r.err;
+        if (*c.instead) {
+            EXPECT_NE(r.err.find(std::string(" s there was ") + c.instead), std::string::npos) << r.err;
+        }
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     }
     unlink(file.c_str());
