@@ -5,30 +5,24 @@
 #include <array>
 #include <string>
 
-#include "sim/outside/board.h"
-#include "support/hex.h"
+#include "support/booted_board.h"
 
 namespace {
 
 using sim::StopReason;
+using testing_support::BootedBoard;
 using testing_support::to_hex;
 
 constexpr std::array<std::uint8_t, 4> kKey = {QELVANO_DISPLAY_KEY_BYTES};
 
-class StartUp : public ::testing::Test {
+// The start-up is watched from reset: the fixture's boot is undone first.
+class StartUp : public BootedBoard {
 protected:
-    void SetUp() override { board.load(QELVANO_ELF); }
-    void TearDown() override {
-        if (const auto& f = board.machine().fault()) ADD_FAILURE() << f->describe();
+    void SetUp() override {
+        BootedBoard::SetUp();
+        board.reset();
     }
-    std::string board_bytes() const {
-        std::vector<std::uint8_t> out;
-        for (const auto& b : board.uart1().traffic()) {
-            if (b.from_board) out.push_back(b.byte);
-        }
-        return to_hex(out);
-    }
-    sim::Board board;
+    std::string board_bytes() const { return to_hex(sent_since(0)); }
 };
 
 TEST_F(StartUp, DisplayGetsTheStartUpFramesAfterThePauseAndThenNothing) {

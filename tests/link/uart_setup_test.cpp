@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/link_fixture.h"
+#include "link/link_board.h"
 #include "sim/chip/pin_connect.h"
 #include "sim/chip/system_control.h"
 #include "sim/chip/uart.h"

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "measure_board.h"
+#include "measure/measure_board.h"
 
 namespace {
 
 using measure_test::MeasureBoard;
 using measure_test::Temperature;
-using testing_support::hex;
+using testing_support::parse_hex;
 using testing_support::to_hex;
 
 class TemperatureTest : public MeasureBoard {
@@ -34,7 +34,7 @@ protected:
             ADD_FAILURE() << "not a temperature frame: " << frame;
             return {};
         }
-        const auto bytes = hex(frame.substr(head.size(), frame.size() - head.size() - tail.size()));
+        const auto bytes = parse_hex(frame.substr(head.size(), frame.size() - head.size() - tail.size()));
         return std::string(bytes.begin(), bytes.end());
     }
 };

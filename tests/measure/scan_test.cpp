@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "loop/loop_bench.h"
+#include "support/booted_board.h"
 #include "sim/chip/adc.h"
 
 namespace {
 
-using loop_bench::kAd0cr;
-using loop_bench::LoopBench;
+using testing_support::BootedBoard;
+constexpr std::uint32_t kAd0cr = sim::Adc::kBase + sim::Adc::kAD0CR;
 using sim::Adc;
 using sim::microseconds;
 using sim::milliseconds;
@@ -27,10 +27,10 @@ std::string word(std::uint32_t v) {
     return b;
 }
 
-class Scan : public LoopBench {
+class Scan : public BootedBoard {
 protected:
     void SetUp() override {
-        LoopBench::SetUp();
+        BootedBoard::SetUp();
         board.io().set_voltage(2, 1.0);  // AD0
         board.io().set_voltage(5, 2.0);  // AD1
         board.io().set_voltage(3, 3.0);  // AD3
@@ -198,7 +198,7 @@ TEST_F(Scan, HandlerReadsTheSelectedInputsDataRegister) {
             run(microseconds(5));
         });
         // AD0CR read for the selection, then that input's data register only: DONE and RESULT.
-        EXPECT_EQ(loop_bench::only(log, "R AD0"),
+        EXPECT_EQ(testing_support::only(log, "R AD0"),
                   (std::vector<std::string>{"R AD0CR -> " + word(0x01200400 | c.sel),
                                             std::string("R ") + c.reg + " -> " + word(Adc::kDone | c.code << 4)}));
         EXPECT_EQ(global("voltage"), c.voltage);

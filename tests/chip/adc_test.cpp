@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "io_model/fakes.h"
+#include "support/fakes.h"
 #include "sim/chip/adc.h"
 
 namespace sim {
@@ -33,8 +33,8 @@ protected:
     bool done(unsigned n) { return (rd(Adc::kAD0STAT) >> n) & 1u; }  // AD0STAT reads freely
 
     Scheduler scheduler;
-    test::FakeClocks clocks;
-    test::RecordingLines lines{scheduler};
+    testing_support::FakeClocks clocks;
+    testing_support::RecordingLines lines{scheduler};
     Adc adc{scheduler, lines, clocks};
 };
 

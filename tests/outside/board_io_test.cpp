@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io_model/fakes.h"
+#include "support/fakes.h"
 #include "sim/chip/adc.h"
 #include "sim/chip/gpio.h"
 #include "sim/outside/board_io.h"
@@ -50,9 +50,9 @@ protected:
     }
 
     Scheduler scheduler;
-    test::FakeRouting routing;
-    test::FakeClocks clocks;
-    test::RecordingLines lines{scheduler};
+    testing_support::FakeRouting routing;
+    testing_support::FakeClocks clocks;
+    testing_support::RecordingLines lines{scheduler};
     Gpio gpio{routing};
     Adc adc{scheduler, lines, clocks};
     BoardIo board{scheduler, gpio, adc, routing};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/pages_board.h"
+#include "app/pages_board.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST_F(TextPad, ReportWritesNoMemoryButItsLine) {
     };
     for (const MemoryRow& row : rows) {
         SCOPED_TRACE(row.report);
-        const auto bytes = hex(row.report);
+        const auto bytes = parse_hex(row.report);
         m().write_bytes(kReport, bytes);
         sp = m().reg(13);
         const auto before = m().read_bytes(kRam, kRamSize);

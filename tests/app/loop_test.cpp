@@ -5,16 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "loop/loop_bench.h"
-#include "support/hex.h"
+#include "support/booted_board.h"
 
 namespace {
 
-using loop_bench::LoopBench;
+using testing_support::BootedBoard;
 using sim::microseconds;
 using sim::milliseconds;
 
-class Loop : public LoopBench {
+class Loop : public BootedBoard {
 protected:
     // Handled ticks (calls of TICK_work) until the next quarter-second work; 0 if none came
     // within `limit` ticks.
@@ -68,7 +67,7 @@ TEST_F(Loop, PassDoesItsWorkInOrder) {
     set_global("RTC128", 1);  // the tick runs phase 2: a conversion of AD0.2
     set_global("timer0_status", 1);
     const auto rec = m().address_of("rec");
-    m().write_bytes(rec, testing_support::hex("78 22 02 CC 33 C3 3C"));
+    m().write_bytes(rec, sim::parse_hex("78 22 02 CC 33 C3 3C"));
     set_global("LEN", 7);
     set_global("RXFRMOK", 1);
     // Each step is due once, so each is reached once; a step out of order would be missed.
