@@ -61,7 +61,7 @@ TEST_F(Loop, PassDoesItsWorkInOrder) {
     // Everything due at once: the I/O page, a tick that makes the quarter-second event, a
     // sample of AD0 waiting, and a report (the I/O page's LED1 key) in rec.
     touch(0x00, 0x04);
-    m().call("Disable_Timer0", {});
+    call("Disable_Timer0", {});
     ASSERT_TRUE(reach("Key"));
     set_global("RTC250", 499);
     set_global("RTC128", 1);  // the tick runs phase 2: a conversion of AD0.2

@@ -144,10 +144,13 @@ TEST_F(TextPad, CounterStepsOncePerQuarterSecondOnThePageOnly) {
     EXPECT_EQ(event(), counter(1));
     set_global("DSPNUM", 253);
     for (unsigned want : {253u, 254u, 255u, 0u, 1u}) {
-        EXPECT_EQ(event(), counter(want));
+        const std::string sent = event();
+        EXPECT_EQ(sent, counter(want));
+        if (want == 255) {
+            EXPECT_EQ(sent, "AA 55 01 FA 00 69 32 35 35 CC 33 C3 3C AA D0 CC 33 C3 3C");
+        }
         EXPECT_EQ(global("DSPNUM"), (want + 1) % 256);
     }
-    EXPECT_EQ(counter(255), "AA 55 01 FA 00 69 32 35 35 CC 33 C3 3C AA D0 CC 33 C3 3C");
     // Between events nothing is sent.
     set_global("RTC250", 0);
     const std::size_t quiet = mark();

@@ -34,7 +34,7 @@ TEST_F(Outputs, DelayPulsesOncePerPassAndTakesItsTime) {
         SCOPED_TRACE("delay(" + std::to_string(c.x) + ")");
         const auto t0 = board.now();
         const auto p0 = pulses();
-        const auto log = accesses_during([&] { m().call("delay", {c.x}); });
+        const auto log = accesses_of("delay", {c.x});
         const double took = sim::to_seconds(board.now() - t0);
         EXPECT_GE(took, c.min_s);
         EXPECT_LE(took, c.max_s);
@@ -45,7 +45,7 @@ TEST_F(Outputs, DelayPulsesOncePerPassAndTakesItsTime) {
 }
 
 TEST_F(Outputs, DelayPassIsTwentySetsThenTwentyClears) {
-    const auto log = accesses_during([&] { m().call("delay", {2}); });
+    const auto log = accesses_of("delay", {2});
     std::vector<std::string> want;
     for (int pass = 0; pass < 2; ++pass) {
         want.insert(want.end(), 20, "W FIO1SET = 0x00000100");
@@ -77,19 +77,19 @@ TEST_F(Outputs, OutOnAndOutOffWriteOneBitOfTheChannel) {
     for (const Case& c : cases) {
         SCOPED_TRACE("channel " + std::to_string(c.ch));
         auto is_on = [&] { return c.led ? board.io().led(c.n) : board.io().relay(c.n); };
-        EXPECT_EQ(accesses_during([&] { m().call("Out_on", {c.ch}); }), std::vector<std::string>{c.on});
+        EXPECT_EQ(accesses_of("Out_on", {c.ch}), std::vector<std::string>{c.on});
         EXPECT_TRUE(is_on());
         board.io().clear_changes();
-        EXPECT_EQ(accesses_during([&] { m().call("Out_off", {c.ch}); }), std::vector<std::string>{c.off});
+        EXPECT_EQ(accesses_of("Out_off", {c.ch}), std::vector<std::string>{c.off});
         EXPECT_FALSE(is_on());
         EXPECT_EQ(board.io().changes().size(), 1u) << "no other output moved";
     }
-    EXPECT_TRUE(accesses_during([&] { m().call("Out_on", {8}); }).empty());
+    EXPECT_TRUE(accesses_of("Out_on", {8}).empty());
 }
 
 TEST_F(Outputs, OutAllOffWritesRelaysThenLedsThenLed4) {
-    for (unsigned ch = 0; ch < 8; ++ch) m().call("Out_on", {ch});
-    EXPECT_EQ(accesses_during([&] { m().call("Out_all_off", {}); }),
+    for (unsigned ch = 0; ch < 8; ++ch) call("Out_on", {ch});
+    EXPECT_EQ(accesses_of("Out_all_off", {}),
               (std::vector<std::string>{"W FIO2CLR = 0x00000078", "W FIO0SET = 0x000001C0",
                                         "W FIO4SET = 0x10000000"}));
     for (unsigned n = 1; n <= 4; ++n) {

@@ -80,9 +80,7 @@ TEST_F(SysInit, AfterStartUpEveryStateVariableReadsZeroButPnumAndDat) {
 TEST_F(SysInit, StepsComeInOrder) {
     board.reset();
     ASSERT_TRUE(reach("SYS_Init"));
-    std::vector<sim::Access> log;
-    accesses_during([&] { ASSERT_TRUE(reach("delay")); });
-    log = m().access_log().entries();
+    const auto log = access_entries_during([&] { ASSERT_TRUE(reach("delay")); });
     ASSERT_FALSE(log.empty());
 
     enum Block { SC, GPIO, PINCON, UART0, UART1, ADC, NVIC, OTHER };

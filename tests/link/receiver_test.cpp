@@ -156,17 +156,15 @@ TEST_F(FrameReceiver, CharacterTimeOutDrainsTheFifo) {
     ASSERT_TRUE(board.pc().received().empty());
 
     const std::uint64_t entries = m.exceptions_taken(kUart1Exception);
-    auto& log = m.access_log();
-    log.clear();
-    log.enable();
-    m.write32(kIser0, kUart1Bit);
-    park(board.uart1().character_time() * 2);
-    log.disable();
+    const auto log = access_entries_during([&] {
+        m.write32(kIser0, kUart1Bit);
+        park(board.uart1().character_time() * 2);
+    });
 
     EXPECT_EQ(m.exceptions_taken(kUart1Exception), entries + 1);
     std::vector<std::uint32_t> iir;
     unsigned rbr_reads = 0;
-    for (const sim::Access& a : log.entries()) {
+    for (const sim::Access& a : log) {
         if (!a.write && a.reg == "U1IIR") iir.push_back(((a.value & 0xFF) >> 1) & 7);
         if (!a.write && a.reg.rfind("U1RBR", 0) == 0) ++rbr_reads;
     }

@@ -65,7 +65,14 @@ TEST_F(Frames, StoredFramesHoldTheirBytesAndSendThemWithoutTheTerminator) {
         EXPECT_EQ(to_hex(m.global_bytes(s.name)), s.bytes + " FE");
         EXPECT_EQ(sent_by("send_str", {m.address_of(s.name)}), s.bytes);
     }
-    EXPECT_EQ(parse_hex(stored_frames()[1].bytes).size(), 17u) << "CMD70 is two frames of 17 bytes";
+    // CMD70 holds two frames, 17 bytes and the terminator, and the display takes them as two.
+    EXPECT_EQ(board.machine().size_of("CMD70"), 18u);
+    const std::size_t from = mark();
+    sent_by("send_str", {board.machine().address_of("CMD70")});
+    const auto frames = frames_since(from);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].command, 0x70);
+    EXPECT_EQ(frames[1].command, 0x40);
 }
 
 struct SenderCase {

@@ -208,7 +208,7 @@ TEST_F(Scan, HandlerReadsTheSelectedInputsDataRegister) {
 }
 
 TEST_F(Scan, TimerRestartFinishesTheInterruptedPeriod) {
-    m().call("Enable_Timer0", {});
+    call("Enable_Timer0", {});
     const auto started = board.now();
     ASSERT_TRUE(reach("TIMER0_IRQHandler"));
     const auto first = board.now();
@@ -219,12 +219,12 @@ TEST_F(Scan, TimerRestartFinishesTheInterruptedPeriod) {
     EXPECT_NEAR(sim::to_seconds(first - started), 500e-6, 10e-6);
 
     run(microseconds(200));  // mid-period
-    m().call("Disable_Timer0", {});
+    call("Disable_Timer0", {});
     const auto stopped = board.now();
     const auto ticks = timer_ticks();
     run(milliseconds(3));
     EXPECT_EQ(timer_ticks(), ticks) << "no tick while stopped";
-    m().call("Enable_Timer0", {});
+    call("Enable_Timer0", {});
     const auto restarted = board.now();
     ASSERT_TRUE(reach("TIMER0_IRQHandler"));
     const double rest = sim::to_seconds(board.now() - restarted);

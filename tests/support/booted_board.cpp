@@ -106,14 +106,18 @@ std::string BootedBoard::sent_by(const std::string& function, const std::vector<
     return to_hex(sent_since(from));
 }
 
-std::vector<std::string> BootedBoard::accesses_during(const std::function<void()>& what) {
+std::vector<sim::Access> BootedBoard::access_entries_during(const std::function<void()>& what) {
     auto& log = m().access_log();
     log.clear();
     log.enable();
     what();
     log.disable();
+    return log.entries();
+}
+
+std::vector<std::string> BootedBoard::accesses_during(const std::function<void()>& what) {
     std::vector<std::string> out;
-    for (const auto& a : log.entries()) out.push_back(a.describe());
+    for (const auto& a : access_entries_during(what)) out.push_back(a.describe());
     return out;
 }
 

@@ -62,6 +62,8 @@ protected:
     // Every peripheral access that `what` makes, as the access log describes them
     // ("W FIO2CLR = 0x00000078", "R AD0CR -> 0x00200404").
     std::vector<std::string> accesses_during(const std::function<void()>& what);
+    // The same accesses as the access log keeps them, with their times, values and PCs.
+    std::vector<sim::Access> access_entries_during(const std::function<void()>& what);
     // The peripheral accesses of one call.
     std::vector<std::string> accesses_of(const std::string& function,
                                          const std::vector<std::uint32_t>& args = {});
