@@ -33,7 +33,7 @@ struct Chip {
           uart0(0, machine.scheduler(), machine.interrupts(), machine.clocks(), pins),
           uart1(1, machine.scheduler(), machine.interrupts(), machine.clocks(), pins),
           timer0(machine.scheduler(), machine.interrupts(), machine.clocks()),
-          adc(machine.scheduler(), machine.interrupts(), machine.clocks()) {
+          adc(machine.scheduler(), machine.interrupts(), machine.clocks(), pins) {
         for (sim::Peripheral* p : std::initializer_list<sim::Peripheral*>{&pins, &gpio, &uart0, &uart1, &timer0, &adc}) {
             machine.add(*p);
         }
