@@ -16,10 +16,11 @@ using sim::milliseconds;
 class Loop : public BootedBoard {
 protected:
     // Handled ticks (calls of TICK_work) until the next quarter-second work; 0 if none came
-    // within `limit` ticks.
-    unsigned ticks_to_event(unsigned limit) {
+    // within `limit` ticks. Each tick finds RTC250 one higher than the last, from `start`.
+    unsigned ticks_to_event(unsigned start, unsigned limit) {
         for (unsigned n = 1; n <= limit; ++n) {
             if (!reach("TICK_work")) return 0;
+            EXPECT_EQ(global("RTC250"), start + n - 1) << "tick " << n;
             const bool event = global("RTC250") == 499;
             if (!reach("delay")) return 0;  // the rest of the pass
             const bool worked = global("RTCOK") == 0 && global("RTC250") == 0;
@@ -103,7 +104,8 @@ TEST_F(Loop, StoppedTimerWithATickFlaggedStillGivesOneTick) {
 
 TEST_F(Loop, QuarterSecondEventComesAfter500MinusRtc250SeenTicks) {
     // Set on the menu (timer stopped), then the page change: the count goes on from there.
-    for (unsigned start : {499u, 490u, 470u}) {
+    // From 0 the 500th tick is the event and takes RTC250 back to 0.
+    for (unsigned start : {499u, 490u, 470u, 0u}) {
         SCOPED_TRACE("RTC250 " + std::to_string(start));
         touch(0x11, 0x04);  // back to the menu, timer stopped (no-op the first time)
         set_global("RTC250", start);
@@ -111,7 +113,7 @@ TEST_F(Loop, QuarterSecondEventComesAfter500MinusRtc250SeenTicks) {
         ASSERT_TRUE(reach("Dispatch"));
         EXPECT_EQ(global("RTC250"), start) << "a page change keeps the count";
         const auto dspnum = global("DSPNUM");
-        EXPECT_EQ(ticks_to_event(600), 500 - start);
+        EXPECT_EQ(ticks_to_event(start, 600), 500 - start);
         EXPECT_EQ(global("DSPNUM"), dspnum + 1) << "the text pad's counter stepped";
     }
 }
@@ -140,7 +142,7 @@ TEST_F(Loop, SlideshowRunsFromSixThroughTheRing) {
     const auto before = board.display().picture();
     for (unsigned event = 1; event <= 20; ++event) {
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u) << "event " << event;
+        ASSERT_EQ(ticks_to_event(499, 3), 1u) << "event " << event;
         if (event < 20) {
             ASSERT_EQ(global("TNUM"), event);
             ASSERT_EQ(board.display().picture(), before) << "no picture before the 20th event";
@@ -152,7 +154,7 @@ TEST_F(Loop, SlideshowRunsFromSixThroughTheRing) {
     for (unsigned want : {7u, 8u, 9u, 10u, 11u, 12u, 5u, 6u, 7u}) {
         set_global("TNUM", 19);
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u);
+        ASSERT_EQ(ticks_to_event(499, 3), 1u);
         run(milliseconds(2));
         EXPECT_EQ(board.display().picture(), want);
         EXPECT_EQ(global("TNUM"), 0u);
@@ -172,7 +174,7 @@ TEST_F(Loop, SlideshowContinuesAfterLeavingAndComingBack) {
         set_global("TNUM", 17);
         set_global("PNUM", 9);
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u);
+        ASSERT_EQ(ticks_to_event(499, 3), 1u);
         ASSERT_EQ(global("TNUM"), 18u);
         if (way.reports) {
             touch(0x11, 0x04);
@@ -187,10 +189,10 @@ TEST_F(Loop, SlideshowContinuesAfterLeavingAndComingBack) {
         EXPECT_EQ(global("TNUM"), 18u);
         EXPECT_EQ(global("PNUM"), 9u);
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u);
+        ASSERT_EQ(ticks_to_event(499, 3), 1u);
         EXPECT_EQ(global("TNUM"), 19u);
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u);
+        ASSERT_EQ(ticks_to_event(499, 3), 1u);
         run(milliseconds(2));
         EXPECT_EQ(board.display().picture(), 9);
         EXPECT_EQ(global("PNUM"), 10u);

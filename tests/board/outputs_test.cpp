@@ -97,4 +97,62 @@ TEST_F(Outputs, OutAllOffWritesRelaysThenLedsThenLed4) {
         EXPECT_FALSE(board.io().relay(n));
     }
 }
+// P0.9 is made an output and driven low at start-up, and nothing after that moves it: from reset
+// through every page, every output toggle, the keys and the measurements, each write to port 0
+// leaves the pin an output at low level.
+TEST_F(Outputs, ParkedPinP0_9StaysLowForTheWholeRun) {
+    constexpr std::uint32_t kP0_9 = 1u << 9;
+    std::vector<std::string> moved;  // the accesses that could have moved it
+    bool parked = false;             // SYS_Init has made it an output and driven it low
+    // Runs for `duration` in slices with the access log on, checking each port 0 write.
+    const auto run_watching = [&](sim::Time duration) {
+        const sim::Time end = board.now() + duration;
+        while (board.now() < end && moved.size() < 10) {
+            const auto log = access_entries_during(
+                [&] { run(std::min(milliseconds(2), end - board.now())); });
+            for (const sim::Access& a : log) {
+                if (!a.write || a.reg.rfind("FIO0", 0) != 0) continue;
+                const bool keeps = (a.reg == "FIO0SET" && (a.value & kP0_9) == 0) || a.reg == "FIO0CLR" ||
+                                   (a.reg == "FIO0DIR" && (a.value & kP0_9) != 0);
+                if (a.reg == "FIO0CLR" && (a.value & kP0_9) != 0) parked = true;
+                if (!keeps && parked) moved.push_back(a.describe());
+            }
+            if (parked && board.io().p0_9()) moved.push_back("P0.9 high at " + std::to_string(sim::to_seconds(board.now())));
+        }
+    };
+    board.reset();
+    run_watching(milliseconds(150));  // the start-up
+    ASSERT_TRUE(parked) << "SYS_Init did not drive P0.9 low";
+    EXPECT_EQ(gpio(0, Gpio::kFIODIR) & kP0_9, kP0_9);
+    const auto touch_watching = [&](std::uint8_t group, std::uint8_t code) {
+        board.display().press(group, code);
+        run_watching(milliseconds(15));
+    };
+    touch_watching(0x00, 0x01);  // the text pad and a line key
+    touch_watching(0x11, 0x01);
+    touch_watching(0x11, 0x04);
+    touch_watching(0x00, 0x02);  // the clock page
+    touch_watching(0x11, 0x04);
+    touch_watching(0x00, 0x03);  // the slideshow, one picture on
+    set_global("TNUM", 19);
+    set_global("RTC250", 499);
+    run_watching(milliseconds(5));
+    touch_watching(0x11, 0x04);
+    touch_watching(0x00, 0x04);  // the I/O page: every output on and off, the measurements
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint8_t code = 2; code <= 9; ++code) touch_watching(0x22, code);
+    }
+    for (unsigned key = 1; key <= 3; ++key) {
+        board.io().press(key);
+        run_watching(milliseconds(10));
+        board.io().release(key);
+        run_watching(milliseconds(10));
+    }
+    run_watching(milliseconds(300));
+    EXPECT_EQ(global("WINFLG"), 4u);
+    EXPECT_TRUE(moved.empty()) << ::testing::PrintToString(moved);
+    EXPECT_FALSE(board.io().p0_9());
+    EXPECT_EQ(gpio(0, Gpio::kFIODIR) & kP0_9, kP0_9);
+}
+
 }  // namespace
