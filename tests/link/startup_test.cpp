@@ -9,7 +9,6 @@
 
 namespace {
 
-using sim::StopReason;
 using testing_support::BootedBoard;
 using testing_support::to_hex;
 
@@ -28,12 +27,12 @@ protected:
 TEST_F(StartUp, DisplayGetsTheStartUpFramesAfterThePauseAndThenNothing) {
     auto& m = board.machine();
     // The pause is the first busy wait after main; it ends where the first frame begins.
-    ASSERT_EQ(m.run_until("main", sim::milliseconds(50)).reason, StopReason::Reached);
-    ASSERT_EQ(m.run_until("delay", sim::milliseconds(50)).reason, StopReason::Reached);
+    ASSERT_TRUE(reach("main", sim::milliseconds(50)));
+    ASSERT_TRUE(reach("delay", sim::milliseconds(50)));
     EXPECT_EQ(m.reg(0), 20000u) << "the pause's length";
     const sim::Time pause_start = board.now();
     const std::uint64_t pulses_before = board.io().pulses();
-    ASSERT_EQ(m.run_until("en", sim::milliseconds(500)).reason, StopReason::Reached);
+    ASSERT_TRUE(reach("en", sim::milliseconds(500)));
     const sim::Time pause_end = board.now();
     EXPECT_EQ(board.io().pulses() - pulses_before, 20000u) << "one pulse per pass of the pause";
     EXPECT_TRUE(board.uart1().traffic().empty()) << "a byte went out before the pause ended";
