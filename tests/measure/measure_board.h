@@ -66,6 +66,17 @@ inline Temperature reference_temperature(std::uint32_t r) {
 // mean sample: the lower leg of a divider with a 10 kilo-ohm upper leg under full scale 16368.
 inline std::uint32_t divider_tenths(std::uint64_t a) { return static_cast<std::uint32_t>(a * 100000 / (16368 - a)); }
 
+// The temperature text as the display shows it: [-][h]tu.d.
+inline std::string temperature_text(Temperature t) {
+    std::string s = t.below_zero ? "-" : "";
+    if (t.magnitude / 1000 != 0) s += static_cast<char>('0' + t.magnitude / 1000);
+    s += static_cast<char>('0' + t.magnitude % 1000 / 100);
+    s += static_cast<char>('0' + t.magnitude % 100 / 10);
+    s += '.';
+    s += static_cast<char>('0' + t.magnitude % 10);
+    return s;
+}
+
 class MeasureBoard : public testing_support::BootedBoard {
 protected:
     // Sets UART1's divisor to 1 so that a character takes 16 x 10 peripheral clocks: a sweep of
