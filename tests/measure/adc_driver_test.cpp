@@ -113,4 +113,19 @@ TEST_F(AdcDriver, HandlerReadsTheSelectedInputsDataRegister) {
     }
 }
 
+// With an input's pin routed elsewhere, the scan's start of that conversion is an access the
+// converter refuses: the run stops with a report at that write of AD0CR.
+TEST_F(AdcDriver, StartOfAnUnroutedInputStopsTheRunWithAReport) {
+    m().write32(kPinsel3, 0);  // P1.30 and P1.31 (AD0.4, AD0.5) back to GPIO
+    board.display().press(0x00, 0x04);  // the I/O page: the scan starts
+    board.run_for(sim::milliseconds(20));
+    const auto& fault = m().fault();
+    ASSERT_TRUE(fault.has_value()) << "the conversion ran";
+    EXPECT_EQ(fault->kind, sim::FaultKind::UnknownRegister);
+    EXPECT_EQ(fault->address, kAd0cr);
+    EXPECT_EQ(global("RTC128"), 4u) << "the start of AD0.5 in phase 4";
+    EXPECT_EQ(board.adc().conversions(), 1u) << "AD0.2 alone converted";
+    board.reset();  // the fault is what this test expects
+}
+
 }  // namespace
