@@ -56,7 +56,7 @@ endif()
 
 # One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers).
 # The folders mirror what they test (chip/ and outside/ the simulator's models, app/ link/ measure/
-# board/ the firmware's subsystems, core/ and perf/ the machine); each test carries its folder's
+# board/ the firmware's subsystems, core/ the machine); each test carries its folder's
 # name as a CTest label: `ctest -L link` runs one suite, `ctest -L 'app|link|measure|board'` the
 # firmware's.
 file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
