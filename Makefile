@@ -3,6 +3,7 @@
 #   make test     build everything and run all the tests
 #   make build    build both presets
 #   make bench    build and print the benchmark figures (also written to bench/results.md)
+#   make differential  the block runner against the engine on many random programs (minutes)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make clean    remove build/
 
@@ -14,7 +15,7 @@ ARGS ?=
 FW   := build/firmware
 HOST := build/host
 
-.PHONY: deps build firmware host run test bench flash clean
+.PHONY: deps build firmware host run test bench differential flash clean
 
 deps:
 	@sh tools/install-deps
@@ -37,6 +38,10 @@ test: build
 
 bench: build
 	$(HOST)/qelvano-bench --out bench/results.md $(FW)/qelvano.elf
+
+PROGRAMS ?= 200000
+differential: build
+	QELVANO_DIFFERENTIAL_PROGRAMS=$(PROGRAMS) $(HOST)/test_perf --gtest_filter='RunnerDifferential.Random*'
 
 flash: firmware
 	@sh tools/install-deps flash
