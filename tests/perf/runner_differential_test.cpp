@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -36,6 +37,7 @@ struct Program {
     std::uint32_t xpsr = kThumb;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // RAM words set before the start
     unsigned slices = 0;                // 0: one run; otherwise runs of this many cycles each
+    bool it_across_page = false;        // an IT block spans the page boundary
     std::uint32_t end() const { return at + 2 * static_cast<std::uint32_t>(code.size() - 1); }
 };
 
@@ -237,6 +239,8 @@ public:
         for (unsigned b = 0; b < blocks; ++b) block(b + 1 == blocks);
         emit(0xE7FE);  // b .
         p.code = code_;
+        p.it_across_page = it_across_page_;
+        it_across_page_ = false;
         for (unsigned k = 0; k < 8; ++k) p.words.push_back({kScratch + 4 * k, value()});
         return p;
     }
@@ -255,9 +259,9 @@ private:
         at_ += 2;
     }
 
-    // An instruction of the runner's subset, or (one in six) one it leaves to the engine.
+    // An instruction of the runner's subset, or (one in ten) one it leaves to the engine.
     void instruction() {
-        if (chance(6)) return engine_instruction();
+        if (chance(10)) return engine_instruction();
         switch (pick(17)) {
         case 0: emit(pick(3) << 11 | (chance(3) ? (chance(2) ? 1u : 31u) : pick(32)) << 6 | low() << 3 | low()); break;
         case 1: emit(0x1800 | pick(2) << 9 | low() << 6 | low() << 3 | low()); break;        // adds/subs reg
@@ -328,6 +332,7 @@ private:
             mask |= bit << (4 - k);
         }
         emit(0xBF00 | cond << 4 | mask);
+        if (at_ < kPage && at_ + 2 * count > kPage) it_across_page_ = true;
         for (unsigned k = 0; k < count; ++k) emit(0x2000 | pick(4) << 11 | low() << 8 | pick(256));
     }
 
@@ -361,6 +366,7 @@ private:
     std::mt19937 rng_;
     std::vector<std::uint16_t> code_;
     std::uint32_t at_ = 0;
+    bool it_across_page_ = false;
 };
 
 unsigned programs() {
@@ -372,7 +378,7 @@ TEST_F(RunnerDifferential, RandomProgramsLeaveTheSameState) {
     Generator gen(20261221);
     const unsigned count = programs();
     std::uint64_t fast_blocks = 0;
-    unsigned faults = 0, differing = 0;
+    unsigned faults = 0, differing = 0, it_across_page = 0;
     for (unsigned n = 0; n < count && differing < 5; ++n) {
         const Program p = gen.program();
         std::string text;
@@ -388,10 +394,15 @@ TEST_F(RunnerDifferential, RandomProgramsLeaveTheSameState) {
         if (!perftest::expect_same(f, e)) ++differing;
         fast_blocks += f.fast_blocks;
         faults += !e.fault.empty();
+        it_across_page += p.it_across_page;
     }
-    // The programs exercised the runner and mostly ran to their end.
+    // The programs exercised the runner, entered blocks inside IT blocks, and mostly ran to
+    // their end.
     EXPECT_GT(fast_blocks, 2u * count);
+    EXPECT_GT(it_across_page, count / 20);
     EXPECT_LT(faults, count / 3);
+    std::printf("%u programs: %llu blocks on the runner, %u with an IT block across the page, %u faulted\n", count,
+                static_cast<unsigned long long>(fast_blocks), it_across_page, faults);
 }
 
 }  // namespace
