@@ -14,7 +14,7 @@ ARGS ?=
 FW   := build/firmware
 HOST := build/host
 
-.PHONY: deps build firmware host run test bench flash clean
+.PHONY: deps build firmware host run test bench flash clean golden
 
 deps:
 	@sh tools/install-deps
@@ -48,3 +48,7 @@ flash: firmware
 
 clean:
 	rm -rf build
+
+# Writes the golden screens of tests/screen/golden again, after a picture changed on purpose.
+golden: build
+	cd $(HOST) && QELVANO_UPDATE_GOLDEN=1 ./test_screen --gtest_filter='GoldenScreens.*'

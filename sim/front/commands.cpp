@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim/outside/frames.h"
+#include "sim/outside/png.h"
 
 namespace sim {
 
@@ -57,6 +58,30 @@ CommandResult run_command(Board& board, const std::string& line, std::FILE* out)
         for (const auto& button : Display::buttons(Display::kMenuPicture)) {
             std::fprintf(out, "  touch 0x%02X %u   %s\n", button.group, button.code, button.label);
         }
+        return CommandResult::ok;
+    }
+    if (verb == "buttons") {
+        const auto shown = board.display().picture();
+        if (!shown) {
+            std::fprintf(out, "no picture shown yet: no buttons\n");
+            return CommandResult::ok;
+        }
+        std::fprintf(out, "picture %u:%s\n", *shown, Display::buttons(*shown).empty() ? " no buttons" : "");
+        for (const auto& b : Display::buttons(*shown)) {
+            std::fprintf(out, "  (%u,%u)-(%u,%u)  touch 0x%02X %-2u  %s\n", b.x0, b.y0, b.x1, b.y1, b.group, b.code,
+                         b.label);
+        }
+        return CommandResult::ok;
+    }
+    if (verb == "png") {
+        if (args.size() != 1) return fail("png FILE");
+        try {
+            write_png(board.display().render(), args[0]);
+        } catch (const std::exception& e) {
+            std::fprintf(out, "? %s\n", e.what());
+            return CommandResult::error;
+        }
+        std::fprintf(out, "screen written to %s\n", args[0].c_str());
         return CommandResult::ok;
     }
     if (verb == "key" || verb == "hold" || verb == "release") {

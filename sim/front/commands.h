@@ -18,6 +18,8 @@ inline constexpr const char* kCommandHelp = R"(commands (one per line):
   clock YYYY-MM-DD HH:MM:SS   set the display's clock
   pc HEX...        the PC sends these bytes on UART0 (e.g. pc AA 70 01 CC 33 C3 3C)
   status           LEDs, relays, pulses and the display's screen
+  buttons          the buttons of the picture shown: where they are and what they report
+  png FILE         write the display's screen, as it looks now, to a PNG file
   menu             the menu's buttons: touch 0 1 text pad, 0 2 clock, 0 3 slides, 0 4 I/O
   help             this list           quit             stop
 )";

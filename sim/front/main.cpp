@@ -51,10 +51,20 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "simulated seconds per wall-clock second when paced")
         ->check(CLI::PositiveNumber);
     app.add_option("--at", scheduled, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
+    std::vector<std::string> pngs;
+    app.add_option("--png", pngs, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
     app.add_flag("--pc", view.pc_traffic, "also show every byte on the PC's port (UART0)");
     app.add_flag("--quiet", view.quiet, "show only the status at the end");
     CLI11_PARSE(app, argc, argv);
 
+    for (const auto& item : pngs) {
+        const auto at = item.rfind('@');
+        if (at == std::string::npos || at == 0) {
+            std::fprintf(stderr, "qelvano-sim: --png wants FILE@TIME, got \"%s\"\n", item.c_str());
+            return 2;
+        }
+        scheduled.push_back(item.substr(at + 1) + "=png " + item.substr(0, at));
+    }
     std::multimap<sim::Time, std::string> at_times;
     for (const auto& item : scheduled) {
         const auto eq = item.find('=');
