@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
     while (board.now() < limit) {
         const sim::Time step = std::min(slice, limit - board.now());
         board.run_for(step);
-        console.update();
         if (const auto& fault = board.machine().fault()) {
             std::printf("qelvano-sim: the run stopped: %s\n", fault->describe().c_str());
             status = 1;
@@ -124,7 +123,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(due);
         }
     }
-    console.update();
+    board.deliver_events();
     console.status();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     std::printf("simulated %.3f s in %.3f s of wall time\n", sim::to_seconds(board.now()), wall);

@@ -179,7 +179,7 @@ void Display::take(const Frame& f) {
             erase_covered(r.to_x, r.to_y, x1, y1);
             regions_.push_back(r);
             if (!screen_.copy(r.picture, r.x0, r.y0, r.x1, r.y1, r.to_x, r.to_y)) {
-                note(at, LogEntry::Kind::Rejected, format("region copy from picture %u: no such picture, nothing drawn", r.picture));
+                not_drawn(at, format("region copy from picture %u: no such picture, nothing drawn", r.picture));
             }
             return;
         }
@@ -272,7 +272,7 @@ void Display::take(const Frame& f) {
 void Display::show(std::uint8_t picture) {
     picture_ = picture;
     if (!screen_.show(picture)) {
-        note(clock_.now(), LogEntry::Kind::Rejected, format("picture %u: no such picture, the screen is black", picture));
+        not_drawn(clock_.now(), format("picture %u: no such picture, the screen is black", picture));
     }
     texts_.clear();
     regions_.clear();
@@ -282,6 +282,17 @@ void Display::show(std::uint8_t picture) {
 void Display::reject(Time at, const Frame& frame, std::string_view why) {
     ++rejected_;
     note(at, LogEntry::Kind::Rejected, "rejected (" + std::string(why) + "): " + meaning(frame));
+    if (events_) {
+        // meaning() shows the write-enable key as ** ** ** **: a wrong key is told, not shown.
+        events_->publish(at, "refused", "display refused " + meaning(frame) + ": " + std::string(why),
+                         {{"reason", why}, {"command", frame.command}, {"meaning", meaning(frame)}});
+    }
+}
+
+// A frame the module takes but cannot draw: a picture it does not hold.
+void Display::not_drawn(Time at, const std::string& why) {
+    note(at, LogEntry::Kind::Rejected, why);
+    if (events_) events_->publish(at, "refused", "display: " + why, {{"reason", why}});
 }
 
 void Display::erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
@@ -310,6 +321,9 @@ void Display::send(Time at, std::vector<std::uint8_t> bytes) {
 }
 
 void Display::note(Time at, LogEntry::Kind kind, std::string text) {
+    if (events_ && kind == LogEntry::Kind::Refused) {
+        events_->publish(at, "refused", "display: " + text, {{"reason", text}});
+    }
     log_.push_back({at, kind, std::move(text)});
 }
 

@@ -94,6 +94,7 @@
 
 #include "sim/core/scheduler.h"
 #include "sim/outside/canvas.h"
+#include "sim/outside/event_stream.h"
 #include "sim/outside/frames.h"
 #include "sim/outside/screen.h"
 #include "sim/outside/serial_peer.h"
@@ -189,6 +190,8 @@ public:
 
     // Where the module's reports go (the board wires UART1's far-end send).
     void set_sender(Sender sender);
+    // Where refusals (rejected frames, refused actions) are published as "refused" events.
+    void set_events(EventStream* events) { events_ = events; }
 
     // A byte from the board; `end` is when its stop bit ended.
     void on_byte(Time end, std::uint8_t byte) override;
@@ -260,6 +263,7 @@ private:
     void erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1);
     void answer_clock_query(Time at);
     void act(Time at, const Button& button);
+    void not_drawn(Time at, const std::string& why);
     TextStyle text_style(const Text& text) const;
 
     const Scheduler& clock_;
@@ -285,6 +289,7 @@ private:
     std::vector<LogEntry> log_;
     std::vector<Frame> received_;
     unsigned rejected_ = 0;
+    EventStream* events_ = nullptr;
 };
 
 }  // namespace sim
