@@ -32,7 +32,16 @@ file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
 if(FRONT_SOURCES)
     add_executable(qelvano-sim ${FRONT_SOURCES})
     target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
-    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11)
+    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11 PkgConfig::HTTPLIB)
+    # The live view's page, built into the program.
+    file(GLOB LIVE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/live_view/*)
+    set(live_assets ${CMAKE_BINARY_DIR}/live_assets.cpp)
+    string(REPLACE ";" "|" live_list "${LIVE_FILES}")
+    add_custom_command(OUTPUT ${live_assets}
+        COMMAND ${CMAKE_COMMAND} -DOUT=${live_assets} -DFILES=${live_list} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+        DEPENDS ${LIVE_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+        COMMENT "Live view page" VERBATIM)
+    target_sources(qelvano-sim PRIVATE ${live_assets})
 endif()
 
 # add_test_image(name source...): a small Cortex-M3 image of the tests' own, built with the
@@ -107,4 +116,16 @@ if(BENCH_SOURCES)
     if(TARGET qbench)
         target_link_libraries(qelvano-bench PRIVATE qbench)
     endif()
+endif()
+
+# The live view in a headless Chromium (tests/live_view): its tools are set up by a test of their
+# own, which the browser test needs.
+find_program(NODE_PROGRAM node)
+if(NODE_PROGRAM AND TARGET qelvano-sim)
+    add_test(NAME LiveView.SetUp COMMAND sh ${CMAKE_SOURCE_DIR}/tests/live_view/setup.sh ${CMAKE_BINARY_DIR}/node)
+    set_tests_properties(LiveView.SetUp PROPERTIES FIXTURES_SETUP live_view_tools TIMEOUT 300)
+    add_test(NAME LiveView.InChromium
+             COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/live_view/browser_test.mjs $<TARGET_FILE:qelvano-sim>
+                     ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/node ${CMAKE_SOURCE_DIR}/build/live-view.png)
+    set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 120)
 endif()

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
+#include "sim/front/live_view.h"
 #include "sim/outside/board.h"
 
 namespace {
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "simulated seconds per wall-clock second when paced")
         ->check(CLI::PositiveNumber);
     app.add_option("--at", scheduled, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
+    unsigned live_port = 0;
+    const auto* live_option =
+        app.add_option("--live", live_port, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)")
+            ->check(CLI::Range(0, 65535));
     std::vector<std::string> pngs;
     app.add_option("--png", pngs, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
     app.add_flag("--pc", view.pc_traffic, "also show every byte on the PC's port (UART0)");
@@ -83,6 +89,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
         return 1;
     }
+    std::unique_ptr<sim::LiveView> live;
+    if (*live_option) {
+        try {
+            live = std::make_unique<sim::LiveView>(board, live_port);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+            return 1;
+        }
+        std::printf("%s\n", live->url().c_str());
+    }
     sim::Console console(board, view, stdout);
     const bool interactive = isatty(STDIN_FILENO);
     std::printf("qelvano-sim: %s on the simulated board%s\n", image.c_str(),
@@ -90,13 +106,14 @@ int main(int argc, char** argv) {
 
     const sim::Time slice = sim::milliseconds(10);
     const sim::Time limit = run_seconds > 0 ? static_cast<sim::Time>(run_seconds * 1e12) : sim::kNever;
-    const auto wall_start = std::chrono::steady_clock::now();
+    auto wall_start = std::chrono::steady_clock::now();
     bool stdin_open = true;
     int status = 0;
 
     while (board.now() < limit) {
-        const sim::Time step = std::min(slice, limit - board.now());
-        board.run_for(step);
+        const bool held = live && live->paused();
+        const sim::Time step = held ? 0 : std::min(slice, limit - board.now());
+        if (step > 0) board.run_for(step);
         if (const auto& fault = board.machine().fault()) {
             std::printf("qelvano-sim: the run stopped: %s\n", fault->describe().c_str());
             status = 1;
@@ -117,6 +134,20 @@ int main(int argc, char** argv) {
         }
         if (stdin_open && std::feof(stdin)) stdin_open = false;
         if (quit) break;
+        if (live && live->step([&](const std::string& command) {
+                std::printf("%12.6f s  > %s\n", sim::to_seconds(board.now()), command.c_str());
+                sim::run_command(board, command, stdout);
+                if (command.rfind("status", 0) == 0) console.status();
+            })) {
+            // Paused, resumed or reset: the pacing starts again from the board's time.
+            wall_start = std::chrono::steady_clock::now() -
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(sim::to_seconds(board.now()) / speed));
+        }
+        if (held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         if (!fast) {
             const auto due = wall_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(sim::to_seconds(board.now()) / speed));

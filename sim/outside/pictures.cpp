@@ -213,10 +213,10 @@ Canvas io_page(bool on) {
         int x, y, width;
         const char* label;
     };
-    const Reading readings[] = {{234, 299, 72, "AD0.2 (V)"},
-                                {234, 380, 72, "AD0.5 (V)"},
+    const Reading readings[] = {{234, 299, 68, "AD0.2 (V)"},
+                                {234, 380, 68, "AD0.5 (V)"},
                                 {572, 299, 128, "PT1000 (\xB0" "C)"},
-                                {572, 380, 72, "AD0.3 (V)"}};
+                                {572, 380, 68, "AD0.3 (V)"}};
     for (const auto& r : readings) {
         sans().draw(c, r.x - 14 - sans().width(r.label, 24), r.y + 4, r.label, 24, kInk);
         field(c, r.x - 6, r.y - 6, r.x + r.width, r.y + 38);
