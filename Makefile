@@ -1,15 +1,18 @@
 # Front door of the project. Every target first installs what is missing (Debian packages).
-#   make run      build the firmware and the simulator, boot qelvano in it (ARGS="--seconds 5")
+#   make run      build the firmware and the simulator, boot qelvano in it and serve the live
+#                 view on http://127.0.0.1:$(LIVE)/ (ARGS="--seconds 5", LIVE=8080)
 #   make test     build everything and run all the tests
 #   make build    build both presets
 #   make bench    build and print the benchmark figures (also written to bench/results.md)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
+#   make golden   write the golden screens of tests/screen/golden again (after a picture changed)
 #   make clean    remove build/
 
 PORT ?=
 XTAL ?= 12000
 BAUD ?= 115200
 ARGS ?=
+LIVE ?= 8080
 
 FW   := build/firmware
 HOST := build/host
@@ -30,9 +33,10 @@ host: firmware
 build: host
 
 run: build
-	$(HOST)/qelvano-sim $(ARGS) $(FW)/qelvano.elf
+	$(HOST)/qelvano-sim --live $(LIVE) $(ARGS) $(FW)/qelvano.elf
 
 test: build
+	@sh tools/install-deps test
 	ctest --preset host
 
 bench: build

@@ -138,3 +138,26 @@ test('a browser opened again finds the board as it was', async () => {
   assert.ok(await page.locator('#events li').count() > 0, 'the latest events are shown at once');
   assert.deepEqual((await pixel(kLed1Lamp)).map((c) => c > 150), [false, true, false]);
 });
+
+test('pause holds the simulated time, resume lets it run, reset boots the board again', async () => {
+  const time = async () => Number(await page.locator('#time').textContent());
+  await page.click('#pause');
+  await page.waitForFunction(() => document.getElementById('speed').textContent === 'paused');
+  const held = await time();
+  await page.waitForTimeout(600);
+  assert.equal(await time(), held);
+  await page.click('#resume');
+  await page.waitForFunction((t) => Number(document.getElementById('time').textContent) > t + 0.2, held);
+  await page.click('#reset');
+  await page.waitForFunction(() => Number(document.getElementById('time').textContent) < 1.0);
+  await page.waitForFunction(() => document.getElementById('picture').textContent === '0');
+  assert.equal(await page.locator('#lamp-LED1').getAttribute('class'), 'lamp led');
+});
+
+test('the command door takes one line and refuses anything else', async () => {
+  const post = (body) => fetch(`${url}command`, { method: 'POST', body }).then((r) => r.status);
+  assert.equal(await post(''), 400);
+  assert.equal(await post('tap 1 1\ntap 2 2'), 400);
+  assert.equal(await post('x'.repeat(513)), 400);
+  assert.equal(await post('buttons'), 204);
+});
