@@ -33,7 +33,7 @@ host: firmware
 build: host
 
 run: build
-	$(HOST)/qelvano-sim --live $(LIVE) $(ARGS) $(FW)/qelvano.elf
+	@$(HOST)/qelvano-sim --live $(LIVE) $(ARGS) $(FW)/qelvano.elf
 
 test: build
 	@sh tools/install-deps test
