@@ -8,6 +8,7 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(CLI11 REQUIRED)
+pkg_check_modules(READLINE REQUIRED IMPORTED_TARGET readline)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
@@ -32,7 +33,7 @@ file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
 if(FRONT_SOURCES)
     add_executable(qelvano-sim ${FRONT_SOURCES})
     target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
-    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11 PkgConfig::HTTPLIB)
+    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11 PkgConfig::READLINE PkgConfig::HTTPLIB)
     # The live view's page, built into the program.
     file(GLOB LIVE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/live_view/*)
     set(live_assets ${CMAKE_BINARY_DIR}/live_assets.cpp)
@@ -91,6 +92,13 @@ foreach(area_dir ${TEST_AREAS})
     target_link_libraries(test_${area} PRIVATE qsim GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endforeach()
+
+# The command line's tests run the program itself, and the scenarios of examples/.
+if(TARGET test_front AND TARGET qelvano-sim)
+    add_dependencies(test_front qelvano-sim)
+    target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
+        QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
+endif()
 
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.
 file(GLOB BENCH_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/lib/*.cpp)

@@ -4,6 +4,16 @@
 
 namespace sim {
 
+namespace {
+
+std::string format_line(const char* fmt, double t, const std::string& text) {
+    char head[32];
+    std::snprintf(head, sizeof head, fmt, t);
+    return head + text + "\n";
+}
+
+}  // namespace
+
 Console::Console(Board& board, Options options, std::FILE* out)
     : board_(board), options_(options), out_(out) {
     subscription_ = board_.events().subscribe([this](const Event& e) { show(e); });
@@ -11,17 +21,31 @@ Console::Console(Board& board, Options options, std::FILE* out)
 
 Console::~Console() { board_.events().unsubscribe(subscription_); }
 
+void Console::set_print_guard(std::function<void()> before, std::function<void()> after) {
+    before_print_ = std::move(before);
+    after_print_ = std::move(after);
+}
+
+void Console::print(const char* text) {
+    if (before_print_) before_print_();
+    std::fputs(text, out_);
+    std::fflush(out_);
+    if (after_print_) after_print_();
+}
+
 void Console::show(const Event& e) {
-    if (options_.json) {
-        std::fprintf(out_, "%s\n", e.json_line().c_str());
-        std::fflush(out_);
-        return;
-    }
+    if (options_.json) return print((e.json_line() + "\n").c_str());
     if (options_.quiet) return;
+    if (e.kind == "failed") return;  // the session says it on standard error
     const bool pc_port = e.fields.is_object() && e.fields.value("port", "") == "pc";
     if (pc_port && !options_.pc_traffic && (e.kind == "frame" || e.kind == "stray")) return;
-    std::fprintf(out_, "%12.6f s  %s\n", to_seconds(e.time), e.text.c_str());
-    std::fflush(out_);
+    print(format_line("%12.6f s  ", to_seconds(e.time), e.text).c_str());
+}
+
+void Console::say(const std::string& text) {
+    if (!options_.json) return print(text.c_str());
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void Console::status() {
@@ -44,16 +68,16 @@ void Console::status() {
                     {"cclk_hz", board_.machine().clocks().cclk_hz()},
                     {"display_baud", board_.uart1().baud()},
                     {"clock", board_.display().clock().text()}};
-        std::fprintf(out_, "%s\n", e.json_line().c_str());
-        std::fflush(out_);
-        return;
+        return print((e.json_line() + "\n").c_str());
     }
-    std::fprintf(out_, "time %.6f s, CCLK %.1f MHz, display link %.0f baud\n", to_seconds(board_.now()),
-                 static_cast<double>(board_.machine().clocks().cclk_hz()) / 1e6, board_.uart1().baud());
-    std::fprintf(out_, "LED1..4 [%s]  JDQ1..4 [%s]  pulses %llu\n", led_text.c_str(), relay_text.c_str(),
-                 static_cast<unsigned long long>(io.pulses()));
-    std::fprintf(out_, "%s\n", board_.display().screen_summary().c_str());
-    std::fflush(out_);
+    char head[160];
+    std::snprintf(head, sizeof head, "time %.6f s, CCLK %.1f MHz, display link %.0f baud\n",
+                  to_seconds(board_.now()), static_cast<double>(board_.machine().clocks().cclk_hz()) / 1e6,
+                  board_.uart1().baud());
+    char lines[160];
+    std::snprintf(lines, sizeof lines, "LED1..4 [%s]  JDQ1..4 [%s]  pulses %llu\n", led_text.c_str(),
+                  relay_text.c_str(), static_cast<unsigned long long>(io.pulses()));
+    print((std::string(head) + lines + board_.display().screen_summary()).c_str());
 }
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "sim/outside/board.h"
 #include "sim/outside/event_stream.h"
@@ -26,9 +28,17 @@ public:
     // A block for people: time, rates, LEDs, relays, pulses, the display's screen. In JSON
     // form, one "status" event.
     void status();
+    // Text for people (help, lists): on the output, or on standard error in JSON form so that
+    // the output stays one event per line.
+    void say(const std::string& text);
+    // Called around every print, so that a line being edited on a terminal can step aside.
+    void set_print_guard(std::function<void()> before, std::function<void()> after);
 
 private:
     void show(const Event& e);
+    void print(const char* text);
+
+    std::function<void()> before_print_, after_print_;
 
     Board& board_;
     Options options_;

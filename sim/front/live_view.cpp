@@ -259,16 +259,19 @@ void LiveView::publish() {
 bool LiveView::step(const std::function<void(const std::string&)>& run_line) {
     bool rebase = false;
     for (const std::string& line : take_commands()) {
-        board_.events().publish(board_.now(), "command", "> " + line, {{"line", line}, {"source", "live"}});
-        if (line == "pause" || line == "resume") {
-            rebase = paused_ != (line == "pause");
-            paused_ = line == "pause";
-        } else if (line == "reset") {
+        const bool control = line == "pause" || line == "resume" || line == "reset";
+        if (!control) {
+            run_line(line);
+            continue;
+        }
+        if (line == "reset") {
             board_.reset();
             rebase = true;
         } else {
-            run_line(line);
+            rebase = paused_ != (line == "pause");
+            paused_ = line == "pause";
         }
+        board_.events().publish(board_.now(), "command", "> " + line, {{"line", line}, {"source", "live"}});
     }
     board_.events().deliver(board_.now());
     publish();

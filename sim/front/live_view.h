@@ -51,9 +51,10 @@ public:
     std::string url() const;
 
     // On the simulation thread, between slices: carries out what the page asked for since the
-    // last call (pause, resume and reset itself, every other line through `run_line`), then
-    // hands the board's state to the page. True if the run was paused, resumed or reset, so
-    // that the caller's pacing starts again from the board's time.
+    // last call (pause, resume and reset itself, with a "command" event each; every other line
+    // through `run_line`, which publishes and runs it), then hands the board's state to the
+    // page. True if the run was paused, resumed or reset, so that the caller's pacing starts
+    // again from the board's time.
     bool step(const std::function<void(const std::string&)>& run_line);
     // Hands the board's state to the page (step() does it too).
     void publish();
