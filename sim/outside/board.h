@@ -22,6 +22,7 @@
 #include "sim/chip/pin_connect.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/uart.h"
+#include "sim/chip/microcontroller.h"
 #include "sim/core/machine.h"
 #include "sim/outside/board_io.h"
 #include "sim/outside/display.h"
@@ -65,7 +66,7 @@ public:
 
 private:
     EventStream events_;  // first: the models below publish to it
-    Machine machine_;
+    Microcontroller machine_;
     PinConnect pins_;
     Gpio gpio_;
     Uart uart0_;

@@ -96,8 +96,8 @@
 #include "sim/outside/canvas.h"
 #include "sim/outside/event_stream.h"
 #include "sim/outside/frames.h"
+#include "sim/core/serial_peer.h"
 #include "sim/outside/screen.h"
-#include "sim/outside/serial_peer.h"
 
 #ifndef QELVANO_DISPLAY_KEY_BYTES
 #error "QELVANO_DISPLAY_KEY_BYTES (the display's write-enable key, four bytes) must be defined"
