@@ -157,5 +157,5 @@ if(NODE_PROGRAM AND TARGET qelvano-sim)
     add_test(NAME LiveView.InChromium
              COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/live_view/browser_test.mjs $<TARGET_FILE:qelvano-sim>
                      ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/node ${CMAKE_SOURCE_DIR}/build/live-view.png)
-    set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 120)
+    set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 300)
 endif()

@@ -21,6 +21,8 @@ constexpr auto kScreenEvery = std::chrono::milliseconds(50);
 // How many of the latest events a page that connects gets at once, and how many are kept.
 constexpr std::size_t kEventsOnConnect = 200;
 constexpr std::size_t kEventsKept = 1000;
+// The largest request body taken: a command line is far shorter.
+constexpr std::size_t kMaxBody = 4096;
 // A connection with nothing new hears a comment this often, so a closed one is noticed.
 constexpr auto kKeepAlive = std::chrono::seconds(1);
 
@@ -62,6 +64,7 @@ struct LiveView::Shared {
 LiveView::LiveView(Board& board, unsigned port)
     : board_(board), server_(std::make_unique<httplib::Server>()), shared_(std::make_unique<Shared>()) {
     subscription_ = board_.events().subscribe([this](const Event& e) { new_events_.push_back(e.json_line()); });
+    server_->set_payload_max_length(kMaxBody);
     serve();
     const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                                 : (server_->bind_to_port("127.0.0.1", static_cast<int>(port)) ? static_cast<int>(port) : -1);

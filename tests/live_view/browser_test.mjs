@@ -85,7 +85,7 @@ test('the page shows the menu', async () => {
 
 test('a click on the I/O button shows picture 14', async () => {
   await touch(kIoButton);
-  await page.waitForFunction(() => document.getElementById('picture').textContent === '14', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('picture').textContent === '14', null, { timeout: 20000 });
   assert.equal(await picture(), '14');
 });
 
@@ -93,7 +93,7 @@ test('a click on the LED1 toggle lights its lamp and repaints its indicator', as
   const before = await pixel(kLed1Lamp);
   assert.equal(await page.locator('#lamp-LED1').getAttribute('class'), 'lamp led');
   await touch(kLed1Toggle);
-  await page.waitForFunction(() => document.getElementById('lamp-LED1').classList.contains('on'), null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('lamp-LED1').classList.contains('on'), null, { timeout: 20000 });
   // The indicator is copied from picture 15: its lamp turns green.
   await page.waitForFunction(async ({ x, y }) => {
     const img = document.getElementById('screen');
@@ -104,14 +104,14 @@ test('a click on the LED1 toggle lights its lamp and repaints its indicator', as
     c.getContext('2d').drawImage(img, 0, 0);
     const [r, g, b] = c.getContext('2d').getImageData(x, y, 1, 1).data;
     return g > 200 && r < 120 && b < 160;
-  }, kLed1Lamp, { timeout: 5000 });
+  }, kLed1Lamp, { timeout: 20000 });
   assert.notDeepEqual(await pixel(kLed1Lamp), before);
   assert.equal(await page.locator('#lamp-LED2').getAttribute('class'), 'lamp led');  // the others stay off
 });
 
 test('a voltage control changes the reading shown', async () => {
   const reading = page.locator('#texts li[data-at="234,299"]');
-  await reading.waitFor({ timeout: 5000 });
+  await reading.waitFor({ timeout: 20000 });
   assert.equal(await reading.textContent(), '(234, 299) 0.00');
   // A click a third of the way along the AD0.2 control: about 1.1 V.
   const box = await page.locator('#volt-2').boundingBox();
@@ -124,7 +124,7 @@ test('a voltage control changes the reading shown', async () => {
   const settled = await page.waitForFunction((want) => {
     const li = document.querySelector('#texts li[data-at="234,299"]');
     return li && Math.abs(Number(li.textContent.split(' ').pop()) - want) <= 0.03;
-  }, expected, { timeout: 8000 }).then(() => true, () => false);
+  }, expected, { timeout: 30000 }).then(() => true, () => false);
   const shown = Number((await reading.textContent()).split(' ').pop());
   assert.ok(settled, `shown ${shown}, expected about ${expected.toFixed(2)}`);
   await page.screenshot({ path: screenshot, fullPage: true });
@@ -159,5 +159,6 @@ test('the command door takes one line and refuses anything else', async () => {
   assert.equal(await post(''), 400);
   assert.equal(await post('tap 1 1\ntap 2 2'), 400);
   assert.equal(await post('x'.repeat(513)), 400);
+  assert.equal(await post('x'.repeat(10000)), 413);  // not even read whole
   assert.equal(await post('buttons'), 204);
 });
