@@ -71,7 +71,7 @@ LiveView::LiveView(Board& board, unsigned port)
     if (bound <= 0) {
         board_.events().unsubscribe(subscription_);
         throw std::runtime_error("the live view cannot listen on 127.0.0.1:" + std::to_string(port) +
-                                 " (in use? choose another port)");
+                                 " (in use? choose another: --live PORT, or make run LIVE=PORT)");
     }
     port_ = static_cast<unsigned>(bound);
     publish();
