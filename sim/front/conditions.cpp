@@ -211,7 +211,7 @@ public:
         std::string out;
         for (const auto& t : b.display().texts()) {
             if (at_ && (t.x != at_->first || t.y != at_->second)) continue;
-            out += (out.empty() ? "" : ", ") + ("\"" + t.chars + "\" at (" + std::to_string(t.x) + "," + std::to_string(t.y) + ")");
+            out += (out.empty() ? "" : ", ") + ("\"" + trimmed(t.chars) + "\" at (" + std::to_string(t.x) + "," + std::to_string(t.y) + ")");
         }
         return out.empty() ? "no such text on the screen" : "texts " + out;
     }

@@ -6,7 +6,8 @@
 // Time. The board runs in slices of at most 10 ms (1 ms while an expectation is pending), and
 // every slice ends early at the next thing due: a scheduled command, a key release, the end of
 // a wait, an expectation's limit, the run's limit. So a command scheduled for 0.2053 s acts at
-// 0.2053 s, and its "command" event carries that time.
+// 0.2053 s (at the first CPU cycle from then on: the CPU stops between instructions), and its
+// "command" event carries that time.
 //
 // The script. Steps run one after the other: an action takes effect at once (a key press holds
 // the script for the press and the release), `wait T` lets the board run T, `wait WHAT` and
