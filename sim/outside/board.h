@@ -51,6 +51,7 @@ public:
     void deliver_events();
 
     Machine& machine() { return machine_; }
+    SystemControl& system_control() { return machine_.system_control(); }
     PinConnect& pins() { return pins_; }
     Gpio& gpio() { return gpio_; }
     Uart& uart0() { return uart0_; }
