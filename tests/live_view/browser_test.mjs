@@ -26,7 +26,8 @@ const kLed1Toggle = { x: 110, y: 190 };
 const kLed1Lamp = { x: 110, y: 179 };  // the middle of its indicator
 
 async function open() {
-  browser = await chromium.launch({ executablePath, headless: true });
+  // Chromium's sandbox cannot run as root; for anyone else it stays on.
+  browser = await chromium.launch({ executablePath, headless: true, chromiumSandbox: process.getuid() !== 0 });
   page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
   await page.goto(url);
   await page.waitForFunction(() => document.getElementById('link').textContent === 'live');
