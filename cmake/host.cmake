@@ -158,9 +158,9 @@ endforeach()
 find_program(NODE_PROGRAM node)
 if(NODE_PROGRAM AND TARGET qelvano-sim)
     add_test(NAME LiveView.SetUp COMMAND sh ${CMAKE_SOURCE_DIR}/tests/live_view/setup.sh ${CMAKE_BINARY_DIR}/node)
-    set_tests_properties(LiveView.SetUp PROPERTIES FIXTURES_SETUP live_view_tools TIMEOUT 300)
+    set_tests_properties(LiveView.SetUp PROPERTIES FIXTURES_SETUP live_view_tools TIMEOUT 300 LABELS live_view)
     add_test(NAME LiveView.InChromium
              COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/live_view/browser_test.mjs $<TARGET_FILE:qelvano-sim>
                      ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/node ${CMAKE_SOURCE_DIR}/build/live-view.png)
-    set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 300)
+    set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 300 LABELS live_view)
 endif()
