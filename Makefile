@@ -5,6 +5,7 @@
 #   make build    build everything
 #   make bench    build and print the benchmark figures, also written to build/bench/results.md;
 #                 UPDATE=1 also copies them to the committed bench/results.md
+#   make differential  the block runner against the engine on many random programs (minutes)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make golden   write the golden screens of tests/screen/golden again (after a picture changed)
 #   make clean    remove build/
@@ -24,7 +25,7 @@ FW     := build/firmware
 HOST   := build/host
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host run test bench flash clean golden
+.PHONY: deps configure build firmware host run test bench differential flash clean golden
 
 deps:
 	@sh tools/install-deps
@@ -56,6 +57,10 @@ bench: build
 	@if [ -n "$(filter 1 ON on yes true,$(UPDATE))" ]; then \
 	    cp build/bench/results.md bench/results.md && echo "make bench: bench/results.md updated"; \
 	fi
+
+PROGRAMS ?= 200000
+differential: build
+	QELVANO_DIFFERENTIAL_PROGRAMS=$(PROGRAMS) $(HOST)/test_core --gtest_filter='RunnerDifferential.Random*'
 
 flash: firmware
 	@sh tools/install-deps flash

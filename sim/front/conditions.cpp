@@ -52,7 +52,8 @@ public:
             std::snprintf(buffer, sizeof buffer, b < 0 ? "**" : "%02X", b);
             hex += (hex.empty() ? "" : " ") + std::string(buffer);
         }
-        return "a frame " + from_ + " -> " + (from_ == "board" ? port_ : std::string("board")) + " starting " + hex;
+        return "a frame " + from_ + " -> " + (from_ == "board" ? port_ : std::string("board")) +
+               " starting " + hex;
     }
     std::string instead(Board&, const std::vector<Event>& seen) const override {
         std::vector<const Event*> ours_seen;
@@ -71,7 +72,8 @@ public:
 
 private:
     bool ours(const Event& e) const {
-        return e.kind == "frame" && e.fields.value("port", "") == port_ && e.fields.value("from", "") == from_;
+        return e.kind == "frame" && e.fields.value("port", "") == port_ &&
+               e.fields.value("from", "") == from_;
     }
     bool matches(const std::string& hex) const {
         const auto bytes = split_words(hex);
@@ -80,7 +82,8 @@ private:
             if (pattern_[i] < 0) continue;
             unsigned v = 0;
             const auto [end, ec] = std::from_chars(bytes[i].data(), bytes[i].data() + bytes[i].size(), v, 16);
-            if (ec != std::errc() || end != bytes[i].data() + bytes[i].size() || static_cast<int>(v) != pattern_[i])
+            if (ec != std::errc() || end != bytes[i].data() + bytes[i].size() ||
+                static_cast<int>(v) != pattern_[i])
                 return false;
         }
         return true;
@@ -115,11 +118,13 @@ std::unique_ptr<Condition> parse_frame(const std::vector<std::string>& w) {
         try {
             bytes = parse_hex(w[i]);
         } catch (const std::exception&) {
-            throw BadInput("frame: \"" + w[i] + "\" is not hex; allowed: hex bytes such as AA 70 0E, or ** for any byte");
+            throw BadInput("frame: \"" + w[i] +
+                           "\" is not hex; allowed: hex bytes such as AA 70 0E, or ** for any byte");
         }
         for (const auto b : bytes) pattern.push_back(b);
     }
-    if (pattern.empty()) throw BadInput("frame: no bytes given; allowed: frame [display|pc] [from WHO] HEX...");
+    if (pattern.empty())
+        throw BadInput("frame: no bytes given; allowed: frame [display|pc] [from WHO] HEX...");
     return std::make_unique<FrameCondition>(port, from, std::move(pattern));
 }
 
@@ -152,9 +157,12 @@ public:
 private:
     bool state(Board& b) const {
         switch (what_) {
-            case What::led: return b.io().led(n_);
-            case What::relay: return b.io().relay(n_);
-            case What::key: return b.io().pressed(n_);
+            case What::led:
+                return b.io().led(n_);
+            case What::relay:
+                return b.io().relay(n_);
+            case What::key:
+                return b.io().pressed(n_);
         }
         return false;
     }
@@ -168,36 +176,46 @@ private:
 
 std::unique_ptr<Condition> parse_pin(const std::vector<std::string>& w) {
     const std::string& verb = w[0];
-    if (w.size() != 3) throw BadInput(verb + ": wants a name or number and on or off, e.g. " + verb + (verb == "pin" ? " LED1 on" : " 1 on"));
+    if (w.size() != 3)
+        throw BadInput(verb + ": wants a name or number and on or off, e.g. " + verb +
+                       (verb == "pin" ? " LED1 on" : " 1 on"));
     const bool on = on_off(w[2], verb.c_str());
     if (verb == "pin") {
         const std::string& name = w[1];
-        for (const auto& [prefix, what, count] :
-             {std::tuple{"LED", PinCondition::What::led, 4u}, std::tuple{"JDQ", PinCondition::What::relay, 4u},
-              std::tuple{"KEY", PinCondition::What::key, 3u}}) {
+        for (const auto& [prefix, what, count] : {std::tuple{"LED", PinCondition::What::led, 4u},
+                                                  std::tuple{"JDQ", PinCondition::What::relay, 4u},
+                                                  std::tuple{"KEY", PinCondition::What::key, 3u}}) {
             const std::string p = prefix;
             if (name.rfind(p, 0) == 0) {
-                const auto n = whole(std::string_view(name).substr(p.size()), 1, count, "pin " + p + " number");
+                const auto n =
+                    whole(std::string_view(name).substr(p.size()), 1, count, "pin " + p + " number");
                 return std::make_unique<PinCondition>(what, static_cast<unsigned>(n), on);
             }
         }
         throw BadInput("pin: \"" + name + "\" is no pin; allowed: LED1..LED4, JDQ1..JDQ4, KEY1..KEY3");
     }
-    const auto what = verb == "lamp" ? PinCondition::What::led : verb == "relay" ? PinCondition::What::relay
-                                                                                  : PinCondition::What::key;
+    const auto what = verb == "lamp"    ? PinCondition::What::led
+                      : verb == "relay" ? PinCondition::What::relay
+                                        : PinCondition::What::key;
     const std::string& n = w[1];
-    const std::string prefix = what == PinCondition::What::led ? "LED" : what == PinCondition::What::relay ? "JDQ" : "KEY";
-    const std::string_view digits = n.rfind(prefix, 0) == 0 ? std::string_view(n).substr(prefix.size()) : std::string_view(n);
+    const std::string prefix = what == PinCondition::What::led     ? "LED"
+                               : what == PinCondition::What::relay ? "JDQ"
+                                                                   : "KEY";
+    const std::string_view digits =
+        n.rfind(prefix, 0) == 0 ? std::string_view(n).substr(prefix.size()) : std::string_view(n);
     const auto number = whole(digits, 1, what == PinCondition::What::key ? 3 : 4, verb + " number");
     return std::make_unique<PinCondition>(what, static_cast<unsigned>(number), on);
 }
 
 // A text field is padded with blanks to its width; what it shows ends at the last non-blank.
-std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+std::string trimmed(const std::string& s) {
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
 
 class TextCondition final : public Condition {
 public:
-    TextCondition(std::string text, std::optional<std::pair<unsigned, unsigned>> at) : text_(std::move(text)), at_(at) {}
+    TextCondition(std::string text, std::optional<std::pair<unsigned, unsigned>> at)
+        : text_(std::move(text)), at_(at) {}
     bool met(Board& b, const std::vector<Event>&) const override {
         for (const auto& t : b.display().texts()) {
             if (trimmed(t.chars) == text_ && (!at_ || (t.x == at_->first && t.y == at_->second))) return true;
@@ -205,13 +223,15 @@ public:
         return false;
     }
     std::string expected() const override {
-        return "text \"" + text_ + "\"" + (at_ ? " at (" + std::to_string(at_->first) + "," + std::to_string(at_->second) + ")" : "");
+        return "text \"" + text_ + "\"" +
+               (at_ ? " at (" + std::to_string(at_->first) + "," + std::to_string(at_->second) + ")" : "");
     }
     std::string instead(Board& b, const std::vector<Event>&) const override {
         std::string out;
         for (const auto& t : b.display().texts()) {
             if (at_ && (t.x != at_->first || t.y != at_->second)) continue;
-            out += (out.empty() ? "" : ", ") + ("\"" + trimmed(t.chars) + "\" at (" + std::to_string(t.x) + "," + std::to_string(t.y) + ")");
+            out += (out.empty() ? "" : ", ") + ("\"" + trimmed(t.chars) + "\" at (" + std::to_string(t.x) +
+                                                "," + std::to_string(t.y) + ")");
         }
         return out.empty() ? "no such text on the screen" : "texts " + out;
     }
@@ -260,7 +280,8 @@ public:
     }
     std::string instead(Board& b, const std::vector<Event>&) const override {
         const auto shown = b.display().text_at(place_.x, place_.y);
-        return shown ? std::string("reading ") + place_.name + " shows \"" + *shown + "\"" : std::string("no reading shown for ") + place_.name;
+        return shown ? std::string("reading ") + place_.name + " shows \"" + *shown + "\""
+                     : std::string("no reading shown for ") + place_.name;
     }
 
 private:
@@ -271,10 +292,12 @@ private:
 std::unique_ptr<Condition> parse_reading(const std::vector<std::string>& w) {
     if (w.size() == 4 && w[1] == "volt") {
         const auto ch = whole(w[2], 2, 5, "reading channel");
-        if (ch == 4) throw BadInput("reading: channel 4 carries the PT1000; allowed: volt 2, 3 or 5, or temp");
+        if (ch == 4)
+            throw BadInput("reading: channel 4 carries the PT1000; allowed: volt 2, 3 or 5, or temp");
         const std::string name = "volt " + std::to_string(ch);
         for (const auto& p : kReadings) {
-            if (name == p.name) return std::make_unique<ReadingCondition>(p, real(w[3], 0, 99.99, "reading value"));
+            if (name == p.name)
+                return std::make_unique<ReadingCondition>(p, real(w[3], 0, 99.99, "reading value"));
         }
     }
     if (w.size() == 3 && w[1] == "temp") {
@@ -316,7 +339,9 @@ public:
         const auto& traffic = b.uart1().traffic();
         return traffic.empty() || b.now() >= traffic.back().end + kQuiet;
     }
-    std::string expected() const override { return "the firmware up (a picture shown, the display link quiet for 10 ms)"; }
+    std::string expected() const override {
+        return "the firmware up (a picture shown, the display link quiet for 10 ms)";
+    }
     std::string instead(Board& b, const std::vector<Event>&) const override {
         return b.display().picture() ? "the display link still busy" : "no picture shown";
     }
@@ -346,7 +371,8 @@ std::unique_ptr<Condition> parse_condition(const std::vector<std::string>& w) {
         return std::make_unique<EventCondition>(w[1], join(w, 2));
     }
     throw BadInput("\"" + what +
-                   "\" is nothing to wait for; allowed: frame, picture, lamp, relay, key, pin, text, reading, event, ready");
+                   "\" is nothing to wait for; allowed: frame, picture, lamp, relay, key, pin, text, "
+                   "reading, event, ready");
 }
 
 }  // namespace sim

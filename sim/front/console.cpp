@@ -48,6 +48,13 @@ void Console::say(const std::string& text) {
     std::fflush(stderr);
 }
 
+void Console::complain(const std::string& text) {
+    if (before_print_) before_print_();
+    std::fprintf(stderr, "qelvano-sim: %s\n", text.c_str());
+    std::fflush(stderr);
+    if (after_print_) after_print_();
+}
+
 void Console::status() {
     auto& io = board_.io();
     nlohmann::json leds = nlohmann::json::array(), relays = nlohmann::json::array();

@@ -31,6 +31,8 @@ public:
     // Text for people (help, lists): on the output, or on standard error in JSON form so that
     // the output stays one event per line.
     void say(const std::string& text);
+    // One line on standard error ("qelvano-sim: " before it), clear of a line being edited.
+    void complain(const std::string& text);
     // Called around every print, so that a line being edited on a terminal can step aside.
     void set_print_guard(std::function<void()> before, std::function<void()> after);
 

@@ -13,8 +13,10 @@ namespace {
 std::string quoted(std::string_view word) {
     std::string q = "\"";
     for (const char c : word) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) q += '?';
-        else q += c;
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            q += '?';
+        else
+            q += c;
     }
     return q + "\"";
 }
@@ -30,8 +32,8 @@ std::string number_text(double v) {
 std::uint64_t whole(std::string_view word, std::uint64_t low, std::uint64_t high, std::string_view what) {
     const std::string range = std::to_string(low) + " to " + std::to_string(high);
     const auto bad = [&](const char* why) {
-        return BadInput(std::string(what) + ": " + quoted(word) + " " + why + "; allowed: a whole number from " +
-                        range);
+        return BadInput(std::string(what) + ": " + quoted(word) + " " + why +
+                        "; allowed: a whole number from " + range);
     };
     std::string_view digits = word;
     int base = 10;
@@ -50,8 +52,8 @@ std::uint64_t whole(std::string_view word, std::uint64_t low, std::uint64_t high
 double real(std::string_view word, double low, double high, std::string_view what, std::string_view kind) {
     const std::string range = number_text(low) + " to " + number_text(high);
     const auto bad = [&](const char* why) {
-        return BadInput(std::string(what) + ": " + quoted(word) + " " + why + "; allowed: " + std::string(kind) +
-                        " from " + range);
+        return BadInput(std::string(what) + ": " + quoted(word) + " " + why +
+                        "; allowed: " + std::string(kind) + " from " + range);
     };
     double value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);

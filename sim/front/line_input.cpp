@@ -66,8 +66,10 @@ std::vector<LineInput::Line> LineInput::poll() {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
         if (n <= 0) {
             ended_ = true;
-            if (skipping_) ready_.push_back({std::exchange(partial_, {}), true});
-            else if (!partial_.empty()) take(std::exchange(partial_, {}));
+            if (skipping_)
+                ready_.push_back({std::exchange(partial_, {}), true});
+            else if (!partial_.empty())
+                take(std::exchange(partial_, {}));
             break;
         }
         for (ssize_t i = 0; i < n; ++i) {

@@ -126,8 +126,20 @@ int main(int argc, char** argv) {
         }
         view.json = events == "json";
         if (!pc_spec.empty()) sim::PcDevice::check(pc_spec);
-        for (const auto& item : at_items) scheduled.push_back(parse_at(item));
-        for (const auto& item : png_items) scheduled.push_back(parse_png(item));
+        for (const auto& item : at_items) {
+            scheduled.push_back(parse_at(item));
+            if (run.limit && scheduled.back().at > *run.limit) {
+                throw sim::BadInput("--at: \"" + item + "\" comes after the end of the run (--seconds " +
+                                    seconds_text + "); allowed: a time up to the end");
+            }
+        }
+        for (const auto& item : png_items) {
+            scheduled.push_back(parse_png(item));
+            if (run.limit && scheduled.back().at > *run.limit) {
+                throw sim::BadInput("--png: \"" + item + "\" comes after the end of the run (--seconds " +
+                                    seconds_text + "); allowed: a time up to the end");
+            }
+        }
         if (!live_text.empty()) sim::whole(live_text, 0, 65535, "--live port");
         if (!scenario_path.empty()) scenario = read_scenario(scenario_path);
     } catch (const CLI::CallForHelp& e) {

@@ -21,7 +21,9 @@ namespace {
     throw std::runtime_error("--pc: " + what + ": " + std::strerror(errno));
 }
 
-void non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void non_blocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -31,14 +33,16 @@ void PcDevice::check(const std::string& spec) {
         whole(std::string_view(spec).substr(4), 0, 65535, "--pc tcp port");
         return;
     }
-    throw BadInput("--pc: \"" + spec + "\" is no device; allowed: pty, tcp:PORT (PORT 0 to 65535, 0: any free port)");
+    throw BadInput("--pc: \"" + spec +
+                   "\" is no device; allowed: pty, tcp:PORT (PORT 0 to 65535, 0: any free port)");
 }
 
 PcDevice::PcDevice(const std::string& spec, Board& board) : board_(board) {
     check(spec);
     if (spec == "pty") {
         client_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (client_ < 0 || grantpt(client_) != 0 || unlockpt(client_) != 0) system_error("no pseudo-terminal");
+        if (client_ < 0 || grantpt(client_) != 0 || unlockpt(client_) != 0)
+            system_error("no pseudo-terminal");
         where_ = ptsname(client_);
         slave_ = open(where_.c_str(), O_RDWR | O_NOCTTY);
         if (slave_ < 0) system_error("cannot open " + where_);
@@ -51,7 +55,8 @@ PcDevice::PcDevice(const std::string& spec, Board& board) : board_(board) {
         return;
     }
     tcp_ = true;
-    const auto port = static_cast<std::uint16_t>(whole(std::string_view(spec).substr(4), 0, 65535, "--pc tcp port"));
+    const auto port =
+        static_cast<std::uint16_t>(whole(std::string_view(spec).substr(4), 0, 65535, "--pc tcp port"));
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     if (listen_ < 0) system_error("no socket");
     const int yes = 1;

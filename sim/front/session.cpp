@@ -72,8 +72,7 @@ void Session::publish_command(const std::string& line, const std::string& source
 
 void Session::fail(const std::string& where, const std::string& message, int status) {
     const std::string text = (where.empty() ? "" : where + ": ") + message;
-    std::fprintf(stderr, "qelvano-sim: %s\n", text.c_str());
-    std::fflush(stderr);
+    console_.complain(text);
     board_.events().publish(board_.now(), "failed", text, {{"where", where}, {"message", message}});
     board_.deliver_events();
     status_ = status;
@@ -174,8 +173,7 @@ void Session::read_input() {
         } catch (const BadInput& e) {
             if (typed) {
                 // A person sees the refusal at once and types again.
-                std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
-                std::fflush(stderr);
+                console_.complain(e.what());
             } else {
                 ScriptLine bad;
                 bad.source = "piped";

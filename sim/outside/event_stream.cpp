@@ -36,12 +36,21 @@ void EventStream::publish(Time time, std::string kind, std::string text, nlohman
     publish(Event{time, std::move(kind), std::move(text), std::move(fields)});
 }
 
+namespace {
+
+// At one instant what a line carried comes first: a model's answer to a frame (the display's
+// refusal) is published while the CPU runs, the frame itself only when the slice is over.
+int rank(const Event& e) { return e.kind == "frame" || e.kind == "stray" ? 0 : 1; }
+
+bool earlier(const Event& a, const Event& b) { return a.time < b.time || (a.time == b.time && rank(a) < rank(b)); }
+
+}  // namespace
+
 void EventStream::deliver(Time up_to) {
     if (delivering_) return;  // a subscriber's publish waits for the loop below
     delivering_ = true;
     while (true) {
-        std::stable_sort(queue_.begin(), queue_.end(),
-                         [](const Event& a, const Event& b) { return a.time < b.time; });
+        std::stable_sort(queue_.begin(), queue_.end(), earlier);
         const auto due = std::find_if(queue_.begin(), queue_.end(),
                                       [up_to](const Event& e) { return e.time > up_to; });
         if (due == queue_.begin()) break;

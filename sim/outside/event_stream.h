@@ -11,8 +11,9 @@
 // Delivery. publish() only queues. deliver(up_to) stable-sorts what is queued by time and hands
 // every event whose time is not after `up_to` to the subscribers, oldest first; later ones stay
 // queued. The board delivers up to its own time at the end of every Board::run_for(), so the
-// events of one slice of CPU time reach the subscribers sorted, and an event published with the
-// same time as another keeps its publishing order. An event published with a time before the
+// events of one slice of CPU time reach the subscribers sorted. At equal times the frames and
+// stray bytes come first (a model's answer to a frame, published during the slice, follows the
+// frame, which the board publishes after it); otherwise events keep their publishing order. An event published with a time before the
 // last delivery (a publisher that is late) is delivered at the next delivery with its own time
 // and counted in late(); subscribers never see a time go backwards otherwise.
 //

@@ -33,13 +33,15 @@ TEST(EventStream, DeliversASliceSortedByTimeAndHoldsWhatIsLater) {
     std::vector<Event> got;
     stream.subscribe([&](const Event& e) { got.push_back(e); });
     // As a slice publishes them: the line's frames after the run, a pin change during it.
-    stream.publish(30, "frame", "a");
+    stream.publish(30, "refused", "answer to a");  // a model's answer, while the CPU ran
     stream.publish(10, "pin", "b");
+    stream.publish(30, "frame", "a");
     stream.publish(30, "frame", "c");  // same time as "a": stays after it
     stream.publish(20, "command", "d");
     stream.publish(50, "frame", "later");
     stream.deliver(40);
-    EXPECT_EQ(kinds_of(got), (std::vector<std::string>{"pin@10", "command@20", "frame@30", "frame@30"}));
+    EXPECT_EQ(kinds_of(got),
+              (std::vector<std::string>{"pin@10", "command@20", "frame@30", "frame@30", "refused@30"}));
     EXPECT_EQ(got[2].text, "a");
     EXPECT_EQ(stream.queued(), 1u);
     EXPECT_EQ(stream.delivered_to(), 30u);
@@ -48,7 +50,7 @@ TEST(EventStream, DeliversASliceSortedByTimeAndHoldsWhatIsLater) {
     stream.publish(25, "note", "late");
     stream.deliver(60);
     EXPECT_EQ(kinds_of(got).back(), "frame@50");
-    EXPECT_EQ(got[4].text, "late");
+    EXPECT_EQ(got[5].text, "late");
     EXPECT_EQ(stream.late(), 1u);
 }
 

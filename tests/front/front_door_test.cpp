@@ -63,6 +63,7 @@ TEST_F(FrontDoor, BadValuesWordsAndOptionsAreRefusedBeforeTheRun) {
         {"at volt on the PT1000's channel", {"--at", "0.1=volt 4 1"}, "", "volt channel: 4 carries the PT1000"},
         {"at unknown word", {"--at", "0.1=frobnicate"}, "", "\"frobnicate\" is no command; allowed: buttons, clock,"},
         {"at wait", {"--at", "0.1=wait 1"}, "", "wait and expect belong in a scenario"},
+        {"at after the end", {"--seconds", "1", "--at", "2=key 1"}, "", "--at: \"2=key 1\" comes after the end of the run (--seconds 1)"},
         {"events form", {"--events", "xml"}, "", "--events: \"xml\" is no form; allowed: text, json"},
         {"pc device", {"--pc", "serial"}, "", "--pc: \"serial\" is no device; allowed: pty, tcp:PORT"},
         {"pc port", {"--pc", "tcp:70000"}, "", "--pc tcp port: \"70000\" is out of range; allowed: a whole number from 0 to 65535"},

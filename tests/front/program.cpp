@@ -76,7 +76,8 @@ void Program::pump(int timeout_ms) {
     }
 }
 
-bool Program::read_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+bool Program::read_until(const std::function<bool(const std::string&)>& done,
+                         std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done(out_)) {
         if (std::chrono::steady_clock::now() >= end || (out_fd_ < 0 && err_fd_ < 0)) return done(out_);
@@ -105,7 +106,8 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
     return status_;
 }
 
-Outcome run_sim(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit) {
+Outcome run_sim(const std::vector<std::string>& args, const std::string& input,
+                std::chrono::milliseconds limit) {
     std::vector<std::string> all = args;
     all.push_back(QELVANO_ELF);
     Program p(QELVANO_SIM, all);

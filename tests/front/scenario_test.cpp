@@ -40,7 +40,8 @@ TEST(Scenarios, EveryExampleRunsToItsEnd) {
     // All at once: each is a program of its own, and the slideshow's alone takes seconds.
     std::vector<std::unique_ptr<Program>> runs;
     for (const auto& file : files) {
-        runs.push_back(std::make_unique<Program>(QELVANO_SIM, std::vector<std::string>{"--fast", "--scenario", file, QELVANO_ELF}));
+        runs.push_back(std::make_unique<Program>(
+            QELVANO_SIM, std::vector<std::string>{"--fast", "--scenario", file, QELVANO_ELF}));
         runs.back()->close_input();
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -94,13 +95,15 @@ TEST(Scenarios, FailuresTellWhatCameInstead) {
          ":2: expected text \"HELLO\" within 0.200000 s", "texts \"\" at (397,213), \"\" at (397,273)"},
         {"a reading", "tap 690 360\nexpect reading volt 2 1.00 within 1\n",
          ":2: expected reading volt 2 1 within 1.000000 s", "reading volt 2 shows \"0.00\""},
-        {"a scenario longer than the run", "wait 1\n", "the scenario did not finish by the end of the run", ""},
+        {"a scenario longer than the run", "wait 1\n", "the scenario did not finish by the end of the run",
+         ""},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(file) << c.scenario;
         std::vector<std::string> args = {"--fast", "--scenario", file};
-        if (std::string(c.what) == "a scenario longer than the run") args.insert(args.end(), {"--seconds", "0.5"});
+        if (std::string(c.what) == "a scenario longer than the run")
+            args.insert(args.end(), {"--seconds", "0.5"});
         const Outcome r = run_sim(args);
         EXPECT_EQ(r.status, 3);
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;

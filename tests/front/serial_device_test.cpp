@@ -46,15 +46,18 @@ TEST(PcDevice, ARealClientSeesTheEchoAndDrivesTheDisplay) {
     for (const DeviceCase& c : cases) {
         SCOPED_TRACE(c.spec);
         // Paced, so the client has time to connect before the touch at 1.5 s.
-        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--at", "1.5=touch 0 4", "--pc", c.spec,
-                                  QELVANO_ELF});
-        ASSERT_TRUE(sim.read_until([](const std::string& out) { return out.find("\"pc_port\"") != std::string::npos; }))
-            << sim.err();
+        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--at", "1.5=touch 0 4", "--pc",
+                                  c.spec, QELVANO_ELF});
+        ASSERT_TRUE(sim.read_until([](const std::string& out) {
+            return out.find("\"pc_port\"") != std::string::npos;
+        })) << sim.err();
         const std::string where = event_in(sim.out(), "note", "PC port")["pc_port"];
 
         Program client(kSocat, {"-", c.address(where)});
-        ASSERT_TRUE(client.read_until([](const std::string& out) { return out.find(kTouchEcho) != std::string::npos; }))
-            << "the client saw: " << client.out() << client.err();
+        ASSERT_TRUE(client.read_until([](const std::string& out) {
+            return out.find(kTouchEcho) != std::string::npos;
+        })) << "the client saw: "
+            << client.out() << client.err();
         client.write(kShowFive);
         ASSERT_TRUE(sim.read_until([](const std::string& out) {
             return out.find("board -> display: AA 70 05 CC 33 C3 3C  show picture 5") != std::string::npos;
@@ -70,7 +73,8 @@ TEST(PcDevice, ARealClientSeesTheEchoAndDrivesTheDisplay) {
             // The run goes on after the client has left.
             client.close_input();
             ASSERT_TRUE(client.wait(10s));
-            ASSERT_TRUE(sim.read_until([](const std::string& out) { return out.find("left") != std::string::npos; }));
+            ASSERT_TRUE(
+                sim.read_until([](const std::string& out) { return out.find("left") != std::string::npos; }));
         }
         sim.signal(SIGINT);
         const auto status = sim.wait(10s);
