@@ -131,6 +131,10 @@ if(BENCH_LIB_SOURCES)
         add_test_image(bench_probe ${CMAKE_SOURCE_DIR}/tests/images/start.S
                        ${CMAKE_SOURCE_DIR}/tests/bench/probe.S)
         add_dependencies(test_bench test-image-bench_probe)
+        # The firmware's support library: the only source of symbols besides the system's names.
+        execute_process(COMMAND arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -print-libgcc-file-name
+                        OUTPUT_VARIABLE FIRMWARE_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+        target_compile_definitions(test_bench PRIVATE FIRMWARE_LIBGCC="${FIRMWARE_LIBGCC}")
     endif()
 endif()
 
