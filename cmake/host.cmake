@@ -4,7 +4,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(CLI11 REQUIRED)
+pkg_check_modules(READLINE REQUIRED IMPORTED_TARGET readline)
+find_package(nlohmann_json 3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -13,9 +18,24 @@ set(QELVANO_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
 
 option(QELVANO_FUZZER "Build only the simulator and the libFuzzer target (the fuzz preset, clang)" OFF)
 
-set(HOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
-if(QELVANO_FUZZER)
-    set(HOST_WARNINGS -Wall -Wextra)
+set(HOST_WARNINGS -Wall -Wextra -Wpedantic)
+
+# The firmware, as a step of its own that every build runs: the firmware preset with its own
+# cross toolchain, configured again with this build's settings (a fraction of a second) and
+# built. Then the editors' compile_commands.json in the source root joins both databases.
+# The fuzz preset uses the firmware that the host build made.
+if(NOT QELVANO_FUZZER)
+add_custom_target(firmware ALL
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DBINARY=${QELVANO_FIRMWARE_DIR}
+            -DWERROR=$<BOOL:${CMAKE_COMPILE_WARNING_AS_ERROR}> -DDISPLAY_KEY=${QELVANO_DISPLAY_KEY}
+            -P ${CMAKE_SOURCE_DIR}/cmake/build-firmware.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_SOURCE_DIR}/compile_commands.json
+            -DIN=${CMAKE_BINARY_DIR}/compile_commands.json$<SEMICOLON>${QELVANO_FIRMWARE_DIR}/compile_commands.json
+            -P ${CMAKE_SOURCE_DIR}/cmake/compile-commands.cmake
+    BYPRODUCTS ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${QELVANO_FIRMWARE_DIR}/qelvano.hex
+               ${QELVANO_FIRMWARE_DIR}/qelvano.bin ${QELVANO_FIRMWARE_DIR}/qelvano.map
+    USES_TERMINAL VERBATIM
+    COMMENT "Firmware: the firmware preset, cross-compiled")
 endif()
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
@@ -27,7 +47,7 @@ target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
 target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::CAPSTONE
-                      Threads::Threads)
+                      PkgConfig::FREETYPE PkgConfig::LIBPNG nlohmann_json::nlohmann_json Threads::Threads)
 
 # The fuzzer's harness (fuzz/): a library that the fuzz tests link too. The libFuzzer target is
 # built in the fuzz preset only (clang, QELVANO_FUZZER), which builds nothing else.
@@ -52,7 +72,16 @@ file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
 if(FRONT_SOURCES)
     add_executable(qelvano-sim ${FRONT_SOURCES})
     target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
-    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11)
+    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11 PkgConfig::READLINE PkgConfig::HTTPLIB)
+    # The live view's page, built into the program.
+    file(GLOB LIVE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/live_view/*)
+    set(live_assets ${CMAKE_BINARY_DIR}/live_assets.cpp)
+    string(REPLACE ";" "|" live_list "${LIVE_FILES}")
+    add_custom_command(OUTPUT ${live_assets}
+        COMMAND ${CMAKE_COMMAND} -DOUT=${live_assets} -DFILES=${live_list} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+        DEPENDS ${LIVE_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+        COMMENT "Live view page" VERBATIM)
+    target_sources(qelvano-sim PRIVATE ${live_assets})
 endif()
 
 # add_test_image(name source...): a small Cortex-M3 image of the tests' own, built with the
@@ -79,6 +108,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
 endif()
 
 # One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers).
+# The folders mirror what they test (chip/ and outside/ the simulator's models, app/ link/ measure/
+# board/ the firmware's subsystems, core/ the machine); each test carries its folder's
+# name as a CTest label: `ctest -L link` runs one suite, `ctest -L 'app|link|measure|board'` the
+# firmware's.
 file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 file(GLOB TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TEST_AREAS})
@@ -100,7 +133,8 @@ foreach(area_dir ${TEST_AREAS})
         QELVANO_MAP="${QELVANO_FIRMWARE_DIR}/qelvano.map"
         TEST_IMAGE_DIR="${CMAKE_BINARY_DIR}/test-images")
     target_link_libraries(test_${area} PRIVATE qsim GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${area})
 endforeach()
 
 # The fuzz tests use the harness; the short fuzz run needs the fuzz preset's build (make test
@@ -110,6 +144,13 @@ if(TARGET test_fuzz)
     target_compile_definitions(test_fuzz PRIVATE QELVANO_CORPUS="${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")
     add_test(NAME fuzz_short COMMAND sh ${CMAKE_SOURCE_DIR}/tools/fuzz short)
     set_tests_properties(fuzz_short PROPERTIES LABELS fuzz)
+endif()
+
+# The command line's tests run the program itself, and the scenarios of examples/.
+if(TARGET test_front AND TARGET qelvano-sim)
+    add_dependencies(test_front qelvano-sim)
+    target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
+        QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
 endif()
 
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.
@@ -123,6 +164,10 @@ if(BENCH_LIB_SOURCES)
         add_test_image(bench_probe ${CMAKE_SOURCE_DIR}/tests/images/start.S
                        ${CMAKE_SOURCE_DIR}/tests/bench/probe.S)
         add_dependencies(test_bench test-image-bench_probe)
+        # The firmware's support library: the only source of symbols besides the system's names.
+        execute_process(COMMAND arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -print-libgcc-file-name
+                        OUTPUT_VARIABLE FIRMWARE_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+        target_compile_definitions(test_bench PRIVATE FIRMWARE_LIBGCC="${FIRMWARE_LIBGCC}")
     endif()
 endif()
 
@@ -136,4 +181,23 @@ if(BENCH_SOURCES)
     if(TARGET qbench)
         target_link_libraries(qelvano-bench PRIVATE qbench)
     endif()
+endif()
+
+# The tests and the benchmark run the firmware image: building any of them builds it first.
+get_property(FIRMWARE_USERS DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench)$")
+foreach(user ${FIRMWARE_USERS})
+    add_dependencies(${user} firmware)
+endforeach()
+
+# The live view in a headless Chromium (tests/live_view): its tools are set up by a test of their
+# own, which the browser test needs.
+find_program(NODE_PROGRAM node)
+if(NODE_PROGRAM AND TARGET qelvano-sim)
+    add_test(NAME LiveView.SetUp COMMAND sh ${CMAKE_SOURCE_DIR}/tests/live_view/setup.sh ${CMAKE_BINARY_DIR}/node)
+    set_tests_properties(LiveView.SetUp PROPERTIES FIXTURES_SETUP live_view_tools TIMEOUT 300 LABELS live_view)
+    add_test(NAME LiveView.InChromium
+             COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/live_view/browser_test.mjs $<TARGET_FILE:qelvano-sim>
+                     ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/node ${CMAKE_SOURCE_DIR}/build/live-view.png)
+    set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 300 LABELS live_view)
 endif()

@@ -96,6 +96,7 @@ void Machine::restore(const State& s) {
     call_returned_ = false;
     engine_fault_.reset();
     fault_.reset();
+    access_last_.found = false;
     log_.clear();
 }
 

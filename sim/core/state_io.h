@@ -137,8 +137,12 @@ private:
         std::uint8_t has = 0;
         get(has);
         if (has > 1) throw SnapshotError("the state holds a value that cannot be right");
-        if (has) get(o.emplace());
-        else o.reset();
+        if (has) {
+            o = T{};
+            get(*o);
+        } else {
+            o.reset();
+        }
     }
 
     const std::uint8_t* at_;

@@ -2,167 +2,264 @@
 //
 //   qelvano-sim [options] build/firmware/qelvano.elf
 //
-// --save T=FILE writes the whole board to FILE at simulated time T (before the commands due
-// then); --load FILE starts from such a file, at its time, with the same image.
+// Everything that happens on the board is printed in simulated-time order (or as JSON lines
+// with --events json). Commands typed or piped on standard input act on the board while it
+// runs (type help); --at schedules them, --scenario runs a file of them with its expectations.
+// Exit status: 0 done, 1 the board stopped on a fault, 2 a bad option, file or command,
+// 3 an expectation or wait failed.
 //
-// Frames on the display link are shown decoded, with their simulated times; LEDs and relays as
-// they change. Commands typed on standard input act on the board while it runs (type help).
+// --save T=FILE writes the whole board to FILE at simulated time T (before the commands due
+// then); --load FILE starts from such a file, at its time, with the same image. After --load,
+// --seconds counts from the snapshot's time and --at times are still times of the board's
+// life, so the commands of the saved run can be given again as they were.
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <map>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
+#include "sim/front/input_words.h"
+#include "sim/front/line_input.h"
+#include "sim/front/live_view.h"
+#include "sim/front/pc_device.h"
+#include "sim/front/session.h"
 #include "sim/outside/board.h"
 #include "sim/outside/snapshot_file.h"
 
 namespace {
 
-// A line of standard input if one is ready, without waiting.
-bool poll_line(std::string& line) {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLIN | POLLHUP))) return false;
-    char buffer[512];
-    if (!std::fgets(buffer, sizeof buffer, stdin)) return false;
-    line = buffer;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return true;
+constexpr std::uintmax_t kMaxImageBytes = 64u << 20;    // far more than any image with its symbols
+constexpr std::uintmax_t kMaxScenarioBytes = 1u << 20;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int) {
+    g_interrupted = 1;
+    // A second Ctrl-C ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+struct Scheduled {
+    sim::Time at;
+    sim::Step step;
+};
+
+Scheduled parse_at(const std::string& item) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos) {
+        throw sim::BadInput("--at: \"" + item + "\" has no '='; allowed: TIME=COMMAND, e.g. --at \"0.5=touch 0 4\"");
+    }
+    const sim::Time at = sim::seconds_word(item.substr(0, eq), "--at time");
+    auto step = sim::parse_step(item.substr(eq + 1));
+    if (!step) throw sim::BadInput("--at: \"" + item + "\" has no command after '='");
+    if (step->kind != sim::Step::Kind::action && step->kind != sim::Step::Kind::quit) {
+        throw sim::BadInput("--at: \"" + step->line + "\": wait and expect belong in a scenario; allowed: a command");
+    }
+    return {at, std::move(*step)};
+}
+
+// --png FILE@TIME: the png command scheduled at TIME.
+Scheduled parse_png(const std::string& item) {
+    const auto at = item.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 == item.size()) {
+        throw sim::BadInput("--png: \"" + item + "\" is not FILE@TIME; allowed: e.g. --png io.png@2.5");
+    }
+    auto step = sim::parse_step("png " + item.substr(0, at));
+    if (!step) throw sim::BadInput("--png: \"" + item + "\" names no file");
+    return {sim::seconds_word(item.substr(at + 1), "--png time"), std::move(*step)};
+}
+
+// --save TIME=FILE: a step that writes the board to FILE, scheduled at TIME.
+Scheduled parse_save(const std::string& item) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq + 1 == item.size()) {
+        throw sim::BadInput("--save: \"" + item + "\" is not TIME=FILE; allowed: e.g. --save \"1.5=board.snap\"");
+    }
+    const std::string file = item.substr(eq + 1);
+    sim::Step step;
+    step.line = "save " + file;
+    step.run = [file](sim::CommandContext& c) {
+        std::string text = "snapshot of the board saved to " + file;
+        try {
+            sim::save_snapshot(c.board, file);
+        } catch (const std::exception& e) {
+            text = std::string("snapshot not saved: ") + e.what();
+        }
+        c.board.events().publish(c.board.now(), "note", text, {{"snapshot", file}});
+    };
+    return {sim::seconds_word(item.substr(0, eq), "--save time"), std::move(step)};
+}
+
+// The steps of a scenario file; every bad line is reported, then BadInput thrown.
+std::vector<sim::Session::ScriptLine> read_scenario(const std::string& path) {
+    sim::check_input_file(path, kMaxScenarioBytes, "--scenario");
+    std::ifstream in(path);
+    if (!in) throw sim::BadInput("--scenario: \"" + path + "\" cannot be read");
+    std::vector<sim::Session::ScriptLine> lines;
+    unsigned bad = 0;
+    std::string text;
+    for (unsigned number = 1; std::getline(in, text); ++number) {
+        const std::string where = path + ":" + std::to_string(number);
+        try {
+            if (auto step = sim::parse_step(text)) lines.push_back({std::move(*step), "scenario", where, true, {}});
+        } catch (const sim::BadInput& e) {
+            std::fprintf(stderr, "qelvano-sim: %s: %s\n", where.c_str(), e.what());
+            ++bad;
+        }
+    }
+    if (bad > 0) throw sim::BadInput(path + ": " + std::to_string(bad) + " bad line" + (bad > 1 ? "s" : "") + ", nothing run");
+    return lines;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Runs a firmware image on the simulated evaluation board."};
-    std::string image;
-    double run_seconds = 0;
+    std::string image, seconds_text, speed_text, events = "text", pc_spec, scenario_path;
     bool fast = false;
-    double speed = 1.0;
-    std::vector<std::string> scheduled;
-    std::vector<std::string> saves;
-    std::string load_from;
+    std::vector<std::string> at_items, png_items, save_items;
+    std::string live_text, load_path;
     sim::Console::Options view;
-    app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required()->check(CLI::ExistingFile);
-    app.add_option("--seconds", run_seconds, "stop after this much simulated time (default: run until quit)")
-        ->check(CLI::NonNegativeNumber);
+    app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required();
+    app.add_option("--seconds", seconds_text, "stop after this much simulated time (default: run until quit)");
     app.add_flag("--fast", fast, "run as fast as the host can, not paced to the wall clock");
-    app.add_option("--speed", speed, "simulated seconds per wall-clock second when paced")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--at", scheduled, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
-    app.add_option("--save", saves, "save the whole board at a simulated time, e.g. --save \"1.5=board.snap\"");
-    app.add_option("--load", load_from, "start from a snapshot saved with --save (same image)")
-        ->check(CLI::ExistingFile);
-    app.add_flag("--pc", view.pc_traffic, "also show every byte on the PC's port (UART0)");
-    app.add_flag("--quiet", view.quiet, "show only the status at the end");
-    CLI11_PARSE(app, argc, argv);
+    app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
+    app.add_option("--at", at_items, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
+    app.add_option("--scenario", scenario_path, "run a scenario file of commands, waits and expectations");
+    app.add_option("--events", events, "how events are printed: text (default) or json (one object per line)");
+    app.add_option("--pc", pc_spec, "the PC port (UART0) as a device: pty, or tcp:PORT on 127.0.0.1");
+    app.add_flag("--show-pc", view.pc_traffic, "also print the frames on the PC port");
+    app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
+    app.add_option("--png", png_items, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
+    app.add_flag("--quiet", view.quiet, "print only the status at the end");
+    app.add_option("--save", save_items, "save the whole board at a simulated time, e.g. --save \"1.5=board.snap\"");
+    app.add_option("--load", load_path, "start from a snapshot written by --save (with the same image)");
 
-    // TIME=WHAT items, by simulated time.
-    const auto timed = [](const std::vector<std::string>& items, const char* option, const char* what,
-                          std::multimap<sim::Time, std::string>& out) {
-        for (const auto& item : items) {
-            const auto eq = item.find('=');
-            double t = 0;
-            if (eq == std::string::npos || std::sscanf(item.substr(0, eq).c_str(), "%lf", &t) != 1 || t < 0) {
-                std::fprintf(stderr, "qelvano-sim: %s wants TIME=%s, got \"%s\"\n", option, what, item.c_str());
-                return false;
-            }
-            out.emplace(static_cast<sim::Time>(t * 1e12), item.substr(eq + 1));
+    sim::Session::Options run;
+    std::vector<Scheduled> scheduled;
+    std::vector<sim::Session::ScriptLine> scenario;
+    try {
+        app.parse(argc, argv);
+        sim::check_input_file(image, kMaxImageBytes, "image");
+        if (!seconds_text.empty()) run.limit = sim::seconds_word(seconds_text, "--seconds");
+        if (!speed_text.empty()) run.speed = sim::real(speed_text, 0.001, 1000, "--speed");
+        if (events != "text" && events != "json") {
+            throw sim::BadInput("--events: \"" + events + "\" is no form; allowed: text, json");
         }
-        return true;
-    };
-    std::multimap<sim::Time, std::string> at_times;
-    std::multimap<sim::Time, std::string> save_times;
-    if (!timed(scheduled, "--at", "COMMAND", at_times) || !timed(saves, "--save", "FILE", save_times)) return 2;
+        view.json = events == "json";
+        if (!pc_spec.empty()) sim::PcDevice::check(pc_spec);
+        // The saves first: at one time, a save comes before the commands.
+        for (const auto& item : save_items) scheduled.push_back(parse_save(item));
+        for (const auto& item : at_items) {
+            scheduled.push_back(parse_at(item));
+            if (run.limit && load_path.empty() && scheduled.back().at > *run.limit) {
+                throw sim::BadInput("--at: \"" + item + "\" comes after the end of the run (--seconds " +
+                                    seconds_text + "); allowed: a time up to the end");
+            }
+        }
+        for (const auto& item : png_items) {
+            scheduled.push_back(parse_png(item));
+            if (run.limit && load_path.empty() && scheduled.back().at > *run.limit) {
+                throw sim::BadInput("--png: \"" + item + "\" comes after the end of the run (--seconds " +
+                                    seconds_text + "); allowed: a time up to the end");
+            }
+        }
+        if (!live_text.empty()) sim::whole(live_text, 0, 65535, "--live port");
+        if (!scenario_path.empty()) scenario = read_scenario(scenario_path);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "qelvano-sim: %s (see --help)\n", e.what());
+        return sim::Session::kBadInput;
+    } catch (const sim::BadInput& e) {
+        std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+        return sim::Session::kBadInput;
+    }
+    run.paced = !fast;
 
     sim::Board board;
     try {
         board.load(image);
-        if (!load_from.empty()) {
-            sim::load_snapshot(board, load_from);
-            std::fprintf(stderr, "qelvano-sim: started from %s at %.6f s\n", load_from.c_str(),
-                         sim::to_seconds(board.now()));
-        }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
-        return 1;
+        std::fprintf(stderr, "qelvano-sim: image: %s\n", e.what());
+        return sim::Session::kBadInput;
+    }
+    if (!load_path.empty()) {
+        try {
+            sim::load_snapshot(board, load_path);
+            for (const auto& s : scheduled) {
+                if (s.at < board.now()) {
+                    throw sim::BadInput("\"" + s.step.line + "\" is scheduled before the snapshot's time (" +
+                                        std::to_string(sim::to_seconds(board.now())) + " s)");
+                }
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: --load: %s\n", e.what());
+            return sim::Session::kBadInput;
+        }
+        if (run.limit) *run.limit += board.now();
+        for (const auto& s : scheduled) {
+            if (run.limit && s.at > *run.limit) {
+                std::fprintf(stderr, "qelvano-sim: \"%s\" comes after the end of the run (--seconds %s from the snapshot)\n",
+                             s.step.line.c_str(), seconds_text.c_str());
+                return sim::Session::kBadInput;
+            }
+        }
+    }
+
+    // The live view's address is the first line printed.
+    std::unique_ptr<sim::LiveView> live;
+    if (!live_text.empty()) {
+        try {
+            live = std::make_unique<sim::LiveView>(board, static_cast<unsigned>(sim::whole(live_text, 0, 65535, "--live port")));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+            return sim::Session::kBadInput;
+        }
+        std::printf("%s\n", live->url().c_str());
+        std::fflush(stdout);
+        run.end_with_input = false;  // the page drives the board too: the run goes on without standard input
     }
     sim::Console console(board, view, stdout);
-    const bool interactive = isatty(STDIN_FILENO);
-    std::printf("qelvano-sim: %s on the simulated board%s\n", image.c_str(),
-                interactive ? " (type help for commands)" : "");
-
-    const sim::Time slice = sim::milliseconds(10);
-    // --seconds counts from the start: power-on, or the snapshot's time with --load.
-    const sim::Time started = board.now();
-    for (auto* times : {&at_times, &save_times}) {
-        while (!times->empty() && times->begin()->first < started) {
-            std::fprintf(stderr, "qelvano-sim: %s at %.6f s is before the snapshot's time: not done\n",
-                         times->begin()->second.c_str(), sim::to_seconds(times->begin()->first));
-            times->erase(times->begin());
+    std::unique_ptr<sim::PcDevice> pc;
+    if (!pc_spec.empty()) {
+        try {
+            pc = std::make_unique<sim::PcDevice>(pc_spec, board);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+            return sim::Session::kBadInput;
         }
     }
-    const sim::Time limit = run_seconds > 0 ? started + static_cast<sim::Time>(run_seconds * 1e12) : sim::kNever;
-    const auto wall_start = std::chrono::steady_clock::now();
-    bool stdin_open = true;
-    int status = 0;
-
-    while (board.now() < limit) {
-        sim::Time step = std::min(slice, limit - board.now());
-        if (!save_times.empty() && save_times.begin()->first > board.now()) {
-            step = std::min(step, save_times.begin()->first - board.now());
-        }
-        board.run_for(step);
-        console.update();
-        if (const auto& fault = board.machine().fault()) {
-            std::printf("qelvano-sim: the run stopped: %s\n", fault->describe().c_str());
-            status = 1;
-            break;
-        }
-        // A save at T comes before the commands at T, so a run loaded from it does those too.
-        while (!save_times.empty() && save_times.begin()->first <= board.now()) {
-            const std::string& file = save_times.begin()->second;
-            try {
-                sim::save_snapshot(board, file);
-                std::fprintf(stderr, "qelvano-sim: saved the board at %.6f s to %s\n", sim::to_seconds(board.now()),
-                             file.c_str());
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
-                status = 1;
-            }
-            save_times.erase(save_times.begin());
-        }
-        while (!at_times.empty() && at_times.begin()->first <= board.now()) {
-            std::printf("%12.6f s  > %s\n", sim::to_seconds(board.now()), at_times.begin()->second.c_str());
-            sim::run_command(board, at_times.begin()->second, stdout);
-            if (at_times.begin()->second.rfind("status", 0) == 0) console.status();
-            at_times.erase(at_times.begin());
-        }
-        std::string line;
-        bool quit = false;
-        while (stdin_open && poll_line(line)) {
-            const auto result = sim::run_command(board, line, stdout);
-            if (result == sim::CommandResult::quit) quit = true;
-            if (line.rfind("status", 0) == 0) console.status();
-        }
-        if (stdin_open && std::feof(stdin)) stdin_open = false;
-        if (quit) break;
-        if (!fast) {
-            const auto due = wall_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(sim::to_seconds(board.now() - started) / speed));
-            std::this_thread::sleep_until(due);
-        }
+    // Standard input is read unless a scenario drives the run.
+    std::unique_ptr<sim::LineInput> input;
+    if (scenario_path.empty()) input = std::make_unique<sim::LineInput>(0);
+    if (input && input->terminal()) {
+        console.set_print_guard([&] { input->before_output(); }, [&] { input->after_output(); });
     }
-    console.update();
-    console.status();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    std::printf("simulated %.3f s in %.3f s of wall time\n", sim::to_seconds(board.now()), wall);
-    return status;
+
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    run.interrupted = &g_interrupted;
+
+    sim::Session session(board, console, run);
+    for (auto& s : scheduled) session.schedule(s.at, std::move(s.step));
+    if (!scenario_path.empty()) session.set_scenario(std::move(scenario));
+    session.set_input(input.get());
+    session.set_pc_device(pc.get());
+    session.set_live_view(live.get());
+
+    console.say("qelvano-sim: " + image + " on the simulated board" +
+                (input && input->terminal() ? " (type help for commands)\n" : "\n"));
+    if (pc) {
+        board.events().publish(board.now(), "note", "PC port (UART0) at " + pc->where(), {{"pc_port", pc->where()}});
+        board.deliver_events();
+    }
+    return session.run();
 }

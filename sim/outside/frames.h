@@ -77,6 +77,13 @@ public:
 
     void reset();
 
+    // Takes up what `from` is collecting; the origin and the limit stay this splitter's own.
+    void resume(const FrameSplitter& from) {
+        collecting_ = from.collecting_;
+        start_ = from.start_;
+        last_ = from.last_;
+        body_ = from.body_;
+    }
     // What is being collected (the origin and the limit are the splitter's own).
     template <class S, class F>
     static void fields(S& s, F&& f) {
