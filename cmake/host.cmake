@@ -146,6 +146,12 @@ if(TARGET test_fuzz)
     set_tests_properties(fuzz_short PROPERTIES LABELS fuzz)
 endif()
 
+# The snapshot tests run the program too, for --save and --load.
+if(TARGET test_snapshot AND TARGET qelvano-sim)
+    add_dependencies(test_snapshot qelvano-sim)
+    target_compile_definitions(test_snapshot PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>")
+endif()
+
 # The command line's tests run the program itself, and the scenarios of examples/.
 if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)

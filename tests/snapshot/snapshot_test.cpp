@@ -100,6 +100,7 @@ protected:
         EXPECT_TRUE(same(traffic(other.uart0()), pc_bytes, why)) << how << ", PC line: " << why;
         EXPECT_EQ(other.machine().cycles(), board.machine().cycles()) << how;
         EXPECT_EQ(other.display().screen_summary(), board.display().screen_summary()) << how;
+        EXPECT_TRUE(other.display().pixels() == board.display().pixels()) << how << ": the screens differ";
         EXPECT_EQ(other.machine().read_bytes(sim::kRamBase, sim::kRamSize),
                   board.machine().read_bytes(sim::kRamBase, sim::kRamSize))
             << how;
