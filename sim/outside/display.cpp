@@ -1,6 +1,7 @@
 #include "sim/outside/display.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ostream>
 
@@ -134,7 +135,7 @@ void Display::set_sender(Sender sender) { sender_ = std::move(sender); }
 void Display::reset() {
     splitter_.reset();
     picture_.reset();
-    screen_.clear();
+    draw().clear();
     texts_.clear();
     regions_.clear();
     hands_.clear();
@@ -178,7 +179,7 @@ void Display::take(const Frame& f) {
             const unsigned y1 = r.to_y + (r.y1 - r.y0);
             erase_covered(r.to_x, r.to_y, x1, y1);
             regions_.push_back(r);
-            if (!screen_.copy(r.picture, r.x0, r.y0, r.x1, r.y1, r.to_x, r.to_y)) {
+            if (!draw().copy(r.picture, r.x0, r.y0, r.x1, r.y1, r.to_x, r.to_y)) {
                 not_drawn(at, format("region copy from picture %u: no such picture, nothing drawn", r.picture));
             }
             return;
@@ -194,7 +195,7 @@ void Display::take(const Frame& f) {
             t.chars.assign(p.begin() + static_cast<std::ptrdiff_t>(head), p.end());
             t.time = at;
             std::erase_if(texts_, [&](const Text& old) { return old.x == t.x && old.y == t.y; });
-            screen_.text(t.x, t.y, t.chars, text_style(t));
+            draw().text(t.x, t.y, t.chars, text_style(t));
             texts_.push_back(std::move(t));
             return;
         }
@@ -223,7 +224,7 @@ void Display::take(const Frame& f) {
             h.pivot_x = get16(p, 17);
             h.pivot_y = get16(p, 19);
             h.time = at;
-            screen_.hand(h.kind, h.value, h.pivot_x, h.pivot_y, h.prefix);
+            draw().hand(h.kind, h.value, h.pivot_x, h.pivot_y, h.prefix);
             auto same = std::find_if(hands_.begin(), hands_.end(),
                                      [&](const Hand& old) { return old.prefix == h.prefix; });
             if (same != hands_.end()) {
@@ -271,7 +272,7 @@ void Display::take(const Frame& f) {
 // A whole picture covers everything drawn over the one before.
 void Display::show(std::uint8_t picture) {
     picture_ = picture;
-    if (!screen_.show(picture)) {
+    if (!draw().show(picture)) {
         not_drawn(clock_.now(), format("picture %u: no such picture, the screen is black", picture));
     }
     texts_.clear();
@@ -483,7 +484,8 @@ std::string Display::screen_summary() const {
 
 Display::State Display::save() const {
     return {splitter_,  picture_,        texts_,   regions_,       hands_,       colours_,  clock_display_,
-            d0_frames_, write_settings_, request_, clock_seconds_, clock_since_, rejected_, screen_};
+            d0_frames_, write_settings_, request_, clock_seconds_, clock_since_, rejected_, screen_,
+            screen_stamp_};
 }
 
 void Display::restore(const State& s) {
@@ -500,9 +502,21 @@ void Display::restore(const State& s) {
     clock_seconds_ = s.clock_seconds;
     clock_since_ = s.clock_since;
     rejected_ = s.rejected;
-    screen_ = s.screen;
+    // The screen is a megabyte and a half: copied only if it was drawn on since it was this
+    // state's (the fuzzer restores one state over and over).
+    if (s.screen_stamp == 0 || s.screen_stamp != screen_stamp_) {
+        screen_ = s.screen;
+        screen_stamp_ = s.screen_stamp;
+    }
     log_.clear();
     received_.clear();
+}
+
+Screen& Display::draw() {
+    // One count for every display of the program: a stamp names one drawing of one screen.
+    static std::atomic<std::uint64_t> stamps{0};
+    screen_stamp_ = ++stamps;
+    return screen_;
 }
 
 }  // namespace sim

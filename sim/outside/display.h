@@ -291,6 +291,8 @@ public:
         Time clock_since = 0;
         unsigned rejected = 0;
         Screen screen;  // the pixels: drawn frame by frame, they are more than the lists above
+        // Which drawing the screen is (not in a file: 0 there, as for "unknown").
+        std::uint64_t screen_stamp = 0;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.splitter, s.picture, s.texts, s.regions, s.hands, s.colours, s.clock_display, s.d0_frames,
@@ -302,6 +304,7 @@ public:
 
 private:
     void take(const Frame& frame);
+    Screen& draw();  // the screen, to draw on
     void show(std::uint8_t picture);
     void reject(Time at, const Frame& frame, std::string_view why);
     void send(Time at, std::vector<std::uint8_t> bytes);
@@ -319,6 +322,7 @@ private:
 
     std::optional<std::uint8_t> picture_;
     Screen screen_;
+    std::uint64_t screen_stamp_ = 0;  // changes with every drawing (draw())
     std::vector<Text> texts_;
     std::vector<Region> regions_;
     std::vector<Hand> hands_;
