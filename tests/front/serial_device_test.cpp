@@ -53,15 +53,19 @@ TEST(PcDevice, ARealClientSeesTheEchoAndDrivesTheDisplay) {
     };
     for (const DeviceCase& c : cases) {
         SCOPED_TRACE(c.spec);
-        // Paced, so the client has time to connect before the touch at 1.5 s.
-        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--at", "1.5=touch 0 4", "--pc",
-                                  c.spec, QELVANO_ELF});
+        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--pc", c.spec, QELVANO_ELF});
         ASSERT_TRUE(sim.read_until([](const std::string& out) {
             return out.find("\"pc_port\"") != std::string::npos;
         })) << sim.err();
         const std::string where = event_in(sim.out(), "note", "PC port")["pc_port"];
 
         Program client(kSocat, {"-", c.address(where)});
+        if (std::string(c.spec) != "pty") {
+            ASSERT_TRUE(sim.read_until(
+                [](const std::string& out) { return out.find("a client connected") != std::string::npos; }));
+        }
+        // The touch once the client is there (the pseudo-terminal keeps what comes before).
+        sim.write("touch 0 4\n");
         ASSERT_TRUE(client.read_until([](const std::string& out) {
             return out.find(kTouchEcho) != std::string::npos;
         })) << "the client saw: "
