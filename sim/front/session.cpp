@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sim/front/input_words.h"
+#include "sim/front/live_view.h"
 
 namespace sim {
 
@@ -214,9 +215,35 @@ Time Session::next_stop() const {
     return std::max(next, now);
 }
 
+// A command from the page takes effect at once, as a typed one would; wait and expect belong
+// in a script. True if the run was paused, resumed or reset.
+bool Session::serve_live_view() {
+    return live_->step([this](const std::string& text) {
+        try {
+            auto step = parse_step(text);
+            if (!step) return;
+            if (step->kind == Step::Kind::wait || step->kind == Step::Kind::until || step->kind == Step::Kind::expect) {
+                throw BadInput(step->line + ": wait and expect belong in a scenario; allowed: a command");
+            }
+            publish_command(step->line, "live");
+            last_action_ = board_.now();
+            if (step->kind == Step::Kind::quit) {
+                stop_ = true;
+                return;
+            }
+            step->run(context_);
+            board_.deliver_events();
+        } catch (const BadInput& e) {
+            board_.events().publish(board_.now(), "note", std::string("live view: ") + e.what(),
+                                    {{"refused", text}, {"reason", e.what()}});
+            board_.deliver_events();
+        }
+    });
+}
+
 int Session::run() {
-    const auto wall_start = std::chrono::steady_clock::now();
-    const Time sim_start = board_.now();
+    auto wall_start = std::chrono::steady_clock::now();
+    Time sim_start = board_.now();
     while (true) {
         read_input();
         run_due();
@@ -229,6 +256,16 @@ int Session::run() {
         if (options_.limit && board_.now() >= *options_.limit) {
             if (scenario_) fail("", "the scenario did not finish by the end of the run (--seconds)", kFailed);
             break;
+        }
+        if (live_ && serve_live_view()) {
+            // Paused, resumed or reset: the pacing starts again from here.
+            wall_start = std::chrono::steady_clock::now();
+            sim_start = board_.now();
+        }
+        if (stop_) break;
+        if (live_ && live_->paused()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
         }
         const Time next = next_stop();
         if (next > board_.now()) board_.run_for(next - board_.now());

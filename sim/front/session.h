@@ -38,6 +38,8 @@
 
 namespace sim {
 
+class LiveView;
+
 class Session {
 public:
     // Exit status of the run.
@@ -76,6 +78,9 @@ public:
     // Standard input (typed on a terminal, or piped).
     void set_input(LineInput* input);
     void set_pc_device(PcDevice* device) { pc_ = device; }
+    // The live view: its commands act between slices (source "live"); while it is paused the
+    // board does not run.
+    void set_live_view(LiveView* view) { live_ = view; }
 
     // Runs to the end; the exit status.
     int run();
@@ -90,6 +95,7 @@ private:
     Time next_stop() const;
     void fail(const std::string& where, const std::string& message, int status);
     void publish_command(const std::string& line, const std::string& source);
+    bool serve_live_view();
 
     Board& board_;
     Console& console_;
@@ -103,6 +109,7 @@ private:
     bool scenario_ = false;
     LineInput* input_ = nullptr;
     PcDevice* pc_ = nullptr;
+    LiveView* live_ = nullptr;
     unsigned input_lines_ = 0;
 
     Time hold_until_ = 0;
