@@ -152,10 +152,16 @@ void Session::check_pending() {
     }
     if (board_.now() < deadline_) return;
     const std::string what = step.kind == Step::Kind::expect ? "expected " : "waited for ";
-    fail(pending_->where,
-         what + step.condition->expected() + " within " + seconds_text(step.time) + "; by " + seconds_text(board_.now()) +
-             " there was " + step.condition->instead(board_, seen_),
-         kFailed);
+    const std::string message = what + step.condition->expected() + " within " + seconds_text(step.time) + "; by " +
+                                seconds_text(board_.now()) + " there was " + step.condition->instead(board_, seen_);
+    if (pending_->source == "typed") {
+        // A person at the console reads it and goes on.
+        console_.complain(message);
+        board_.events().publish(board_.now(), "failed", message, {{"where", ""}, {"message", message}});
+        board_.deliver_events();
+    } else {
+        fail(pending_->where, message, kFailed);
+    }
     pending_.reset();
 }
 
@@ -242,7 +248,10 @@ int Session::run() {
         read_input();
         run_due();
         if (stop_) break;
-        if (options_.interrupted && *options_.interrupted) break;
+        if (options_.interrupted && *options_.interrupted) {
+            if (scenario_ && !finished()) fail("", "interrupted before the scenario finished", kFailed);
+            break;
+        }
         if (finished()) break;
         if (options_.limit && board_.now() >= *options_.limit) {
             if (scenario_) fail("", "the scenario did not finish by the end of the run (--seconds)", kFailed);

@@ -17,7 +17,8 @@
 // the key when the firmware can see it.
 //
 // The end. quit, Ctrl-C (interrupt flag), the run's limit, a fault, a failed expectation or
-// wait, a bad line on piped input, the end of a scenario, or (for an unbounded run) the end of
+// wait of a scenario or piped input (typed ones are told and the run goes on), a bad line on
+// piped input, the end of a scenario, or (for an unbounded run) the end of
 // standard input once nothing scheduled or scripted is left. Every end prints the final status.
 #pragma once
 
