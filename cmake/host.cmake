@@ -16,7 +16,8 @@ set(HOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/chip/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp)
+    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/debug/*.cpp)
 add_library(qsim STATIC ${SIM_SOURCES})
 target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
