@@ -3,6 +3,7 @@
 #   make test     build everything and run all the tests
 #   make build    build both presets
 #   make bench    build and print the benchmark figures (also written to bench/results.md)
+#   make debug    boot qelvano halted at the reset vector with a GDB server (GDB_PORT=3333)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make clean    remove build/
 
@@ -10,11 +11,12 @@ PORT ?=
 XTAL ?= 12000
 BAUD ?= 115200
 ARGS ?=
+GDB_PORT ?= 3333
 
 FW   := build/firmware
 HOST := build/host
 
-.PHONY: deps build firmware host run test bench flash clean
+.PHONY: deps build firmware host run test bench debug flash clean
 
 deps:
 	@sh tools/install-deps
@@ -34,6 +36,10 @@ run: build
 
 test: build
 	ctest --preset host
+
+debug: build
+	@sh tools/install-deps debug
+	$(HOST)/qelvano-sim --gdb $(GDB_PORT) --gdb-halt --gdb-exit $(ARGS) $(FW)/qelvano.elf
 
 bench: build
 	$(HOST)/qelvano-bench --out bench/results.md $(FW)/qelvano.elf
