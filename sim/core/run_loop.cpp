@@ -30,6 +30,18 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
             break;
         }
         if (fault_) continue;  // taking an interrupt faulted
+        if (debugging()) [[unlikely]] {
+            RunResult stop;
+            const DebugTurn turn = debug_turn(mode, target, stop);
+            if (turn == DebugTurn::Stop) {
+                result = stop;
+                break;
+            }
+            if (turn == DebugTurn::Stepped) {
+                first = false;
+                continue;
+            }
+        }
         const bool first_slice = first;
         first = false;
         if (cclk_hz_ == 0) {
@@ -118,6 +130,8 @@ void Machine::run_slice(Slice& s) {
         uc_ctl_remove_cache(uc_, step_from_, s.stop_at);
         charge_steps(s.pc, s.stop_pc, s.it_left);
         stepping_ = false;
+    } else if (debug_stop_ != DebugStop::None) [[unlikely]] {
+        charge_until(s.stop_pc);
     } else {
         finish_block(s.stop_pc);
     }
@@ -125,6 +139,7 @@ void Machine::run_slice(Slice& s) {
 
 // What the slice's stop means; nullopt: the run goes on with the next slice.
 std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::uint32_t target) {
+    if (debug_stop_ != DebugStop::None) [[unlikely]] return debug_stop(s);
     const std::uint32_t stop_pc = s.stop_pc;
     if (engine_fault_) {
         const EngineFault& e = *engine_fault_;
@@ -246,7 +261,8 @@ void Machine::finish_block(std::uint32_t next_pc) {
 bool Machine::run_fast(std::uint32_t address) {
     Registers r = registers();
     const std::uint32_t xpsr_in = r[16];
-    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_};
+    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_,
+                            debugging() ? &points_ : nullptr};
     const FastEnd end = runner_.run(address, r, counters_, limits, *this);
     set_registers(r, r[16] != xpsr_in);
     if (end.stack_left) {

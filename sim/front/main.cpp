@@ -19,6 +19,7 @@
 
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
+#include "sim/debug/gdb_runner.h"
 #include "sim/outside/board.h"
 
 namespace {
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
     app.add_option("--at", scheduled, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
     app.add_flag("--pc", view.pc_traffic, "also show every byte on the PC's port (UART0)");
     app.add_flag("--quiet", view.quiet, "show only the status at the end");
+    int gdb_port = -1;
+    sim::gdb::GdbRunner::Options gdb_options;
+    app.add_option("--gdb", gdb_port, "serve GDB on 127.0.0.1:PORT (0: any free port); the board runs until it connects")
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--gdb-halt", gdb_options.halt_at_reset, "with --gdb: wait at the reset vector for GDB");
+    app.add_flag("--gdb-exit", gdb_options.end_with_client, "with --gdb: end the run when GDB detaches or goes away");
     CLI11_PARSE(app, argc, argv);
 
     std::multimap<sim::Time, std::string> at_times;
@@ -74,6 +81,40 @@ int main(int argc, char** argv) {
         return 1;
     }
     sim::Console console(board, view, stdout);
+    std::unique_ptr<sim::gdb::GdbRunner> gdb;
+    if (gdb_port >= 0) {
+        gdb_options.port = static_cast<std::uint16_t>(gdb_port);
+        // Monitor commands that the GDB target does not know itself are the board's commands.
+        const auto commands = [&board](const std::string& line, std::string& out) {
+            char* text = nullptr;
+            std::size_t size = 0;
+            std::FILE* memory = open_memstream(&text, &size);
+            bool known = true;
+            if (line == "status") {
+                sim::Console view_now(board, {}, memory);
+                view_now.status();
+            } else if (line == "help") {
+                std::fputs(sim::kCommandHelp, memory);
+            } else {
+                known = sim::run_command(board, line, memory) == sim::CommandResult::ok;
+            }
+            std::fclose(memory);
+            out.assign(text, size);
+            std::free(text);
+            return known;
+        };
+        try {
+            gdb = std::make_unique<sim::gdb::GdbRunner>(board, gdb_options, commands);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+            return 1;
+        }
+        std::printf("qelvano-sim: GDB server on 127.0.0.1:%u%s; connect with:\n"
+                    "    gdb-multiarch %s -ex \"target remote 127.0.0.1:%u\"\n",
+                    gdb->port(), gdb_options.halt_at_reset ? ", halted at the reset vector" : "", image.c_str(),
+                    gdb->port());
+        std::fflush(stdout);
+    }
     const bool interactive = isatty(STDIN_FILENO);
     std::printf("qelvano-sim: %s on the simulated board%s\n", image.c_str(),
                 interactive ? " (type help for commands)" : "");
@@ -85,10 +126,12 @@ int main(int argc, char** argv) {
     int status = 0;
 
     while (board.now() < limit) {
+        if (gdb && !gdb->before_slice()) break;
         const sim::Time step = std::min(slice, limit - board.now());
-        board.run_for(step);
+        const sim::RunResult ran = board.run_for(step);
+        if (gdb) gdb->after_slice(ran);
         console.update();
-        if (const auto& fault = board.machine().fault()) {
+        if (const auto& fault = board.machine().fault(); fault && !(gdb && gdb->connected())) {
             std::printf("qelvano-sim: the run stopped: %s\n", fault->describe().c_str());
             status = 1;
             break;
@@ -109,11 +152,13 @@ int main(int argc, char** argv) {
         if (stdin_open && std::feof(stdin)) stdin_open = false;
         if (quit) break;
         if (!fast) {
-            const auto due = wall_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            const auto due = wall_start + (gdb ? gdb->waited() : std::chrono::steady_clock::duration{}) +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(sim::to_seconds(board.now()) / speed));
             std::this_thread::sleep_until(due);
         }
     }
+    if (gdb && board.now() >= limit) gdb->finish();
     console.update();
     console.status();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
