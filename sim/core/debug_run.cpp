@@ -231,6 +231,14 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     // A block of one, so that an access to a model is placed at this instruction.
     block_address_ = s.pc;
     block_size_ = cost.fallthrough - s.pc;
+    if (it != 0 && !condition_holds(it >> 4, xpsr)) {
+        // Skipped by its IT block: the engine would run on past it (it counts only the
+        // instructions it executes), so the machine passes over it.
+        set_reg(16, with_itstate(xpsr, it_advance(it)));
+        set_reg(15, cost.fallthrough);
+        counters_.charge(cost, cost.fallthrough);
+        return std::nullopt;
+    }
     if (it != 0) set_reg(16, with_itstate(xpsr, it_single(it)));
     exception_returned_ = false;
     call_returned_ = false;
@@ -238,7 +246,7 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     points_armed_ = false;
     stepping_ = true;  // the block hook neither charges nor stops (charged here)
     step_from_ = s.pc;
-    s.error = uc_emu_start(uc_, s.pc | 1u, s.stop_at, 0, 1);
+    s.error = start_engine(s.pc, s.stop_at, 1);
     stepping_ = false;
     points_armed_ = true;
     s.stop_pc = reg(15);

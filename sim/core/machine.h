@@ -248,6 +248,8 @@ private:
     bool on_write_protected(std::uint64_t address, int size, std::int64_t value);
     void on_interrupt(std::uint32_t number);
     void on_code(std::uint32_t address);
+    int start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count);  // the engine's uc_err
+    void stop_before_block(std::uint32_t address);
     void install_hooks();
     void map_region(Region& region);
     std::uint32_t exact_pc(std::uint32_t target) const;
@@ -386,6 +388,7 @@ private:
     bool fast_entry_ = false;                          // the engine stopped so that the runner runs on
     std::optional<std::uint32_t> engine_block_at_;     // the runner left off here: the engine runs this block
     std::optional<std::uint32_t> until_target_;        // run_until's address in the run in progress
+    std::optional<std::uint32_t> stopped_before_;      // the block hook stopped the engine before this block
 
     // Debugging (debug_run.cpp).
     DebugPoints points_;

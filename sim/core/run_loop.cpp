@@ -110,7 +110,7 @@ Machine::Slice Machine::start_slice(Mode mode, std::uint32_t target, bool first_
 
 void Machine::run_slice(Slice& s) {
     fast_entry_ = false;
-    uc_err err = uc_emu_start(uc_, s.pc | 1u, s.stop_at, 0, 0);
+    auto err = static_cast<uc_err>(start_engine(s.pc, s.stop_at, 0));
     s.stop_pc = reg(15);
     // The engine stopped before a block that the machine runs itself; it runs on in the engine
     // (in the same slice) where the machine leaves off, unless the slice is over.
@@ -119,7 +119,7 @@ void Machine::run_slice(Slice& s) {
         const bool over = run_fast(s.stop_pc);
         s.stop_pc = reg(15);
         if (over) break;
-        err = uc_emu_start(uc_, s.stop_pc | 1u, s.stop_at, 0, 0);
+        err = static_cast<uc_err>(start_engine(s.stop_pc, s.stop_at, 0));
         s.stop_pc = reg(15);
     }
     s.error = err;
@@ -181,6 +181,20 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
 
 // --- block boundaries ------------------------------------------------------------------------
 
+int Machine::start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count) {
+    stopped_before_.reset();
+    const uc_err err = uc_emu_start(uc_, pc | 1u, until, 0, count);
+    // While a code hook is set (debugging), the engine leaves its PC where the run began when
+    // the block hook stops it before a chained block: the PC is where it stopped.
+    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_ | 1u);
+    return err;
+}
+
+void Machine::stop_before_block(std::uint32_t address) {
+    stopped_before_ = address;
+    uc_emu_stop(uc_);
+}
+
 void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     if (unfinished_block_) {
         counters_.charge(*unfinished_block_, address);
@@ -189,11 +203,11 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     if (stepping_) [[unlikely]] {
         // Running to the end of an IT block; charged by the run loop. A new block means the
         // block's last instruction branched: stop there.
-        if (address != step_from_) uc_emu_stop(uc_);
+        if (address != step_from_) stop_before_block(address);
         return;
     }
     if (counters_.cycles >= stop_cycle_ || attention_) [[unlikely]] {
-        uc_emu_stop(uc_);
+        stop_before_block(address);
         return;
     }
     // The stack pointer as the block that ran last (block_address_) left it.
@@ -201,7 +215,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
     if (sp < stack_low_ || sp > stack_high_) [[unlikely]] {
         check_stack(sp, block_size_ != 0 ? block_address_ : address);
-        uc_emu_stop(uc_);
+        stop_before_block(address);
         return;
     }
 
@@ -212,7 +226,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     if (info->fast >= 0 && info->entry && fast_on_ && engine_block_at_ != address && !ran_from_ram_ &&
         (!until_target_ || *until_target_ - address >= size) && address - spin_low_ > spin_span_) {
         fast_entry_ = true;
-        uc_emu_stop(uc_);
+        stop_before_block(address);
         return;
     }
     engine_block_at_.reset();
@@ -225,7 +239,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
             if (at == address) {
                 unfinished_block_.reset();
                 raise(FaultKind::HungInHandler, address, 0, "hung in " + name);
-                uc_emu_stop(uc_);
+                stop_before_block(address);
                 return;
             }
         }
