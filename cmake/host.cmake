@@ -5,13 +5,30 @@ pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 find_package(CLI11 REQUIRED)
+pkg_check_modules(READLINE REQUIRED IMPORTED_TARGET readline)
+find_package(nlohmann_json 3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 set(QELVANO_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
     "Where the firmware preset puts qelvano.elf, .hex and .bin")
 
-set(HOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+set(HOST_WARNINGS -Wall -Wextra -Wpedantic)
+
+# The firmware, as a step of its own that every build runs: the firmware preset with its own
+# cross toolchain, configured again with this build's settings (a fraction of a second) and
+# built. Then the editors' compile_commands.json in the source root joins both databases.
+add_custom_target(firmware ALL
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DBINARY=${QELVANO_FIRMWARE_DIR}
+            -DWERROR=$<BOOL:${CMAKE_COMPILE_WARNING_AS_ERROR}> -DDISPLAY_KEY=${QELVANO_DISPLAY_KEY}
+            -P ${CMAKE_SOURCE_DIR}/cmake/build-firmware.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_SOURCE_DIR}/compile_commands.json
+            -DIN=${CMAKE_BINARY_DIR}/compile_commands.json$<SEMICOLON>${QELVANO_FIRMWARE_DIR}/compile_commands.json
+            -P ${CMAKE_SOURCE_DIR}/cmake/compile-commands.cmake
+    BYPRODUCTS ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${QELVANO_FIRMWARE_DIR}/qelvano.hex
+               ${QELVANO_FIRMWARE_DIR}/qelvano.bin ${QELVANO_FIRMWARE_DIR}/qelvano.map
+    USES_TERMINAL VERBATIM
+    COMMENT "Firmware: the firmware preset, cross-compiled")
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
@@ -23,13 +40,13 @@ target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
 target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::CAPSTONE
-                      Threads::Threads)
+                      nlohmann_json::nlohmann_json Threads::Threads)
 
 file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
 if(FRONT_SOURCES)
     add_executable(qelvano-sim ${FRONT_SOURCES})
     target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
-    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11)
+    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11 PkgConfig::READLINE)
 endif()
 
 # add_test_image(name source...): a small Cortex-M3 image of the tests' own, built with the
@@ -56,6 +73,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
 endif()
 
 # One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers).
+# The folders mirror what they test (chip/ and outside/ the simulator's models, app/ link/ measure/
+# board/ the firmware's subsystems, core/ the machine); each test carries its folder's
+# name as a CTest label: `ctest -L link` runs one suite, `ctest -L 'app|link|measure|board'` the
+# firmware's.
 file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 file(GLOB TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TEST_AREAS})
@@ -77,8 +98,16 @@ foreach(area_dir ${TEST_AREAS})
         QELVANO_MAP="${QELVANO_FIRMWARE_DIR}/qelvano.map"
         TEST_IMAGE_DIR="${CMAKE_BINARY_DIR}/test-images")
     target_link_libraries(test_${area} PRIVATE qsim GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${area})
 endforeach()
+
+# The command line's tests run the program itself, and the scenarios of examples/.
+if(TARGET test_front AND TARGET qelvano-sim)
+    add_dependencies(test_front qelvano-sim)
+    target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
+        QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
+endif()
 
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.
 file(GLOB BENCH_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/lib/*.cpp)
@@ -105,3 +134,10 @@ if(BENCH_SOURCES)
         target_link_libraries(qelvano-bench PRIVATE qbench)
     endif()
 endif()
+
+# The tests and the benchmark run the firmware image: building any of them builds it first.
+get_property(FIRMWARE_USERS DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench)$")
+foreach(user ${FIRMWARE_USERS})
+    add_dependencies(${user} firmware)
+endforeach()

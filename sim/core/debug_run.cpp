@@ -228,9 +228,6 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     std::array<std::uint8_t, 4> code{};
     if (uc_mem_read(uc_, s.pc, code.data(), 4) != UC_ERR_OK) uc_mem_read(uc_, s.pc, code.data(), 2);
     const BlockCost cost = cycle_model_.first(code.data(), code.size(), s.pc, 1);
-    // A block of one, so that an access to a model is placed at this instruction.
-    block_address_ = s.pc;
-    block_size_ = cost.fallthrough - s.pc;
     if (it != 0 && !condition_holds(it >> 4, xpsr)) {
         // Skipped by its IT block: the engine would run on past it (it counts only the
         // instructions it executes), so the machine passes over it.

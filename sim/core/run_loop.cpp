@@ -145,7 +145,8 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
         const EngineFault& e = *engine_fault_;
         const bool data = e.kind == FaultKind::UnmappedRead || e.kind == FaultKind::UnmappedWrite ||
                           e.kind == FaultKind::FlashWrite;
-        const std::uint32_t at = data ? exact_pc(e.address) : (e.kind == FaultKind::UnmappedFetch ? e.address : stop_pc);
+        const std::uint32_t at = data ? exact_pc(e.address, e.kind != FaultKind::UnmappedRead)
+                                      : (e.kind == FaultKind::UnmappedFetch ? e.address : stop_pc);
         raise(e.kind, at, e.address, e.message);
         return std::nullopt;
     }
@@ -183,10 +184,10 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
 
 int Machine::start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count) {
     stopped_before_.reset();
-    const uc_err err = uc_emu_start(uc_, pc | 1u, until, 0, count);
+    const uc_err err = uc_emu_start(uc_, pc | thumb_bit(), until, 0, count);
     // While a code hook is set (debugging), the engine leaves its PC where the run began when
     // the block hook stops it before a chained block: the PC is where it stopped.
-    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_ | 1u);
+    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
     return err;
 }
 
@@ -203,7 +204,14 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     if (stepping_) [[unlikely]] {
         // Running to the end of an IT block; charged by the run loop. A new block means the
         // block's last instruction branched: stop there.
-        if (address != step_from_) stop_before_block(address);
+        if (address != step_from_) {
+            stop_before_block(address);
+            return;
+        }
+        block_address_ = address;
+        block_size_ = size;
+        access_from_ = address;
+        access_last_.found = false;
         return;
     }
     if (counters_.cycles >= stop_cycle_ || attention_) [[unlikely]] {
@@ -233,6 +241,8 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     unfinished_block_ = info->cost;
     block_address_ = address;
     block_size_ = size;
+    access_from_ = address;
+    access_last_.found = false;
 
     if (address - spin_low_ <= spin_span_) [[unlikely]] {
         for (const auto& [at, name] : spin_handlers_) {

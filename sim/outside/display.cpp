@@ -273,6 +273,11 @@ void Display::show(std::uint8_t picture) {
 void Display::reject(Time at, const Frame& frame, std::string_view why) {
     ++rejected_;
     note(at, LogEntry::Kind::Rejected, "rejected (" + std::string(why) + "): " + meaning(frame));
+    if (events_) {
+        // meaning() shows the write-enable key as ** ** ** **: a wrong key is told, not shown.
+        events_->publish(at, "refused", "display refused " + meaning(frame) + ": " + std::string(why),
+                         {{"reason", why}, {"command", frame.command}, {"meaning", meaning(frame)}});
+    }
 }
 
 void Display::erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
@@ -301,6 +306,9 @@ void Display::send(Time at, std::vector<std::uint8_t> bytes) {
 }
 
 void Display::note(Time at, LogEntry::Kind kind, std::string text) {
+    if (events_ && kind == LogEntry::Kind::Refused) {
+        events_->publish(at, "refused", "display: " + text, {{"reason", text}});
+    }
     log_.push_back({at, kind, std::move(text)});
 }
 

@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "sim/core/scheduler.h"
+#include "sim/outside/event_stream.h"
 #include "sim/outside/frames.h"
 #include "sim/core/serial_peer.h"
 
@@ -177,6 +178,8 @@ public:
 
     // Where the module's reports go (the board wires UART1's far-end send).
     void set_sender(Sender sender);
+    // Where refusals (rejected frames, refused actions) are published as "refused" events.
+    void set_events(EventStream* events) { events_ = events; }
 
     // A byte from the board; `end` is when its stop bit ended.
     void on_byte(Time end, std::uint8_t byte) override;
@@ -263,6 +266,7 @@ private:
     std::vector<LogEntry> log_;
     std::vector<Frame> received_;
     unsigned rejected_ = 0;
+    EventStream* events_ = nullptr;
 };
 
 }  // namespace sim
