@@ -109,6 +109,13 @@ if(TARGET test_front AND TARGET qelvano-sim)
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
 endif()
 
+# The GDB tests run the program too, with a real gdb-multiarch against its server.
+if(TARGET test_debug AND TARGET qelvano-sim)
+    add_dependencies(test_debug qelvano-sim)
+    target_sources(test_debug PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp)
+    target_compile_definitions(test_debug PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>")
+endif()
+
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.
 file(GLOB BENCH_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/lib/*.cpp)
 if(BENCH_LIB_SOURCES)
