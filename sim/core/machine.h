@@ -33,8 +33,9 @@
 // and the models stand still. A breakpoint stops a run before the instruction at its address
 // runs; a watchpoint before the instruction that would make the access (nothing of it done),
 // whichever way the block would have run (the engine or the machine's own runner). A run that
-// starts where the last one stopped for a point first runs that instruction. step() runs one
-// instruction. While no point is set, none of this costs anything.
+// starts where the last run or step stopped for a point first runs that instruction; one that
+// starts on a breakpoint otherwise stops at once. step() runs one instruction. While no point
+// is set, none of this costs anything.
 #pragma once
 
 #include <array>
