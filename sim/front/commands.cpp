@@ -7,6 +7,7 @@
 
 #include "sim/front/input_words.h"
 #include "sim/outside/frames.h"
+#include "sim/outside/png.h"
 
 namespace sim {
 
@@ -207,6 +208,19 @@ const std::map<std::string, Parser>& parsers() {
                  }
                  if (Display::buttons(*picture).empty()) out += "  none\n";
                  c.console.say(out);
+             });
+         }},
+        {"png",
+         [](const Words& w, const std::string&) {
+             want(w, 2, "a file name, e.g. png screen.png");
+             const std::string path = w[1];
+             return action([path](CommandContext& c) {
+                 try {
+                     write_png(c.board.display().render(), path);
+                     note(c, "screen written to " + path);
+                 } catch (const std::exception& e) {
+                     note(c, std::string("png: ") + e.what());
+                 }
              });
          }},
         {"wait",

@@ -21,12 +21,15 @@ inline constexpr const char* kCommandHelp = R"(commands (one per line):
   touch G C        the display reports key group G, code C (0..255, hex or decimal, e.g. touch 0 4)
   tap X Y          touch the display at (X, Y), X 0..799, Y 0..479
   buttons          the buttons of the picture shown, with their places and key codes
+  png FILE         write the display's screen, as it looks now, to a PNG file
   type TEXT        finish the display's pending text input with TEXT
   volt CH V        set analog input AD0.CH (2, 3 or 5) to V volts (0 to 3.3)
   temp C           set the PT1000 to C degrees Celsius (-200 to 850)   sensor open|short|ok
   clock YYYY-MM-DD HH:MM:SS   set the display's clock (2000 to 2099)
   pc HEX...        the PC sends these bytes on UART0 (e.g. pc AA 70 01 CC 33 C3 3C)
   status           LEDs, relays, pulses and the display's screen
+  buttons          the buttons of the picture shown: where they are and what they report
+  png FILE         write the display's screen, as it looks now, to a PNG file
   menu             the menu's buttons: touch 0 1 text pad, 0 2 clock, 0 3 slides, 0 4 I/O
   wait SECONDS     let the board run that long before the next command
   wait [WHAT] [within SECONDS]     until WHAT holds (default: ready, the firmware is up)

@@ -23,6 +23,7 @@
 #include "sim/front/console.h"
 #include "sim/front/input_words.h"
 #include "sim/front/line_input.h"
+#include "sim/front/live_view.h"
 #include "sim/front/pc_device.h"
 #include "sim/front/session.h"
 #include "sim/outside/board.h"
@@ -59,6 +60,17 @@ Scheduled parse_at(const std::string& item) {
     return {at, std::move(*step)};
 }
 
+// --png FILE@TIME: the png command scheduled at TIME.
+Scheduled parse_png(const std::string& item) {
+    const auto at = item.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 == item.size()) {
+        throw sim::BadInput("--png: \"" + item + "\" is not FILE@TIME; allowed: e.g. --png io.png@2.5");
+    }
+    auto step = sim::parse_step("png " + item.substr(0, at));
+    if (!step) throw sim::BadInput("--png: \"" + item + "\" names no file");
+    return {sim::seconds_word(item.substr(at + 1), "--png time"), std::move(*step)};
+}
+
 // The steps of a scenario file; every bad line is reported, then BadInput thrown.
 std::vector<sim::Session::ScriptLine> read_scenario(const std::string& path) {
     sim::check_input_file(path, kMaxScenarioBytes, "--scenario");
@@ -86,7 +98,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Runs a firmware image on the simulated evaluation board."};
     std::string image, seconds_text, speed_text, events = "text", pc_spec, scenario_path;
     bool fast = false;
-    std::vector<std::string> at_items;
+    std::vector<std::string> at_items, png_items;
+    std::string live_text;
     sim::Console::Options view;
     app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required();
     app.add_option("--seconds", seconds_text, "stop after this much simulated time (default: run until quit)");
@@ -97,6 +110,8 @@ int main(int argc, char** argv) {
     app.add_option("--events", events, "how events are printed: text (default) or json (one object per line)");
     app.add_option("--pc", pc_spec, "the PC port (UART0) as a device: pty, or tcp:PORT on 127.0.0.1");
     app.add_flag("--show-pc", view.pc_traffic, "also print the frames on the PC port");
+    app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
+    app.add_option("--png", png_items, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
     int gdb_port = -1;
     sim::gdb::GdbRunner::Options gdb_options;
@@ -125,6 +140,14 @@ int main(int argc, char** argv) {
                                     seconds_text + "); allowed: a time up to the end");
             }
         }
+        for (const auto& item : png_items) {
+            scheduled.push_back(parse_png(item));
+            if (run.limit && scheduled.back().at > *run.limit) {
+                throw sim::BadInput("--png: \"" + item + "\" comes after the end of the run (--seconds " +
+                                    seconds_text + "); allowed: a time up to the end");
+            }
+        }
+        if (!live_text.empty()) sim::whole(live_text, 0, 65535, "--live port");
         if (!scenario_path.empty()) scenario = read_scenario(scenario_path);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
@@ -146,6 +169,19 @@ int main(int argc, char** argv) {
         return sim::Session::kBadInput;
     }
 
+    // The live view's address is the first line printed.
+    std::unique_ptr<sim::LiveView> live;
+    if (!live_text.empty()) {
+        try {
+            live = std::make_unique<sim::LiveView>(board, static_cast<unsigned>(sim::whole(live_text, 0, 65535, "--live port")));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+            return sim::Session::kBadInput;
+        }
+        std::printf("%s\n", live->url().c_str());
+        std::fflush(stdout);
+        run.end_with_input = false;  // the page drives the board too: the run goes on without standard input
+    }
     sim::Console console(board, view, stdout);
     std::unique_ptr<sim::PcDevice> pc;
     if (!pc_spec.empty()) {
@@ -172,6 +208,7 @@ int main(int argc, char** argv) {
     if (!scenario_path.empty()) session.set_scenario(std::move(scenario));
     session.set_input(input.get());
     session.set_pc_device(pc.get());
+    session.set_live_view(live.get());
     std::unique_ptr<sim::gdb::GdbRunner> gdb;
     if (gdb_port >= 0) {
         gdb_options.port = static_cast<std::uint16_t>(gdb_port);

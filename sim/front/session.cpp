@@ -7,6 +7,7 @@
 
 #include "sim/debug/gdb_runner.h"
 #include "sim/front/input_words.h"
+#include "sim/front/live_view.h"
 
 namespace sim {
 
@@ -215,9 +216,38 @@ Time Session::next_stop() const {
     return std::max(next, now);
 }
 
+// A command from the page takes effect at once, as a typed one would; wait and expect belong
+// in a script. True if the run was paused, resumed or reset.
+bool Session::serve_live_view() {
+    return live_->step([this](const std::string& text) {
+        try {
+            auto step = parse_step(text);
+            if (!step) return;
+            if (step->kind == Step::Kind::wait || step->kind == Step::Kind::until || step->kind == Step::Kind::expect) {
+                throw BadInput(step->line + ": wait and expect belong in a scenario; allowed: a command");
+            }
+            publish_command(step->line, "live");
+            last_action_ = board_.now();
+            if (step->kind == Step::Kind::quit) {
+                stop_ = true;
+                return;
+            }
+            step->run(context_);
+            board_.deliver_events();
+        } catch (const BadInput& e) {
+            board_.events().publish(board_.now(), "note", std::string("live view: ") + e.what(),
+                                    {{"refused", text}, {"reason", e.what()}});
+            board_.deliver_events();
+        }
+    });
+}
+
 int Session::run() {
-    const auto wall_start = std::chrono::steady_clock::now();
-    const Time sim_start = board_.now();
+    auto wall_start = std::chrono::steady_clock::now();
+    Time sim_start = board_.now();
+    // Wall time that the debugger kept the board halted since the pacing started.
+    const auto halted = [this] { return debugger_ ? debugger_->waited() : std::chrono::steady_clock::duration{}; };
+    auto halted_before = halted();
     while (true) {
         read_input();
         run_due();
@@ -227,6 +257,17 @@ int Session::run() {
         if (options_.limit && board_.now() >= *options_.limit) {
             if (scenario_) fail("", "the scenario did not finish by the end of the run (--seconds)", kFailed);
             break;
+        }
+        if (live_ && serve_live_view()) {
+            // Paused, resumed or reset: the pacing starts again from here.
+            wall_start = std::chrono::steady_clock::now();
+            sim_start = board_.now();
+            halted_before = halted();
+        }
+        if (stop_) break;
+        if (live_ && live_->paused()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
         }
         const Time next = next_stop();
         if (debugger_ && !debugger_->before_slice()) break;
@@ -242,8 +283,7 @@ int Session::run() {
         if (pc_) pc_->poll();
         if (options_.paced) {
             const double wall = to_seconds(board_.now() - sim_start) / options_.speed;
-            const auto halted = debugger_ ? debugger_->waited() : std::chrono::steady_clock::duration{};
-            std::this_thread::sleep_until(wall_start + halted +
+            std::this_thread::sleep_until(wall_start + (halted() - halted_before) +
                                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(wall)));
         }

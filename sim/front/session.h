@@ -38,6 +38,8 @@
 
 namespace sim {
 
+class LiveView;
+
 namespace gdb {
 class GdbRunner;
 }
@@ -80,6 +82,9 @@ public:
     // Standard input (typed on a terminal, or piped).
     void set_input(LineInput* input);
     void set_pc_device(PcDevice* device) { pc_ = device; }
+    // The live view: its commands act between slices (source "live"); while it is paused the
+    // board does not run.
+    void set_live_view(LiveView* view) { live_ = view; }
     // A GDB client may halt and run the board: the run waits while it is halted (virtual time
     // stands still), a fault goes to the client instead of ending the run.
     void set_debugger(gdb::GdbRunner* debugger) { debugger_ = debugger; }
@@ -100,6 +105,7 @@ private:
     Time next_stop() const;
     void fail(const std::string& where, const std::string& message, int status);
     void publish_command(const std::string& line, const std::string& source);
+    bool serve_live_view();
 
     Board& board_;
     Console& console_;
@@ -113,6 +119,7 @@ private:
     bool scenario_ = false;
     LineInput* input_ = nullptr;
     PcDevice* pc_ = nullptr;
+    LiveView* live_ = nullptr;
     gdb::GdbRunner* debugger_ = nullptr;
     unsigned input_lines_ = 0;
 
