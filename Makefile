@@ -4,6 +4,8 @@
 #   make build    build everything
 #   make bench    build and print the benchmark figures, also written to build/bench/results.md;
 #                 UPDATE=1 also copies them to the committed bench/results.md
+#   make soak     random touches, keys and analog changes on the I/O and clock pages for one
+#                 simulated hour (MINUTES=N: N minutes of wall time instead; SEED=S)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make clean    remove build/
 # WERROR=1 with any target makes compiler warnings errors, for the host and the firmware (CI and
@@ -13,6 +15,8 @@ PORT ?=
 XTAL ?= 12000
 BAUD ?= 115200
 ARGS ?=
+MINUTES ?=
+SEED ?= 1
 
 WERROR ?=
 UPDATE ?=
@@ -21,7 +25,7 @@ FW     := build/firmware
 HOST   := build/host
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host run test bench flash clean
+.PHONY: deps configure build firmware host run test bench soak flash clean
 
 deps:
 	@sh tools/install-deps
@@ -52,6 +56,10 @@ bench: build
 	@if [ -n "$(filter 1 ON on yes true,$(UPDATE))" ]; then \
 	    cp build/bench/results.md bench/results.md && echo "make bench: bench/results.md updated"; \
 	fi
+
+soak: configure
+	@cmake --build --preset $(PRESET) --target qelvano-soak
+	$(HOST)/qelvano-soak $(if $(MINUTES),--minutes $(MINUTES)) --seed $(SEED) $(FW)/qelvano.elf
 
 flash: firmware
 	@sh tools/install-deps flash
