@@ -213,7 +213,7 @@ Report run(const Options& options) {
     const auto wall = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
     const Time start = board.now();
     Time next_progress = start + options.progress_every;
-    Time next_clear = start + sim::seconds(60);
+    Time next_clear = start + sim::seconds(10);
     while (board.now() - start < options.duration) {
         watch.run(sim::milliseconds(1));
         if (board.machine().fault()) break;
@@ -224,7 +224,8 @@ Report run(const Options& options) {
             board.uart1().clear_traffic();
             board.display().clear_log();
             board.pc().clear();
-            next_clear += sim::seconds(60);
+            watch.restart_bridge();
+            next_clear += sim::seconds(10);
             if (options.wall_limit > 0 && wall() >= options.wall_limit) break;
         }
         if (options.progress && board.now() >= next_progress) {
@@ -257,7 +258,7 @@ std::string to_text(const Report& r) {
         << "stack:       " << r.stack_high_water << " B high-water of 512\n"
         << "loop stood:  " << sim::to_seconds(r.longest_stand) * 1e3 << " ms at most with no key held\n"
         << "findings:    " << r.findings.size() << "\n";
-    for (const Finding& f : r.findings) out << "  " << sim::to_seconds(f.at) << " s: " << f.what << "\n";
+    for (const Finding& f : r.findings) out << "  " << f.what << "\n";
     return out.str();
 }
 

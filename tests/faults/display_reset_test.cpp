@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "faults/fault_board.h"
-#include "support/hex.h"
 
 namespace {
 

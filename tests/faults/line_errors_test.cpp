@@ -6,15 +6,14 @@
 #include "faults/fault_board.h"
 #include "sim/chip/uart_line.h"
 #include "sim/outside/frames.h"
-#include "support/hex.h"
-#include "uart_model/bench.h"
+#include "chip/uart_bench.h"
 
 namespace {
 
 using namespace faults_test;
 using sim::Time;
-using testing_support::hex;
-using testing_support::to_hex;
+using sim::parse_hex;
+using sim::to_hex;
 
 // The board's line rate: 25 MHz / (16 x 13 x 16/15).
 constexpr double kLineBaud = 25e6 / (16.0 * 13 * 16 / 15);
@@ -36,8 +35,8 @@ std::string decoded_bytes(const std::vector<sim::DecodedCharacter>& got) {
 TEST(LineDecoder, DecodesWhatTheReceiverSamples) {
     constexpr std::uint8_t FE = sim::kLineFramingError, BI = sim::kLineBreak;
     const std::vector<DecodeRow> rows = {
-        {"the receiver's own rate", sim::line_at_baud(hex("AA 78 00 55 FF"), kLineBaud), "AA 78 00 55 FF", {0, 0, 0, 0, 0}},
-        {"the nominal 115200 against 112680: 2.2 % off, still right", sim::line_at_baud(hex("AA 78 22 3C"), 115200),
+        {"the receiver's own rate", sim::line_at_baud(parse_hex("AA 78 00 55 FF"), kLineBaud), "AA 78 00 55 FF", {0, 0, 0, 0, 0}},
+        {"the nominal 115200 against 112680: 2.2 % off, still right", sim::line_at_baud(parse_hex("AA 78 22 3C"), 115200),
          "AA 78 22 3C", {0, 0, 0, 0}},
         {"a break of 1 ms: one zero with a framing error and the break", sim::line_break(sim::milliseconds(1)), "00", {FE | BI}},
         {"a low pulse of five bits: the start bit and four zeros", {{false, 5 * kBit}}, "F0", {0}},
@@ -64,7 +63,7 @@ TEST(LineDecoder, DecodesWhatTheReceiverSamples) {
 TEST(LineDecoder, AnotherRateGivesOtherBytesAndFramingErrors) {
     sim::ReceiverFormat format;
     format.bit = kBit;
-    const std::vector<std::uint8_t> sent = hex("AA 78 00 04 CC 33 C3 3C AA 78 00 04 CC 33 C3 3C");
+    const std::vector<std::uint8_t> sent = parse_hex("AA 78 00 04 CC 33 C3 3C AA 78 00 04 CC 33 C3 3C");
     for (const double baud : {9600.0, 57600.0, 230400.0}) {
         SCOPED_TRACE(baud);
         const auto got = sim::decode_line(sim::line_at_baud(sent, baud), format);
@@ -82,7 +81,7 @@ TEST(UartLineErrors, ABreakShowsInLsrOnceAndTheNextBytesArriveClean) {
     uart_test::Bench b(1);
     b.init(0x07, 0x05);  // receive data and line status interrupts
     b.uart.send_line_from_peer(sim::line_break(sim::milliseconds(1)));
-    b.uart.send_from_peer(hex("AA 78"));
+    b.uart.send_from_peer(parse_hex("AA 78"));
     b.run_to(b.now() + 20 * kBit);
     // The zero of the break, on top of the FIFO with its errors: the line status interrupt.
     EXPECT_TRUE(b.irq());
@@ -107,7 +106,7 @@ TEST(UartLineErrors, ABreakShowsInLsrOnceAndTheNextBytesArriveClean) {
 TEST(UartLineErrors, TheFarEndStopsSending) {
     uart_test::Bench b(1);
     b.init();
-    b.uart.send_from_peer(hex("AA 78 00 04 CC 33 C3 3C"));
+    b.uart.send_from_peer(parse_hex("AA 78 00 04 CC 33 C3 3C"));
     b.run_to(b.now() + uart_test::kChar + kBit);  // the first byte is in, the second on the line
     EXPECT_EQ(b.uart.drop_from_peer(), 6u);
     b.run_to(b.now() + 10 * uart_test::kChar);
@@ -144,13 +143,13 @@ TEST_F(LineErrors, AfterABreakOrAnotherRateTheSecondReportIsServedAtTheLatest) {
         {"break of one character", sim::line_break(10 * kBit)},
         {"break of 50 ms", sim::line_break(sim::milliseconds(50))},
         {"a head, then a break", [] {
-             auto l = sim::line_at_baud(hex("AA 78"), kLineBaud);
+             auto l = sim::line_at_baud(parse_hex("AA 78"), kLineBaud);
              for (const auto& p : sim::line_break(sim::milliseconds(5))) l.push_back(p);
              return l;
          }()},
-        {"key reports at 9600", sim::line_at_baud(hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 9600)},
-        {"key reports at 57600", sim::line_at_baud(hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 57600)},
-        {"key reports at 230400", sim::line_at_baud(hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 230400)},
+        {"key reports at 9600", sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 9600)},
+        {"key reports at 57600", sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 57600)},
+        {"key reports at 230400", sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 230400)},
     };
     for (const ScenarioRow& row : rows) {
         SCOPED_TRACE(row.what);
