@@ -6,6 +6,7 @@
 #                 UPDATE=1 also copies them to the committed bench/results.md
 #   make soak     random touches, keys and analog changes on the I/O and clock pages for one
 #                 simulated hour (MINUTES=N: N minutes of wall time instead; SEED=S)
+#   make differential  the block runner against the engine on many random programs (minutes)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make clean    remove build/
 # WERROR=1 with any target makes compiler warnings errors, for the host and the firmware (CI and
@@ -25,7 +26,7 @@ FW     := build/firmware
 HOST   := build/host
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host run test bench soak flash clean
+.PHONY: deps configure build firmware host run test bench soak differential flash clean
 
 deps:
 	@sh tools/install-deps
@@ -60,6 +61,10 @@ bench: build
 soak: configure
 	@cmake --build --preset $(PRESET) --target qelvano-soak
 	$(HOST)/qelvano-soak $(if $(MINUTES),--minutes $(MINUTES)) --seed $(SEED) $(FW)/qelvano.elf
+
+PROGRAMS ?= 200000
+differential: build
+	QELVANO_DIFFERENTIAL_PROGRAMS=$(PROGRAMS) $(HOST)/test_core --gtest_filter='RunnerDifferential.Random*'
 
 flash: firmware
 	@sh tools/install-deps flash
