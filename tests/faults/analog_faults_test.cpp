@@ -82,38 +82,35 @@ TEST_F(AnalogFaults, EveryVoltageInputAtZeroAndFullScale) {
     }
 }
 
-struct SensorRow {
-    const char* what;
-    Pt1000::Fault fault;
-};
+class SensorFaults : public AnalogFaults, public ::testing::WithParamInterface<Pt1000::Fault> {};
 
 // While the sensor is open or shorted, no PT1000 sample enters the sum (each scan tries a few
 // conversions and gives up), so the temperature shown stays the last one worked out; the loop,
 // the voltages and the buttons go on. After it is mended, a new temperature comes within two
 // counts of 512 scans.
-TEST_F(AnalogFaults, SensorOpenOrShortedThenMended) {
-    for (const SensorRow& row : {SensorRow{"open", Pt1000::Fault::open}, SensorRow{"shorted", Pt1000::Fault::shorted}}) {
-        SCOPED_TRACE(row.what);
-        const Readings before = readings();
-        board.io().pt1000().set_fault(row.fault);
-        watched(sim::seconds(1));
-        EXPECT_EQ(readings().temperature, before.temperature);
-        // The voltages still follow their inputs, and a button is served at once.
-        set_volts(2.0, 2.0, 2.0);
-        until_shown({"3.06", "12.2", "2.00", before.temperature}, sim::milliseconds(1100));
-        const std::size_t from = mark();
-        board.display().press(0x22, 2);
-        EXPECT_TRUE(time_until([&] { return !frames_since(from).empty(); }, sim::milliseconds(5)));
-        measure(std::string("sensor ") + row.what + ": longest stand of the loop", watch->longest_stand());
+TEST_P(SensorFaults, OpenOrShortedThenMended) {
+    const std::string what = GetParam() == Pt1000::Fault::open ? "open" : "shorted";
+    const Readings before = readings();
+    board.io().pt1000().set_fault(GetParam());
+    watched(sim::seconds(1));
+    EXPECT_EQ(readings().temperature, before.temperature);
+    // The voltages still follow their inputs, and a button is served at once.
+    set_volts(2.0, 2.0, 2.0);
+    until_shown({"3.06", "12.2", "2.00", before.temperature}, sim::milliseconds(1100));
+    const std::size_t from = mark();
+    board.display().press(0x22, 2);
+    EXPECT_TRUE(time_until([&] { return !frames_since(from).empty(); }, sim::milliseconds(5)));
+    measure("sensor " + what + ": the longest stand of the loop", watch->longest_stand());
 
-        board.io().pt1000().set_fault(Pt1000::Fault::none);
-        board.io().pt1000().set_temperature(row.fault == Pt1000::Fault::open ? 80.0 : 21.4);
-        const double now_celsius = *board.io().pt1000().temperature();
-        const auto back = time_until([&] { return readings().temperature == shown_for(now_celsius); }, sim::milliseconds(4500),
-                                     sim::milliseconds(1));
-        ASSERT_TRUE(back) << "shown " << readings().temperature << ", wanted " << shown_for(now_celsius);
-        measure(std::string("sensor ") + row.what + " mended: the temperature right again after", *back);
-    }
+    board.io().pt1000().set_fault(Pt1000::Fault::none);
+    board.io().pt1000().set_temperature(80.0);
+    const auto back = time_until([&] { return readings().temperature == shown_for(80.0); }, sim::milliseconds(4500),
+                                 sim::milliseconds(1));
+    ASSERT_TRUE(back) << "shown " << readings().temperature << ", wanted " << shown_for(80.0);
+    measure("sensor " + what + " mended: the temperature right again after", *back);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, SensorFaults, ::testing::Values(Pt1000::Fault::open, Pt1000::Fault::shorted),
+                         [](const auto& info) { return info.param == Pt1000::Fault::open ? "Open" : "Shorted"; });
 
 }  // namespace

@@ -74,20 +74,22 @@ TEST_F(ClockAnswers, NoAnswerForSecondsThenBackWithinAPoll) {
     measure("clock queries unanswered for 3 s: hands follow the clock again after", back);
 }
 
-TEST_F(ClockAnswers, GarbageForSecondsThenBackWithinTwoPolls) {
-    for (const std::uint32_t seed : {1u, 7u, 1234u}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        board.display().set_clock_answers(Display::ClockAnswers::garbage, seed);
-        const std::size_t rejected = board.display().rejected_frames();
-        watched(sim::seconds(3));
-        // Whatever came back, the board only polled and drew hands (garbage reports draw
-        // nonsense hands, which the display takes as any hand value).
-        EXPECT_EQ(board.display().rejected_frames(), rejected);
-        EXPECT_EQ(global("WINFLG"), WIN_CLOCK);
+class GarbageAnswers : public ClockAnswers, public ::testing::WithParamInterface<std::uint32_t> {};
 
-        const sim::Time back = back_to_service(sim::milliseconds(1600));
-        measure("garbage answers for 3 s (seed " + std::to_string(seed) + "): hands follow the clock after", back);
-    }
+TEST_P(GarbageAnswers, ForSecondsThenBackWithinTwoPolls) {
+    const std::uint32_t seed = GetParam();
+    board.display().set_clock_answers(Display::ClockAnswers::garbage, seed);
+    const std::size_t rejected = board.display().rejected_frames();
+    watched(sim::seconds(3));
+    // Whatever came back, the board only polled and drew hands (garbage reports draw nonsense
+    // hands, which the display takes as any hand value).
+    EXPECT_EQ(board.display().rejected_frames(), rejected);
+    EXPECT_EQ(global("WINFLG"), WIN_CLOCK);
+
+    const sim::Time back = back_to_service(sim::milliseconds(1600));
+    measure("garbage answers for 3 s (seed " + std::to_string(seed) + "): hands follow the clock after", back);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GarbageAnswers, ::testing::Values(1u, 7u, 1234u));
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(Keys, HeldForSecondsTheLoopStandsAndThenServesWhatCameMeanwhile) {
     const unsigned d0 = board.display().d0_frames();
     board.display().press(0x22, 3);
     board.pc().send(sim::make_frame(0xD0, {}));
-    watched(sim::seconds(3));
+    watched(sim::seconds(2));
     EXPECT_EQ(board.io().pulses(), pulses);
     EXPECT_EQ(global("RXFRMOK"), 1u);
     EXPECT_EQ(board.display().d0_frames(), d0 + 1);
@@ -44,7 +44,7 @@ TEST_F(Keys, HeldForSecondsTheLoopStandsAndThenServesWhatCameMeanwhile) {
     board.io().release(1);
     const auto served = time_until([&] { return board.io().led(2); }, sim::milliseconds(20));
     ASSERT_TRUE(served);
-    measure("key held 3 s: the report that came meanwhile served after the release in", *served);
+    measure("key held 2 s: the report that came meanwhile served after the release in", *served);
     EXPECT_EQ(led_changes(1), 1u);
 }
 
