@@ -58,10 +58,12 @@ int main(int argc, char** argv) {
     if (options.duration == 0) usage("nothing to run");
     options.progress = [](const std::string& line) { std::cout << line << std::endl; };
 
-    std::cout << "soak of " << options.image << ", seed " << options.seed << ", "
-              << (options.wall_limit > 0 ? std::to_string(options.wall_limit / 60) + " min of wall time"
-                                         : std::to_string(hours) + " h of simulated time")
-              << std::endl;
+    std::cout << "soak of " << options.image << ", seed " << options.seed << ", ";
+    if (options.wall_limit > 0) {
+        std::cout << options.wall_limit / 60 << " min of wall time" << std::endl;
+    } else {
+        std::cout << hours << " h of simulated time" << std::endl;
+    }
     try {
         const soak::Report report = soak::run(options);
         std::cout << soak::to_text(report);
