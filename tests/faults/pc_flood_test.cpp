@@ -30,6 +30,7 @@ TEST_F(PcFlood, TheLoopStandsWhileThePcSendsAndNoByteIsLost) {
         for (std::size_t n = 0; n < count; ++n) stream[n] = static_cast<std::uint8_t>('a' + (n * 7) % 15);
 
         watch->set_loop_bound(flood + sim::milliseconds(100));  // the stand is the design
+        board.display().clear_log();
         const std::size_t from = mark();
         const std::uint64_t pulses = board.io().pulses();
         const sim::Time start = board.now();
@@ -95,11 +96,14 @@ TEST_F(PcFlood, TheLoopStandsWhileThePcSendsAndNoByteIsLost) {
         if (key_served != 0) {
             measure("PC flood: from the key report to the board's answer", traffic[key_served].start - start - flood / 2);
         }
-        // The display: the board's frame torn by the PC's bytes is one broken frame; the rest
-        // goes on.
-        std::size_t strays = 0;
+        // The display: the board's frame torn by the PC's bytes and the PC's bytes themselves are
+        // broken frames and stray bytes to it; the board's frames before and after are whole.
+        std::size_t strays = 0, broken = 0, whole = 0;
         for (const auto& e : board.display().log()) strays += e.kind == sim::Display::LogEntry::Kind::Stray ? 1 : 0;
-        measure("PC flood: stray bytes the display saw so far", std::to_string(strays));
+        for (const sim::Frame& f : board.display().received()) ++(f.complete ? whole : broken);
+        EXPECT_GE(broken + strays, 1u);
+        measure("PC flood: the display received", std::to_string(whole) + " whole frames, " + std::to_string(broken) +
+                    " broken ones and " + std::to_string(strays) + " stray bytes");
         watch->set_loop_bound(soak::Watch::kLoopBound);
     }
 }
