@@ -36,9 +36,8 @@
 // character in the FIFO has an error, or one has been read since LSR was last read.
 //
 // Interrupts, in the chip's order: receive line status (OE, or FE, PE, BI of the character at
-// the top of the FIFO; cleared by reading LSR) >
-// character time-out = receive data available > THRE. RDA lasts while the receive FIFO holds
-// at least the trigger level. The time-out fires kTimeoutCharacters character times after the
+// the top of the FIFO; cleared by reading LSR) > character time-out = receive data available >
+// THRE. RDA lasts while the receive FIFO holds at least the trigger level. The time-out fires kTimeoutCharacters character times after the
 // last receive FIFO activity (a character stored or RBR read) while the FIFO holds something,
 // with FIFOs on only; it is cleared by the next activity. Once it has fired it is the
 // identification shown, also when RDA holds as well. THRE: when the transmit FIFO becomes
