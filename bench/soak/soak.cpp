@@ -256,7 +256,8 @@ std::string to_text(const Report& r) {
         << " times typed, " << r.pc_frames << " PC frames; " << r.io_visits << " I/O and " << r.clock_visits
         << " clock page visits)\n"
         << "stack:       " << r.stack_high_water << " B high-water of 512\n"
-        << "loop stood:  " << sim::to_seconds(r.longest_stand) * 1e3 << " ms at most with no key held (seen in steps of 1 ms)\n"
+        << "loop stood:  " << sim::to_seconds(r.longest_stand) * 1e3
+        << " ms at most with no key held (seen in steps of 1 ms)\n"
         << "findings:    " << r.findings.size() << "\n";
     for (const Finding& f : r.findings) out << "  " << f.what << "\n";
     return out.str();
