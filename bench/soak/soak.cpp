@@ -27,7 +27,9 @@ public:
     // 0 .. n-1
     unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
     // lo .. hi
-    double between(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0; }
+    double between(double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0;
+    }
     Time time_between(Time lo, Time hi) { return lo + next() % (hi - lo + 1); }
     bool chance(unsigned percent) { return below(100) < percent; }
 
@@ -41,7 +43,10 @@ constexpr std::uint8_t kIoPage = 4, kClockPage = 2;
 class Person {
 public:
     Person(sim::Board& board, const Options& options, Report& report)
-        : board_(board), random_(options.seed), report_(report), visit_min_(options.visit_min),
+        : board_(board),
+          random_(options.seed),
+          report_(report),
+          visit_min_(options.visit_min),
           visit_max_(std::max(options.visit_min, options.visit_max)) {}
 
     // Whatever is due now: releases, the end of a sensor fault, the typing, the next action.
@@ -68,7 +73,9 @@ private:
         std::function<void()> what;
     };
 
-    void after(Time delay, std::function<void()> what) { later_.push_back({board_.now() + delay, std::move(what)}); }
+    void after(Time delay, std::function<void()> what) {
+        later_.push_back({board_.now() + delay, std::move(what)});
+    }
 
     const sim::Display::Button* button(std::uint8_t group, std::uint8_t code) const {
         const auto picture = board_.display().picture();
@@ -126,12 +133,16 @@ private:
         std::vector<unsigned> keys = {first};
         if (random_.chance(15)) keys.push_back(1 + (first % 3));
         const sim::BoardIo::Bounce bounce =
-            random_.chance(40) ? sim::BoardIo::Bounce{1 + random_.below(5), random_.time_between(sim::microseconds(20), sim::microseconds(400))}
-                               : sim::BoardIo::Bounce{};
+            random_.chance(40)
+                ? sim::BoardIo::Bounce{1 + random_.below(5),
+                                       random_.time_between(sim::microseconds(20), sim::microseconds(400))}
+                : sim::BoardIo::Bounce{};
         for (unsigned k : keys) board_.io().press(k, bounce);
         report_.key_presses += keys.size();
         keys_down_ = true;
-        const Time hold = random_.chance(5) ? sim::seconds(2) : random_.time_between(sim::milliseconds(5), sim::milliseconds(500));
+        const Time hold = random_.chance(5)
+                              ? sim::seconds(2)
+                              : random_.time_between(sim::milliseconds(5), sim::milliseconds(500));
         after(hold, [this, keys, bounce] {
             for (unsigned k : keys) board_.io().release(k, bounce);
             keys_down_ = false;
@@ -153,7 +164,8 @@ private:
         if (sensor_fault_) return;
         ++report_.sensor_faults;
         sensor_fault_ = true;
-        board_.io().pt1000().set_fault(random_.chance(50) ? sim::Pt1000::Fault::open : sim::Pt1000::Fault::shorted);
+        board_.io().pt1000().set_fault(random_.chance(50) ? sim::Pt1000::Fault::open
+                                                          : sim::Pt1000::Fault::shorted);
         after(random_.time_between(sim::seconds(1), sim::seconds(10)), [this] {
             board_.io().pt1000().set_fault(sim::Pt1000::Fault::none);
             sensor_fault_ = false;
@@ -248,13 +260,14 @@ std::string to_text(const Report& r) {
     std::ostringstream out;
     out.precision(2);
     out << std::fixed;
-    out << "simulated:   " << sim::to_seconds(r.simulated) / 3600.0 << " h (" << sim::to_seconds(r.simulated) << " s)\n"
+    out << "simulated:   " << sim::to_seconds(r.simulated) / 3600.0 << " h (" << sim::to_seconds(r.simulated)
+        << " s)\n"
         << "wall:        " << r.wall << " s\n"
         << "speed:       " << r.speed() << "x the board's real time\n"
-        << "actions:     " << r.actions << " (" << r.touches << " touches, " << r.key_presses << " key presses, "
-        << r.analog_changes << " analog changes, " << r.sensor_faults << " sensor faults, " << r.times_typed
-        << " times typed, " << r.pc_frames << " PC frames; " << r.io_visits << " I/O and " << r.clock_visits
-        << " clock page visits)\n"
+        << "actions:     " << r.actions << " (" << r.touches << " touches, " << r.key_presses
+        << " key presses, " << r.analog_changes << " analog changes, " << r.sensor_faults
+        << " sensor faults, " << r.times_typed << " times typed, " << r.pc_frames << " PC frames; "
+        << r.io_visits << " I/O and " << r.clock_visits << " clock page visits)\n"
         << "stack:       " << r.stack_high_water << " B high-water of 512\n"
         << "loop stood:  " << sim::to_seconds(r.longest_stand) * 1e3
         << " ms at most with no key held (seen in steps of 1 ms)\n"

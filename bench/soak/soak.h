@@ -22,9 +22,9 @@
 namespace soak {
 
 struct Options {
-    std::string image;                      // the firmware image
+    std::string image;                        // the firmware image
     sim::Time duration = sim::seconds(3600);  // simulated time to run
-    double wall_limit = 0;                  // seconds of wall time at most; 0: no limit
+    double wall_limit = 0;                    // seconds of wall time at most; 0: no limit
     std::uint32_t seed = 1;
     // How long a visit of a page lasts, at random between the two.
     sim::Time visit_min = sim::seconds(20), visit_max = sim::seconds(120);

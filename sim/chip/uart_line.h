@@ -40,11 +40,11 @@ inline constexpr std::uint8_t kLineFramingError = 0x08;  // FE
 inline constexpr std::uint8_t kLineBreak = 0x10;         // BI
 
 struct ReceiverFormat {
-    Time bit = 0;               // one bit time at the receiver's rate (> 0)
-    unsigned data_bits = 8;     // 5..8
-    bool parity = false;        // a parity bit follows the data bits
-    bool even = false;          // even parity (else odd)
-    bool stick = false;         // forced parity: 1 for odd, 0 for even
+    Time bit = 0;            // one bit time at the receiver's rate (> 0)
+    unsigned data_bits = 8;  // 5..8
+    bool parity = false;     // a parity bit follows the data bits
+    bool even = false;       // even parity (else odd)
+    bool stick = false;      // forced parity: 1 for odd, 0 for even
 };
 
 struct DecodedCharacter {

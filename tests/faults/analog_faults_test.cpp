@@ -27,7 +27,8 @@ std::ostream& operator<<(std::ostream& out, const Readings& r) {
 std::string shown_for(double celsius) {
     const double volts = Pt1000::divider_volts(Pt1000::resistance_at(celsius));
     const auto sample = static_cast<std::uint32_t>(std::lround(volts / 3.3 * 4095)) >> 2;
-    return measure_test::temperature_text(measure_test::reference_temperature(measure_test::divider_tenths(16 * sample)));
+    return measure_test::temperature_text(
+        measure_test::reference_temperature(measure_test::divider_tenths(16 * sample)));
 }
 
 class AnalogFaults : public FaultBoard {
@@ -78,7 +79,8 @@ TEST_F(AnalogFaults, EveryVoltageInputAtZeroAndFullScale) {
         set_volts(row.volts, row.volts, row.volts);
         // A reading is the mean of 128 scans of 4 ms: the first one after the change may mix
         // both levels, the second is all new.
-        measure(std::string("voltages at ") + row.what + ": shown after", until_shown(row.shown, sim::milliseconds(1100)));
+        measure(std::string("voltages at ") + row.what + ": shown after",
+                until_shown(row.shown, sim::milliseconds(1100)));
     }
 }
 
@@ -104,13 +106,15 @@ TEST_P(SensorFaults, OpenOrShortedThenMended) {
 
     board.io().pt1000().set_fault(Pt1000::Fault::none);
     board.io().pt1000().set_temperature(80.0);
-    const auto back = time_until([&] { return readings().temperature == shown_for(80.0); }, sim::milliseconds(4500),
-                                 sim::milliseconds(1));
+    const auto back = time_until([&] { return readings().temperature == shown_for(80.0); },
+                                 sim::milliseconds(4500), sim::milliseconds(1));
     ASSERT_TRUE(back) << "shown " << readings().temperature << ", wanted " << shown_for(80.0);
     measure("sensor " + what + " mended: the temperature right again after", *back);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SensorFaults, ::testing::Values(Pt1000::Fault::open, Pt1000::Fault::shorted),
-                         [](const auto& info) { return info.param == Pt1000::Fault::open ? "Open" : "Shorted"; });
+                         [](const auto& info) {
+                             return info.param == Pt1000::Fault::open ? "Open" : "Shorted";
+                         });
 
 }  // namespace

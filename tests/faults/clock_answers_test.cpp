@@ -87,7 +87,8 @@ TEST_P(GarbageAnswers, ForSecondsThenBackWithinTwoPolls) {
     EXPECT_EQ(global("WINFLG"), WIN_CLOCK);
 
     const sim::Time back = back_to_service(sim::milliseconds(1600));
-    measure("garbage answers for 3 s (seed " + std::to_string(seed) + "): hands follow the clock after", back);
+    measure("garbage answers for 3 s (seed " + std::to_string(seed) + "): hands follow the clock after",
+            back);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GarbageAnswers, ::testing::Values(1u, 7u, 1234u));

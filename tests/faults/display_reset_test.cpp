@@ -58,8 +58,8 @@ TEST_F(DisplayReset, WhileSendingAReportTheNextPressesAreServed) {
         }
         EXPECT_EQ(presses, row.presses_needed);
         EXPECT_EQ(global("WINFLG"), WIN_IO);
-        measure("display reset after " + std::to_string(row.sent) + " bytes of a report: presses until served " +
-                    std::to_string(presses) + ", time",
+        measure("display reset after " + std::to_string(row.sent) +
+                    " bytes of a report: presses until served " + std::to_string(presses) + ", time",
                 board.now() - start);
         // Back to the menu for the next row.
         board.display().press(0x22, 10);
@@ -77,9 +77,11 @@ TEST_F(DisplayReset, WhileTheBoardSendsTheNextFrameIsTakenWhole) {
     ASSERT_TRUE(board.display().text_at(572, 299));
     // In the middle of the next temperature text.
     const std::size_t from = mark();
-    ASSERT_TRUE(time_until([&] { return sent_since(from).size() >= 6; }, sim::milliseconds(300), sim::microseconds(20)));
+    ASSERT_TRUE(time_until([&] { return sent_since(from).size() >= 6; }, sim::milliseconds(300),
+                           sim::microseconds(20)));
     board.display().reset();
-    const auto back = time_until([&] { return board.display().text_at(572, 299).has_value(); }, sim::milliseconds(300));
+    const auto back =
+        time_until([&] { return board.display().text_at(572, 299).has_value(); }, sim::milliseconds(300));
     ASSERT_TRUE(back);
     measure("display reset while the board sends a frame: the temperature text back after", *back);
     EXPECT_EQ(board.display().rejected_frames(), 0u);

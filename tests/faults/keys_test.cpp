@@ -15,7 +15,8 @@ class Keys : public FaultBoard {
 protected:
     unsigned led_changes(unsigned led) {
         unsigned n = 0;
-        for (const auto& c : board.io().changes()) n += c.kind == BoardIo::Output::led && c.number == led ? 1 : 0;
+        for (const auto& c : board.io().changes())
+            n += c.kind == BoardIo::Output::led && c.number == led ? 1 : 0;
         return n;
     }
 };

@@ -11,8 +11,8 @@
 namespace {
 
 using namespace faults_test;
-using sim::Time;
 using sim::parse_hex;
+using sim::Time;
 using sim::to_hex;
 
 // The board's line rate: 25 MHz / (16 x 13 x 16/15).
@@ -22,7 +22,7 @@ constexpr Time kBit = uart_test::kBit;
 struct DecodeRow {
     const char* what;
     sim::DrivenLine line;
-    std::string bytes;                // what the receiver takes
+    std::string bytes;                 // what the receiver takes
     std::vector<std::uint8_t> errors;  // per byte
 };
 
@@ -35,16 +35,33 @@ std::string decoded_bytes(const std::vector<sim::DecodedCharacter>& got) {
 TEST(LineDecoder, DecodesWhatTheReceiverSamples) {
     constexpr std::uint8_t FE = sim::kLineFramingError, BI = sim::kLineBreak;
     const std::vector<DecodeRow> rows = {
-        {"the receiver's own rate", sim::line_at_baud(parse_hex("AA 78 00 55 FF"), kLineBaud), "AA 78 00 55 FF", {0, 0, 0, 0, 0}},
-        {"the nominal 115200 against 112680: 2.2 % off, still right", sim::line_at_baud(parse_hex("AA 78 22 3C"), 115200),
-         "AA 78 22 3C", {0, 0, 0, 0}},
-        {"a break of 1 ms: one zero with a framing error and the break", sim::line_break(sim::milliseconds(1)), "00", {FE | BI}},
+        {"the receiver's own rate",
+         sim::line_at_baud(parse_hex("AA 78 00 55 FF"), kLineBaud),
+         "AA 78 00 55 FF",
+         {0, 0, 0, 0, 0}},
+        {"the nominal 115200 against 112680: 2.2 % off, still right",
+         sim::line_at_baud(parse_hex("AA 78 22 3C"), 115200),
+         "AA 78 22 3C",
+         {0, 0, 0, 0}},
+        {"a break of 1 ms: one zero with a framing error and the break",
+         sim::line_break(sim::milliseconds(1)),
+         "00",
+         {FE | BI}},
         {"a low pulse of five bits: the start bit and four zeros", {{false, 5 * kBit}}, "F0", {0}},
         {"a glitch of a third of a bit: no start bit", {{false, kBit / 3}, {true, 20 * kBit}}, "", {}},
         {"55 with a low stop bit: framing error, then the stop bit taken as a start bit",
-         {{false, kBit}, {true, kBit}, {false, kBit}, {true, kBit}, {false, kBit}, {true, kBit}, {false, kBit},
-          {true, kBit}, {false, 2 * kBit}, {true, 20 * kBit}},
-         "55 FF", {FE, 0}},
+         {{false, kBit},
+          {true, kBit},
+          {false, kBit},
+          {true, kBit},
+          {false, kBit},
+          {true, kBit},
+          {false, kBit},
+          {true, kBit},
+          {false, 2 * kBit},
+          {true, 20 * kBit}},
+         "55 FF",
+         {FE, 0}},
         {"a zero without its stop bit: a break", {{false, 10 * kBit}, {true, 20 * kBit}}, "00", {FE | BI}},
     };
     sim::ReceiverFormat format;
@@ -73,7 +90,8 @@ TEST(LineDecoder, AnotherRateGivesOtherBytesAndFramingErrors) {
         EXPECT_GT(framing, 0u);
         // Slower bytes give fewer characters than were sent, none of them past the line's end
         // by more than a character.
-        for (const auto& c : got) EXPECT_LE(c.end, sim::line_duration(sim::line_at_baud(sent, baud)) + 10 * kBit);
+        for (const auto& c : got)
+            EXPECT_LE(c.end, sim::line_duration(sim::line_at_baud(sent, baud)) + 10 * kBit);
     }
 }
 
@@ -142,14 +160,18 @@ TEST_F(LineErrors, AfterABreakOrAnotherRateTheSecondReportIsServedAtTheLatest) {
     const std::vector<ScenarioRow> rows = {
         {"break of one character", sim::line_break(10 * kBit)},
         {"break of 50 ms", sim::line_break(sim::milliseconds(50))},
-        {"a head, then a break", [] {
+        {"a head, then a break",
+         [] {
              auto l = sim::line_at_baud(parse_hex("AA 78"), kLineBaud);
              for (const auto& p : sim::line_break(sim::milliseconds(5))) l.push_back(p);
              return l;
          }()},
-        {"key reports at 9600", sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 9600)},
-        {"key reports at 57600", sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 57600)},
-        {"key reports at 230400", sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 230400)},
+        {"key reports at 9600",
+         sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 9600)},
+        {"key reports at 57600",
+         sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 57600)},
+        {"key reports at 230400",
+         sim::line_at_baud(parse_hex("AA 78 22 0A CC 33 C3 3C AA 78 22 0A CC 33 C3 3C"), 230400)},
     };
     for (const ScenarioRow& row : rows) {
         SCOPED_TRACE(row.what);

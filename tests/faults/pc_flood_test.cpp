@@ -18,7 +18,9 @@ class PcFlood : public FaultBoard {};
 
 // The PC's bytes are the letters a..o, none of which the board sends on the I/O page, so the
 // board's own bytes can be told apart on the display's line.
-bool from_pc(std::uint8_t b) { return b >= 'a' && b <= 'o'; }
+bool from_pc(std::uint8_t b) {
+    return b >= 'a' && b <= 'o';
+}
 
 TEST_F(PcFlood, TheLoopStandsWhileThePcSendsAndNoByteIsLost) {
     enter(0x04, WIN_IO);
@@ -45,8 +47,11 @@ TEST_F(PcFlood, TheLoopStandsWhileThePcSendsAndNoByteIsLost) {
         // The loop stood: few pulses after the first of the board's bytes went into the FIFO.
         const std::uint64_t during = board.io().pulses() - pulses;
         const bool led4_before = board.io().led(4);
-        const auto resumed = time_until([&] { return board.uart0().waiting_from_peer() == 0 && board.io().pulses() > pulses + during + 10; },
-                                        sim::milliseconds(100));
+        const auto resumed = time_until(
+            [&] {
+                return board.uart0().waiting_from_peer() == 0 && board.io().pulses() > pulses + during + 10;
+            },
+            sim::milliseconds(100));
         ASSERT_TRUE(resumed);
         EXPECT_EQ(led4_before, led4_was) << "the key report is not served while the PC sends";
         const auto led4 = time_until([&] { return board.io().led(4) != led4_was; }, sim::milliseconds(20));
@@ -90,20 +95,24 @@ TEST_F(PcFlood, TheLoopStandsWhileThePcSendsAndNoByteIsLost) {
                     " s): the loop stood",
                 stood);
         measure("PC flood: pulses while it lasted", std::to_string(during));
-        measure("PC flood: the board's bytes inside the PC's stream", std::to_string(board_in_flood) +
-                    ", the first after " + std::to_string(first_board) + " PC bytes");
+        measure("PC flood: the board's bytes inside the PC's stream",
+                std::to_string(board_in_flood) + ", the first after " + std::to_string(first_board) +
+                    " PC bytes");
         measure("PC flood: the loop passes again after the stream's end", *resumed);
         if (key_served != 0) {
-            measure("PC flood: from the key report to the board's answer", traffic[key_served].start - start - flood / 2);
+            measure("PC flood: from the key report to the board's answer",
+                    traffic[key_served].start - start - flood / 2);
         }
         // The display: the board's frame torn by the PC's bytes and the PC's bytes themselves are
         // broken frames and stray bytes to it; the board's frames before and after are whole.
         std::size_t strays = 0, broken = 0, whole = 0;
-        for (const auto& e : board.display().log()) strays += e.kind == sim::Display::LogEntry::Kind::Stray ? 1 : 0;
+        for (const auto& e : board.display().log())
+            strays += e.kind == sim::Display::LogEntry::Kind::Stray ? 1 : 0;
         for (const sim::Frame& f : board.display().received()) ++(f.complete ? whole : broken);
         EXPECT_GE(broken + strays, 1u);
-        measure("PC flood: the display received", std::to_string(whole) + " whole frames, " + std::to_string(broken) +
-                    " broken ones and " + std::to_string(strays) + " stray bytes");
+        measure("PC flood: the display received", std::to_string(whole) + " whole frames, " +
+                                                      std::to_string(broken) + " broken ones and " +
+                                                      std::to_string(strays) + " stray bytes");
         watch->set_loop_bound(soak::Watch::kLoopBound);
     }
 }
