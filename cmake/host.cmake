@@ -116,6 +116,9 @@ endforeach()
 # The command line's tests run the program itself, and the scenarios of examples/.
 if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)
+    # The PC port's device is tested in the process too, on a board of the test's own.
+    target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/pc_device.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
 endif()
@@ -131,6 +134,10 @@ if(BENCH_LIB_SOURCES)
         add_test_image(bench_probe ${CMAKE_SOURCE_DIR}/tests/images/start.S
                        ${CMAKE_SOURCE_DIR}/tests/bench/probe.S)
         add_dependencies(test_bench test-image-bench_probe)
+        # The firmware's support library: the only source of symbols besides the system's names.
+        execute_process(COMMAND arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -print-libgcc-file-name
+                        OUTPUT_VARIABLE FIRMWARE_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+        target_compile_definitions(test_bench PRIVATE FIRMWARE_LIBGCC="${FIRMWARE_LIBGCC}")
     endif()
 endif()
 

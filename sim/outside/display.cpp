@@ -125,6 +125,8 @@ std::string DateTime::text() const {
                   weekday < 7 ? kWeekdayNames[weekday] : "?");
 }
 
+bool DateTime::valid() const { return sim::valid(*this); }
+
 std::ostream& operator<<(std::ostream& out, const DateTime& t) { return out << t.text(); }
 
 Display::Display(const Scheduler& clock, Key write_key) : clock_(clock), key_(write_key) { reset(); }

@@ -116,6 +116,8 @@ struct DateTime {
     unsigned second = 0;
 
     bool operator==(const DateTime&) const = default;
+    // A day of the calendar from 2000 to 2099 and a time of day (the weekday is not looked at).
+    bool valid() const;
     // "2009-12-31 23:59:59 Thu"
     std::string text() const;
 };
