@@ -161,9 +161,29 @@ if(BENCH_SOURCES)
     endif()
 endif()
 
-# The tests and the benchmark run the firmware image: building any of them builds it first.
+# The soak (make soak): the watch of what must hold and the random run as a library, which the
+# fault scenarios and the short soak link too, and the program.
+file(GLOB SOAK_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/soak/*.cpp)
+list(FILTER SOAK_LIB_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+if(SOAK_LIB_SOURCES)
+    add_library(qsoak STATIC ${SOAK_LIB_SOURCES})
+    target_compile_options(qsoak PRIVATE ${HOST_WARNINGS})
+    target_link_libraries(qsoak PUBLIC qsim)
+    foreach(user test_faults test_soak)
+        if(TARGET ${user})
+            target_link_libraries(${user} PRIVATE qsoak)
+        endif()
+    endforeach()
+    add_executable(qelvano-soak ${CMAKE_SOURCE_DIR}/bench/soak/main.cpp)
+    target_compile_options(qelvano-soak PRIVATE ${HOST_WARNINGS})
+    target_compile_definitions(qelvano-soak PRIVATE QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf")
+    target_link_libraries(qelvano-soak PRIVATE qsoak)
+endif()
+
+# The tests, the benchmark and the soak run the firmware image: building any of them builds it
+# first.
 get_property(FIRMWARE_USERS DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench)$")
+list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench|qelvano-soak)$")
 foreach(user ${FIRMWARE_USERS})
     add_dependencies(${user} firmware)
 endforeach()

@@ -153,6 +153,7 @@ void Display::reset() {
     log_.clear();
     received_.clear();
     rejected_ = 0;
+    clock_queries_ = 0;
 }
 
 void Display::on_byte(Time end, std::uint8_t byte) {
@@ -310,7 +311,49 @@ void Display::erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1) 
     });
 }
 
+void Display::set_clock_answers(ClockAnswers mode, std::uint32_t seed) {
+    clock_answers_ = mode;
+    random_ = seed == 0 ? 1 : seed;
+}
+
+std::uint32_t Display::next_random() {
+    // xorshift32: a fixed sequence for a seed, the same on every host.
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    return random_;
+}
+
+void Display::send_garbage(Time at) {
+    std::vector<std::uint8_t> bytes;
+    if (next_random() % 2 == 0) {
+        // Loose bytes, with frame heads and the tail's bytes more often than chance gives them.
+        static constexpr std::uint8_t kLikely[] = {0xAA, 0xCC, 0x33, 0xC3, 0x3C, 0x9B, 0x5A};
+        const unsigned n = 1 + next_random() % 40;
+        for (unsigned k = 0; k < n; ++k) {
+            const std::uint32_t r = next_random();
+            bytes.push_back(r % 4 == 0 ? kLikely[(r >> 8) % std::size(kLikely)] : static_cast<std::uint8_t>(r >> 16));
+        }
+    } else {
+        // A clock report whose seven parameters are arbitrary (no tail byte, so it stays whole).
+        std::vector<std::uint8_t> params = {0x5A};
+        while (params.size() < 8) {
+            const auto b = static_cast<std::uint8_t>(next_random() >> 16);
+            if (b != kFrameTail[0]) params.push_back(b);
+        }
+        bytes = make_frame(0x9B, params);
+    }
+    note(at, LogEntry::Kind::Sent, "garbage answer: " + std::to_string(bytes.size()) + " bytes");
+    if (sender_) sender_(bytes);
+}
+
 void Display::answer_clock_query(Time at) {
+    ++clock_queries_;
+    if (clock_answers_ == ClockAnswers::none) {
+        note(at, LogEntry::Kind::Refused, "clock query not answered (the module is not answering)");
+        return;
+    }
+    if (clock_answers_ == ClockAnswers::garbage) return send_garbage(at);
     const DateTime t = clock_at(at);
     send(at, make_frame(0x9B, {0x5A, to_bcd(t.year - 2000), to_bcd(t.month), to_bcd(t.day),
                                to_bcd(t.weekday), to_bcd(t.hour), to_bcd(t.minute), to_bcd(t.second)}));

@@ -221,6 +221,18 @@ public:
     // Sends any frame (head, command, params, tail): for tests of odd reports.
     void send_frame(std::uint8_t command, std::span<const std::uint8_t> params);
 
+    // Faults of the module, for tests of what the board does when it misbehaves. How it answers
+    // clock queries: as it should; not at all (the query is logged and counted, nothing is
+    // sent); or with garbage: each query gets, instead of the clock report, either a run of 1 to
+    // 40 bytes that may hold frame heads and tail bytes, or a clock report frame whose seven
+    // parameters after 5A are arbitrary bytes (never the tail). The garbage is a fixed
+    // pseudo-random sequence from `seed`, so a run repeats exactly. reset() keeps the mode.
+    enum class ClockAnswers { normal, none, garbage };
+    void set_clock_answers(ClockAnswers mode, std::uint32_t seed = 1);
+    ClockAnswers clock_answers() const { return clock_answers_; }
+    // Clock queries taken since reset, whatever the mode.
+    unsigned clock_queries() const { return clock_queries_; }
+
     // The clock. set_clock is false (and changes nothing) for a date or time that is not valid;
     // the weekday given is ignored.
     bool set_clock(const DateTime& when);
@@ -268,6 +280,8 @@ private:
     void note(Time at, LogEntry::Kind kind, std::string text);
     void erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1);
     void answer_clock_query(Time at);
+    void send_garbage(Time at);
+    std::uint32_t next_random();
     void act(Time at, const Button& button);
     bool key(Time at, unsigned x, unsigned y);
     void not_drawn(Time at, const std::string& why);
@@ -293,6 +307,10 @@ private:
     // The clock reads clock_seconds_ (seconds since 2000-01-01 00:00:00) at clock_since_.
     std::uint64_t clock_seconds_ = 0;
     Time clock_since_ = 0;
+
+    ClockAnswers clock_answers_ = ClockAnswers::normal;
+    std::uint32_t random_ = 1;
+    unsigned clock_queries_ = 0;
 
     std::vector<LogEntry> log_;
     std::vector<Frame> received_;
