@@ -6,7 +6,7 @@
 # Data stays in common sections (no -fdata-sections) so that the compiler reaches neighbouring
 # globals from one anchor address instead of a literal per variable: about 180 bytes of flash.
 set(FIRMWARE_FLAGS
-    -mcpu=cortex-m3 -mthumb -Os
+    -mcpu=cortex-m3 -mthumb -Os -g
     -ffunction-sections
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
     -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns -fno-tree-switch-conversion

@@ -3,6 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 find_package(CLI11 REQUIRED)
 find_package(GTest REQUIRED)
@@ -21,7 +22,7 @@ add_library(qsim STATIC ${SIM_SOURCES})
 target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
-target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::CAPSTONE
+target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::LIBDW PkgConfig::CAPSTONE
                       Threads::Threads)
 
 file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
