@@ -17,7 +17,8 @@ set(HOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/chip/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp)
+    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/trace/*.cpp)
 add_library(qsim STATIC ${SIM_SOURCES})
 target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
@@ -31,6 +32,11 @@ if(FRONT_SOURCES)
     target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
     target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11)
 endif()
+
+# make coverage: maps the recorded blocks to source lines.
+add_executable(qelvano-coverage ${CMAKE_SOURCE_DIR}/tools/coverage.cpp)
+target_compile_options(qelvano-coverage PRIVATE ${HOST_WARNINGS})
+target_link_libraries(qelvano-coverage PRIVATE qsim CLI11::CLI11)
 
 # add_test_image(name source...): a small Cortex-M3 image of the tests' own, built with the
 # cross compiler and linked at the chip's addresses; its path is TEST_IMAGE_<name>.

@@ -182,7 +182,7 @@ void Uart::start_tx(Time t) {
     const Time length = character_time();
     if (length == 0) return;
     const std::uint8_t byte = tx_fifo_.pop() & data_mask();
-    tx_ = Character{true, byte, t, t + length};
+    tx_ = Character{true, byte, t, t + length, static_cast<std::uint8_t>(lcr_ & 0x3Fu)};
     if (tx_fifo_.count == 0) tx_fifo_emptied(t);
 }
 
@@ -190,7 +190,7 @@ void Uart::finish_tx(Time t) {
     tx_.busy = false;
     const std::uint8_t byte = tx_.byte;
     if (tx_routed()) {
-        traffic_.push_back({tx_.start, t, byte, true});
+        traffic_.push_back({tx_.start, t, byte, true, tx_.format});
         // The peer may answer at once through send_from_peer(); catch_up() is running, so
         // that only queues the bytes and starts the receive line at `t`.
         if (peer_ != nullptr) peer_->on_byte(t, byte);
@@ -225,12 +225,12 @@ void Uart::start_rx(Time t) {
         rx_queue_.clear();
         rx_queue_pos_ = 0;
     }
-    rx_ = Character{true, byte, t, t + length};
+    rx_ = Character{true, byte, t, t + length, static_cast<std::uint8_t>(lcr_ & 0x3Fu)};
 }
 
 void Uart::finish_rx(Time t) {
     rx_.busy = false;
-    traffic_.push_back({rx_.start, t, rx_.byte, false});
+    traffic_.push_back({rx_.start, t, rx_.byte, false, rx_.format});
     if (!rx_routed()) {
         ++losses_.rx_unrouted;
     } else if (rx_fifo_.count >= capacity()) {

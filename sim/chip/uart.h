@@ -119,9 +119,16 @@ public:
         Time start, end;
         std::uint8_t byte;
         bool from_board;
+        std::uint8_t format = 0x03;  // LCR bits 5:0 it went with: data bits, stop bits, parity
     };
     // Every finished character on both lines, in the order of their end times.
     const std::vector<LineByte>& traffic() const { return traffic_; }
+    // The start of the character on the line now (from the board: transmit), kNever if the
+    // line is idle.
+    Time character_since(bool from_board) const {
+        const Character& c = from_board ? tx_ : rx_;
+        return c.busy ? c.start : kNever;
+    }
     void clear_traffic() { traffic_.clear(); }
 
     // Bytes that never arrived where they were going.
@@ -170,6 +177,7 @@ private:
         std::uint8_t byte = 0;
         Time start = 0;
         Time end = kNever;
+        std::uint8_t format = 0;
     };
 
     bool fifos_on() const { return (fcr_ & 0x01u) != 0; }
