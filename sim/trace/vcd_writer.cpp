@@ -96,10 +96,10 @@ void VcdWriter::change(int id, Time t, std::uint64_t value) {
     Signal& s = signals_.at(static_cast<std::size_t>(id));
     if (s.width < 64) value &= (std::uint64_t{1} << s.width) - 1;
     if (t >= end_ || (s.known && value == s.value)) return;
+    if (t >= start_ && !header_written_) write_header();  // with the values before this change
     s.value = value;
     s.known = true;
     if (t < start_) return;  // folded into the values dumped at the start
-    if (!header_written_) write_header();
     stamp(t);
     write_value(s);
 }
