@@ -12,11 +12,6 @@ constexpr uint COUNT_REPORT_LEN = 5;  // up to the character count r[4]
 
 inline __attribute__((always_inline)) uchar bcd(uchar b) { return (b >> 4) * 10 + (b & 0x0F); }
 
-inline __attribute__((always_inline)) void send16(uint value) {
-    Uart_transmit(static_cast<uchar>(value >> 8));
-    Uart_transmit(static_cast<uchar>(value));
-}
-
 }  // namespace
 
 extern "C" {
@@ -28,7 +23,7 @@ uint ZZ;
 
 // r[6], r[7], r[8]: hour, minute, second in BCD. The face is restored, then the hands are drawn
 // hour, minute, second on a dial of 720 steps.
-__attribute__((noinline)) void RTC_report(const uchar* r) {
+OUT_OF_LINE void RTC_report(const uchar* r) {
     RTCOLD = r[8];
     HRNUM = bcd(r[6]);
     MINNUM = bcd(r[7]);
@@ -50,7 +45,7 @@ __attribute__((noinline)) void RTC_report(const uchar* r) {
 
 // r[4] is the number of characters, r[5] to r[16] the twelve digits, packed two per byte in BCD
 // (the first digit's 0x3 falls out of the byte).
-__attribute__((noinline)) void RTC_set(const uchar* r, uchar len) {
+OUT_OF_LINE void RTC_set(const uchar* r, uchar len) {
     const uint n = report_length(len);
     if (n < COUNT_REPORT_LEN) {
         return;

@@ -24,31 +24,31 @@ constexpr uchar PIC_CLOCK = 3;
 constexpr uchar PIC_IO_OFF = 14;
 constexpr uchar PIC_IO_ON = 15;
 
+// The I/O page's buttons by output channel (key code - 2): the channel's flag and the left and
+// right x of its button in pictures 14 and 15.
+struct IoButton {
+    uchar* flag;
+    uint16_t left;
+    uint16_t right;
+};
+constexpr IoButton IO_BUTTONS[8] = {
+    {&LED1, 72, 150},  {&LED2, 150, 223}, {&LED3, 223, 295}, {&LED4, 295, 368},
+    {&JDQ1, 428, 506}, {&JDQ2, 506, 578}, {&JDQ3, 578, 650}, {&JDQ4, 650, 724},
+};
+
 // The I/O page's toggle of one output channel (key codes 2 to 9): switch it, repaint its button
 // from the picture with the channel off or on, flip its flag. The decision uses the flag alone.
 inline __attribute__((always_inline)) void toggle(uchar code) {
-    uchar* flag;
-    uint left;
-    uint right;
-    switch (code) {
-        case 2: flag = &LED1; left = 72; right = 150; break;
-        case 3: flag = &LED2; left = 150; right = 223; break;
-        case 4: flag = &LED3; left = 223; right = 295; break;
-        case 5: flag = &LED4; left = 295; right = 368; break;
-        case 6: flag = &JDQ1; left = 428; right = 506; break;
-        case 7: flag = &JDQ2; left = 506; right = 578; break;
-        case 8: flag = &JDQ3; left = 578; right = 650; break;
-        default: flag = &JDQ4; left = 650; right = 724; break;  // 9
-    }
     const uchar channel = code - 2;  // OUT_LED1 ... OUT_JDQ4
-    if (*flag != 0) {
+    const IoButton& button = IO_BUTTONS[channel];
+    if (*button.flag != 0) {
         Out_off(channel);
-        HWTST_71(PIC_IO_OFF, left, right);
+        HWTST_71(PIC_IO_OFF, button.left, button.right);
     } else {
         Out_on(channel);
-        HWTST_71(PIC_IO_ON, left, right);
+        HWTST_71(PIC_IO_ON, button.left, button.right);
     }
-    *flag ^= 1;
+    *button.flag ^= 1;
 }
 
 inline __attribute__((always_inline)) void menu_key(uchar code) {
@@ -120,7 +120,7 @@ uchar JDQ1, JDQ2, JDQ3, JDQ4;
 
 // Exactly one branch runs; a report that matches none, or is too short for what its branch
 // reads, is dropped without an answer.
-__attribute__((noinline)) void Dispatch(const uchar* r, uchar len) {
+OUT_OF_LINE void Dispatch(const uchar* r, uchar len) {
     const uint n = report_length(len);
     if (n == 0) {
         return;

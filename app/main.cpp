@@ -2,14 +2,13 @@
 // scan, the tick work, the I/O page's measurement, the quarter-second work and one report.
 #include "app/app.h"
 #include "board/board_io.h"
+#include "board/clocks.h"
 #include "link/display.h"
 #include "link/uart.h"
 #include "measure/timer.h"
 
 namespace {
 
-constexpr uint32_t TICK_COUNTS = 12499;   // 12500 cycles of 25 MHz: 0.5 ms
-constexpr uint QUARTER_TICKS = 500;       // 500 ticks of 0.5 ms
 constexpr uchar SLIDE_EVENTS = 20;        // quarter seconds per slide: 5 s
 constexpr uchar FIRST_SLIDE = 5;
 constexpr uchar LAST_SLIDE = 12;
@@ -24,7 +23,7 @@ uchar RTCOK;
 uchar TNUM;
 uchar PNUM;
 
-__attribute__((noinline)) void TICK_work(void) {
+OUT_OF_LINE void TICK_work(void) {
     timer0_status = 0;
     RTC250 += 1;
     if (WINFLG == WIN_IO) {
@@ -37,7 +36,7 @@ __attribute__((noinline)) void TICK_work(void) {
     }
 }
 
-__attribute__((noinline)) void QTR_work(void) {
+OUT_OF_LINE void QTR_work(void) {
     RTCOK = 0;
     switch (WINFLG) {
         case WIN_TEXT: TXT_count(); break;

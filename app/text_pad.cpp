@@ -21,13 +21,11 @@ const unsigned int ZB[6] = {397, 213, 397, 273, 397, 333};
 uchar DSPNUM;
 
 // Each line: AA 55, x and y of the line, its 16 bytes as they are, the tail.
-void printf(const uchar* p) {
+OUT_OF_LINE void printf(const uchar* p) {
     for (i = 0; i < LINES; ++i) {
         send_str(CMD551);
-        Uart_transmit(static_cast<uchar>(ZB[2 * i] >> 8));
-        Uart_transmit(static_cast<uchar>(ZB[2 * i]));
-        Uart_transmit(static_cast<uchar>(ZB[2 * i + 1] >> 8));
-        Uart_transmit(static_cast<uchar>(ZB[2 * i + 1]));
+        send16(ZB[2 * i]);
+        send16(ZB[2 * i + 1]);
         for (k = 0; k < LINE_LEN; ++k) {
             Uart_transmit(p[LINE_LEN * i + k]);
         }
@@ -37,7 +35,7 @@ void printf(const uchar* p) {
 
 // The first min(n, 16) characters, then spaces to the end of the line: always 16 bytes. A line
 // start that leaves no room for 16 bytes in dat writes nothing.
-__attribute__((noinline)) void WRXRAM(uchar n, const uchar* p) {
+OUT_OF_LINE void WRXRAM(uchar n, const uchar* p) {
     if (DNUM > sizeof(dat) - LINE_LEN) {
         return;
     }
@@ -48,7 +46,7 @@ __attribute__((noinline)) void WRXRAM(uchar n, const uchar* p) {
 
 // r[3] is the line (1 to 3), r[4] the number of characters. A line number outside 1 to 3 stores
 // nothing but still restores the area and redraws the three lines.
-__attribute__((noinline)) void TXT_report(const uchar* r, uchar len) {
+OUT_OF_LINE void TXT_report(const uchar* r, uchar len) {
     const uint n = report_length(len);
     if (n < FIRST_CHAR) {
         return;  // no line number or count
@@ -70,7 +68,7 @@ __attribute__((noinline)) void TXT_report(const uchar* r, uchar len) {
     printf(dat);
 }
 
-__attribute__((noinline)) void TXT_count(void) {
+OUT_OF_LINE void TXT_count(void) {
     send_str(CMD55);
     HEXDSP(DSPNUM, 0);
     DSPNUM += 1;

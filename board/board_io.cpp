@@ -4,13 +4,13 @@
 
 #include "app/app.h"
 #include "board/LPC17xx.h"
+#include "board/clocks.h"
 #include "board/system_LPC17xx.h"
 #include "link/uart.h"
 #include "measure/timer.h"
 
 namespace {
 
-constexpr uint32_t BAUD = 115200;
 constexpr uint DEBOUNCE = 800;       // delay passes: a few milliseconds
 constexpr uint HALF_PULSE = 20;      // port writes per half of a delay pass
 
@@ -37,7 +37,7 @@ extern "C" {
 
 uchar KEY1, KEY2, KEY3;
 
-void SYS_Init(void) {
+OUT_OF_LINE void SYS_Init(void) {
     SystemInit();
 
     // Directions as whole words, once; initial levels: everything off, pulse line high.
@@ -113,7 +113,7 @@ void SYS_Init(void) {
 // load, add, store, reload, compare and two branches (about 13 cycles, so a pass is some 5 us
 // at 100 MHz, delay(800) about 4 ms and delay(20000) about 0.1 s). What the pin sees stays the
 // same: 20 writes to FIO1SET in a row, then 20 to FIO1CLR, one pulse per pass.
-void delay(uint x) {
+OUT_OF_LINE void delay(uint x) {
     for (uint pass = 0; pass < x; ++pass) {
         volatile uint n = 0;
         while (n < HALF_PULSE) {
@@ -128,7 +128,7 @@ void delay(uint x) {
     }
 }
 
-void Key(void) {
+OUT_OF_LINE void Key(void) {
     if (!pressed(PIN_KEY1) && !pressed(PIN_KEY2) && !pressed(PIN_KEY3)) {
         return;
     }
@@ -155,7 +155,7 @@ void Key(void) {
 }
 
 // LEDs are lit by a low level, relays energised by a high level.
-void Out_on(uchar channel) {
+OUT_OF_LINE void Out_on(uchar channel) {
     switch (channel) {
         case OUT_LED1: LPC_GPIO0->FIOCLR = PIN_LED1; break;
         case OUT_LED2: LPC_GPIO0->FIOCLR = PIN_LED2; break;
@@ -169,7 +169,7 @@ void Out_on(uchar channel) {
     }
 }
 
-void Out_off(uchar channel) {
+OUT_OF_LINE void Out_off(uchar channel) {
     switch (channel) {
         case OUT_LED1: LPC_GPIO0->FIOSET = PIN_LED1; break;
         case OUT_LED2: LPC_GPIO0->FIOSET = PIN_LED2; break;
@@ -183,7 +183,7 @@ void Out_off(uchar channel) {
     }
 }
 
-void Out_all_off(void) {
+OUT_OF_LINE void Out_all_off(void) {
     LPC_GPIO2->FIOCLR = PINS_JDQ;
     LPC_GPIO0->FIOSET = PINS_LED1_3;
     LPC_GPIO4->FIOSET = PIN_LED4;

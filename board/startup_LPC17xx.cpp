@@ -20,8 +20,9 @@ extern uint32_t __bss_start[];
 extern uint32_t __bss_end[];
 
 // Copies the initial values of the RAM data from flash, zeroes the rest, then runs main, which
-// never returns. Runs on the reset clock; SystemInit comes later, from SYS_Init.
-[[noreturn]] void Reset_Handler(void) {
+// never returns. Runs on the reset clock; SystemInit comes later, from SYS_Init. Weak like every
+// handler here, so a program may bring its own.
+[[noreturn]] __attribute__((weak)) void Reset_Handler(void) {
     const uint32_t* from = __data_load;
     for (uint32_t* to = __data_start; to < __data_end; ++to, ++from) {
         *to = *from;

@@ -1,14 +1,15 @@
 // Clock set-up: main oscillator, PLL0, clock dividers, peripheral power, flash timing.
 #include "board/system_LPC17xx.h"
 
+#include "board/clocks.h"
+#include "type.h"
+
 namespace {
 
 // Register values of the 100 MHz set-up.
 constexpr uint32_t SCS_OSCEN_RANGE_LOW = 0x20;  // main oscillator on, range 1 MHz to 20 MHz
 constexpr uint32_t SCS_OSCSTAT = 1u << 6;       // main oscillator ready
-constexpr uint32_t CCLKCFG_DIV4 = 3;            // CCLK = PLL0 output / 4
 constexpr uint32_t CLKSRC_MAIN_OSC = 1;         // PLL0 input = main oscillator
-constexpr uint32_t PLL0CFG_M100_N6 = 0x50063;   // MSEL 99 (M = 100), NSEL 5 (N = 6)
 constexpr uint32_t PLL0CON_ENABLE = 1;
 constexpr uint32_t PLL0CON_CONNECT = 3;         // enable and connect
 constexpr uint32_t PLL0STAT_ENABLED = 1u << 24;
@@ -18,12 +19,7 @@ constexpr uint32_t PLL0STAT_LOCKED = 1u << 26;
 constexpr uint32_t PCONP_USED = 0x042897DE;
 constexpr uint32_t FLASHTIM_MASK = 0xF000;
 constexpr uint32_t FLASHTIM_5CLK = 0x4000;      // flash access in 5 CPU clocks, up to 100 MHz
-
-constexpr uint32_t IRC_HZ = 4000000;
-constexpr uint32_t MAIN_OSC_HZ = 12000000;
-constexpr uint32_t RTC_OSC_HZ = 32000;
-
-static_assert(MAIN_OSC_HZ * 2ull * 100 / 6 / 4 == 100000000, "the PLL settings give 100 MHz");
+static_assert(CCLK_HZ <= 100000000, "5 CPU clocks per flash access serve up to 100 MHz");
 
 // The PLL0 feed sequence that makes a PLL0CON or PLL0CFG write take effect.
 inline __attribute__((always_inline)) void pll0_feed() {
@@ -37,7 +33,7 @@ extern "C" {
 
 uint32_t SystemFrequency = IRC_HZ;
 
-void SystemInit(void) {
+OUT_OF_LINE void SystemInit(void) {
     LPC_SC->SCS = SCS_OSCEN_RANGE_LOW;
     while ((LPC_SC->SCS & SCS_OSCSTAT) == 0) {
     }
@@ -59,8 +55,8 @@ void SystemInit(void) {
     LPC_SC->FLASHCFG = (LPC_SC->FLASHCFG & ~FLASHTIM_MASK) | FLASHTIM_5CLK;
 }
 
-// Kept out of line so that it exists on its own and can be run after the registers are preset.
-__attribute__((noinline)) void SystemFrequencyUpdate(void) {
+// Can be run on its own after the registers are preset.
+OUT_OF_LINE void SystemFrequencyUpdate(void) {
     uint32_t input;
     switch (LPC_SC->CLKSRCSEL & 3) {
         case 1: input = MAIN_OSC_HZ; break;
@@ -79,7 +75,7 @@ __attribute__((noinline)) void SystemFrequencyUpdate(void) {
     }
 }
 
-void NVIC_EnableIRQ(IRQn_Type IRQn) {
+OUT_OF_LINE void NVIC_EnableIRQ(IRQn_Type IRQn) {
     const uint32_t n = static_cast<uint32_t>(IRQn);
     NVIC->ISER[n >> 5] = 1u << (n & 31);
 }

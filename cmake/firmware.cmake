@@ -3,6 +3,8 @@
 # No C library is linked: -fno-tree-loop-distribute-patterns keeps the compiler from turning
 # copy and fill loops into memcpy/memset calls. -fno-tree-switch-conversion keeps switches as
 # code instead of anonymous lookup tables, so the image's symbols are the system's names only.
+# -g adds debug information for GDB and the simulator; it lives in sections that are not loaded,
+# so the image and the flashable files are byte for byte those of a build without it.
 # Data stays in common sections (no -fdata-sections) so that the compiler reaches neighbouring
 # globals from one anchor address instead of a literal per variable: about 180 bytes of flash.
 set(FIRMWARE_FLAGS

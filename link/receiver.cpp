@@ -17,8 +17,7 @@ volatile uchar dattmp;
 // and the receiver goes back to idle, so nothing is ever stored past rec's end and the next head
 // starts a fresh frame. The FIFO is drained on a data interrupt and on a character time-out.
 void UART1_IRQHandler(void) {
-    const uint32_t id = ((LPC_UART1->IIR & 0xFF) >> 1) & 0x07;
-    if (id != IIR_RDA && id != IIR_CTI) {
+    if (!iir_receive(LPC_UART1->IIR)) {
         return;
     }
     while (LPC_UART1->LSR & LSR_RDR) {

@@ -3,21 +3,12 @@
 #include "link/display.h"
 #include "link/uart.h"
 
-namespace {
-
-inline __attribute__((always_inline)) void send16(uint value) {
-    Uart_transmit(static_cast<uchar>(value >> 8));
-    Uart_transmit(static_cast<uchar>(value));
-}
-
-}  // namespace
-
 extern "C" {
 
-void en(void) { send_str(CMDTTL); }
+OUT_OF_LINE void en(void) { send_str(CMDTTL); }
 
 // AA 70 i tail.
-void pic_str(uchar i) {
+OUT_OF_LINE void pic_str(uchar i) {
     Uart_transmit(0xAA);
     Uart_transmit(0x70);
     Uart_transmit(i);
@@ -25,7 +16,7 @@ void pic_str(uchar i) {
 }
 
 // AA 71 i, rectangle (j, 151)-(k, 232), screen position (j, 151), tail.
-void HWTST_71(uchar i, uint j, uint k) {
+OUT_OF_LINE void HWTST_71(uchar i, uint j, uint k) {
     constexpr uint top = 151;
     constexpr uint bottom = 232;
     Uart_transmit(0xAA);
@@ -40,7 +31,7 @@ void HWTST_71(uchar i, uint j, uint k) {
     en();
 }
 
-void DSP(uchar i, uchar j) {
+OUT_OF_LINE void DSP(uchar i, uchar j) {
     send_str(CMD7C1);
     Uart_transmit(i);
     Uart_transmit(j);
@@ -49,7 +40,7 @@ void DSP(uchar i, uchar j) {
 
 // Uses the scratch globals i and j for the digits. Values above 999 would need a fourth digit
 // and a digit character past '9' for the hundreds; they are shown as 999.
-void HEXDSP(uint num, uchar n) {
+OUT_OF_LINE void HEXDSP(uint num, uchar n) {
     if (num > 999) {
         num = 999;
     }

@@ -21,6 +21,13 @@ constexpr uchar STRING_END = 0xFE;   // terminator of the stored byte strings, n
 // Stored bytes of one report frame: the command byte up to and including the tail.
 constexpr uint REC_SIZE = 26;
 
+// Whether a UnIIR value identifies received data: its identification (bits 3:1) is data
+// available or a character time-out. Both handlers drain the receive FIFO on either.
+inline __attribute__((always_inline)) bool iir_receive(uint32_t iir) {
+    const uint32_t id = ((iir & 0xFF) >> 1) & 0x07;
+    return id == IIR_RDA || id == IIR_CTI;
+}
+
 extern "C" {
 
 // Receiver state. UART1_IRQHandler owns rec, LEN and RXAAOK while RXFRMOK is 0; setting
@@ -38,6 +45,8 @@ void Init_UART(uint32_t PortNum, uint32_t baudrate);
 void Uart_transmit(uchar i);
 // Sends the bytes at p up to, not including, the terminator 0xFE.
 void send_str(const uchar* p);
+// Sends a 16-bit number, high byte first, as every frame carries them.
+void send16(uint value);
 
 void UART0_IRQHandler(void);  // the PC bridge: every byte from UART0 goes to UART1
 void UART1_IRQHandler(void);  // echo to UART0 and the frame receiver

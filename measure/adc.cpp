@@ -11,7 +11,6 @@ constexpr uint32_t PINSEL1_AD02_AD03 = 0x00140000;
 constexpr uint32_t PINMODE1_AD02_AD03 = 0x00280000;
 constexpr uint32_t PINSEL3_AD04_AD05 = 0xF0000000;
 constexpr uint32_t PINMODE3_AD04_AD05 = 0xA0000000;
-constexpr uint32_t ADCR_AD02 = 0x00200404;   // AD0.2 selected, 5 MHz converter clock, powered
 constexpr uint32_t ADINTEN_AD02_AD05 = 0x3C; // DONE of inputs 2 to 5 interrupts; global DONE not
 
 }  // namespace
@@ -21,12 +20,12 @@ extern "C" {
 volatile uint8_t ADC_status;
 volatile uint16_t voltage;
 
-void Init_ADC(void) {
+OUT_OF_LINE void Init_ADC(void) {
     LPC_PINCON->PINSEL1 |= PINSEL1_AD02_AD03;
     LPC_PINCON->PINMODE1 |= PINMODE1_AD02_AD03;
     LPC_PINCON->PINSEL3 |= PINSEL3_AD04_AD05;
     LPC_PINCON->PINMODE3 |= PINMODE3_AD04_AD05;
-    LPC_ADC->ADCR = ADCR_AD02;
+    LPC_ADC->ADCR = ADCR_SEL_AD02;
     LPC_ADC->ADINTEN = ADINTEN_AD02_AD05;
     NVIC_EnableIRQ(ADC_IRQn);
 }
@@ -36,7 +35,7 @@ void Init_ADC(void) {
 // flag, so the loop never sees the flag with an older sample.
 void ADC_IRQHandler(void) {
     uint32_t data;
-    switch (LPC_ADC->ADCR & 0x3C) {
+    switch (LPC_ADC->ADCR & ADCR_SEL_MASK) {
         case 0x04: data = LPC_ADC->ADDR2; break;
         case 0x08: data = LPC_ADC->ADDR3; break;
         case 0x10: data = LPC_ADC->ADDR4; break;

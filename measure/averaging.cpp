@@ -1,6 +1,5 @@
 // The measurement processing of the I/O page: 128 samples make a voltage reading, which is sent
 // at once; 512 samples of the PT1000 input make a new temperature, sent by the temperature text.
-#include "app/app.h"
 #include "link/display.h"
 #include "link/uart.h"
 #include "measure/timer.h"
@@ -18,12 +17,9 @@ constexpr uint UPPER_LEG = 100000;      // divider's upper leg, 10 kilo-ohm in 0
 // without the software floating point. A mean is at most 2^25 (a 32-bit sum >> 7), so the
 // product stays below 2^32 even for a sum with more samples than counted.
 struct Scale {
-    uint num;
-    uint den;
+    uint8_t num;
+    uint8_t den;
 };
-constexpr Scale SCALE_AD0 = {40, 81};
-constexpr Scale SCALE_AD1 = {25, 127};
-constexpr Scale SCALE_AD3 = {10, 31};
 
 // Checked when building: no product overflows, and every mean of a full count is scaled as the
 // double division truncated would scale it.
@@ -34,31 +30,43 @@ constexpr bool scales_as(Scale scale, double divisor) {
     }
     return true;
 }
-static_assert(scales_as(SCALE_AD0, 2.025));
-static_assert(scales_as(SCALE_AD1, 5.08));
-static_assert(scales_as(SCALE_AD3, 3.1));
 
-// One voltage channel: count the sample; on the 128th, send the mean scaled as a text frame at
-// (x, y) with the point after digit `point`, then start the next reading.
-inline __attribute__((always_inline)) void voltage_channel(uchar& flag, uchar& count, uint& sum,
-                                                           uint& reading, Scale scale, uint x,
-                                                           uint y, uchar point) {
-    flag = 0;
-    count += 1;
-    if (count != VOLT_SAMPLES) {
+// A voltage channel: its sample flag, count, sum and reading, its scaling, where its text frame
+// goes and after which digit the point stands.
+struct VoltageChannel {
+    uchar* flag;
+    uchar* count;
+    uint* sum;
+    uint* reading;
+    Scale scale;
+    uchar point;
+    uint16_t x;
+    uint16_t y;
+};
+constexpr VoltageChannel CHANNEL_AD0 = {&AD0OK, &ADTIME0, &AD0, &ADNUM0, {40, 81}, 1, 234, 299};
+constexpr VoltageChannel CHANNEL_AD1 = {&AD1OK, &ADTIME1, &AD1, &ADNUM1, {25, 127}, 2, 234, 380};
+constexpr VoltageChannel CHANNEL_AD3 = {&AD3OK, &ADTIME3, &AD3, &ADNUM3, {10, 31}, 1, 572, 380};
+static_assert(scales_as(CHANNEL_AD0.scale, 2.025));  // shown d.dd
+static_assert(scales_as(CHANNEL_AD1.scale, 5.08));   // shown dd.d
+static_assert(scales_as(CHANNEL_AD3.scale, 3.1));    // shown d.dd
+
+// One voltage channel: count the sample; on the 128th, send the mean scaled as a text frame,
+// then start the next reading. One routine for the three channels, so kept out of line.
+__attribute__((noinline)) void voltage_channel(const VoltageChannel& c) {
+    *c.flag = 0;
+    *c.count += 1;
+    if (*c.count != VOLT_SAMPLES) {
         return;
     }
-    reading = sum >> 7;
-    reading = reading * scale.num / scale.den;
+    *c.reading = *c.sum >> 7;
+    *c.reading = *c.reading * c.scale.num / c.scale.den;
     send_str(CMD551);
-    Uart_transmit(static_cast<uchar>(x >> 8));
-    Uart_transmit(static_cast<uchar>(x));
-    Uart_transmit(static_cast<uchar>(y >> 8));
-    Uart_transmit(static_cast<uchar>(y));
-    HEXDSP(reading, point);
-    count = 0;
-    reading = 0;
-    sum = 0;
+    send16(c.x);
+    send16(c.y);
+    HEXDSP(*c.reading, c.point);
+    *c.count = 0;
+    *c.reading = 0;
+    *c.sum = 0;
 }
 
 // The PT1000 channel: on the 512th sample, the resistance of the sensor, the lower leg of a
@@ -106,15 +114,15 @@ uint ADTIME2;
 uint ADNUM0, ADNUM1, ADNUM3;
 
 // At most one channel per pass, in the order AD0, AD1, AD2, AD3.
-__attribute__((noinline)) void AD_process(void) {
+OUT_OF_LINE void AD_process(void) {
     if (AD0OK) {
-        voltage_channel(AD0OK, ADTIME0, AD0, ADNUM0, SCALE_AD0, 234, 299, 1);  // shows d.dd
+        voltage_channel(CHANNEL_AD0);
     } else if (AD1OK) {
-        voltage_channel(AD1OK, ADTIME1, AD1, ADNUM1, SCALE_AD1, 234, 380, 2);  // shows dd.d
+        voltage_channel(CHANNEL_AD1);
     } else if (AD2OK) {
         pt1000_channel();
     } else if (AD3OK) {
-        voltage_channel(AD3OK, ADTIME3, AD3, ADNUM3, SCALE_AD3, 572, 380, 1);  // shows d.dd
+        voltage_channel(CHANNEL_AD3);
     }
 }
 

@@ -65,49 +65,32 @@ extern "C" {
 // TMPNOW = magnitude in tenths of a degree, interpolated linearly between the two entries that
 // bracket AD_R and rounded toward the colder side. The caller picks the range by the sign; a
 // resistance outside the range gives that range's end, so the table is never read out of bounds.
-void CHECK(uchar i) {
-    const uint r = AD_R;
-    if (i == 0) {
-        if (r <= PT1000[0]) {
-            TMPNOW = 500;
-            return;
-        }
-        if (r >= PT1000[50]) {
-            TMPNOW = 0;
-            return;
-        }
-        uint n = 1;
-        while (PT1000[n] < r) {
-            ++n;
-        }
-        if (PT1000[n] == r) {
-            TMPNOW = 10 * (50 - n);
-        } else {
-            TMPNOW = 10 * (51 - n) - 10 * (r - PT1000[n - 1]) / (PT1000[n] - PT1000[n - 1]);
-        }
-    } else if (i == 1) {
-        if (r <= PT1000[50]) {
-            TMPNOW = 0;
-            return;
-        }
-        if (r >= PT1000[250]) {
-            TMPNOW = 2000;
-            return;
-        }
-        uint n = 51;
-        while (PT1000[n] < r) {
-            ++n;
-        }
-        if (PT1000[n] == r) {
-            TMPNOW = 10 * (n - 50);
-        } else {
-            TMPNOW = 10 * (n - 51) + 10 * (r - PT1000[n - 1]) / (PT1000[n] - PT1000[n - 1]);
-        }
+// Both ranges work out t, the temperature in tenths of a degree above -50 (entry n is 10 n); an
+// exact entry is the interpolation's upper end, 10 tenths above the entry before it.
+OUT_OF_LINE void CHECK(uchar i) {
+    if (i > 1) {
+        return;
     }
+    const uint first = i == 0 ? 0 : 50;  // the entries of the range: -50 to 0, or 0 to +200
+    const uint last = i == 0 ? 50 : 250;
+    const uint r = AD_R;
+    uint t;
+    if (r <= PT1000[first]) {
+        t = 10 * first;
+    } else if (r >= PT1000[last]) {
+        t = 10 * last;
+    } else {
+        uint n = first + 1;
+        while (PT1000[n] < r) {
+            ++n;
+        }
+        t = 10 * (n - 1) + 10 * (r - PT1000[n - 1]) / (PT1000[n] - PT1000[n - 1]);
+    }
+    TMPNOW = i == 0 ? 500 - t : t - 500;
 }
 
 // [-][h]tu.d: the sign below zero, the hundreds only when not 0, then tens, units, point, tenths.
-__attribute__((noinline)) void TMP_text(void) {
+OUT_OF_LINE void TMP_text(void) {
     send_str(CMD983);
     if (T_F != 0) {
         Uart_transmit('-');

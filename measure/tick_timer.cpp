@@ -16,15 +16,15 @@ extern "C" {
 volatile uint8_t timer0_status;
 
 // The prescaler stays 0, so the counter advances on every peripheral clock (25 MHz).
-void Init_Timer0(uint32_t TimerInterval) {
+OUT_OF_LINE void Init_Timer0(uint32_t TimerInterval) {
     LPC_TIM0->MR0 = TimerInterval;
     LPC_TIM0->MCR = MCR_MR0I_MR0R;
     NVIC_EnableIRQ(TIMER0_IRQn);
 }
 
 // Neither resets the counter: a restart finishes the interrupted period first.
-void Enable_Timer0(void) { LPC_TIM0->TCR = TCR_ENABLE; }
-void Disable_Timer0(void) { LPC_TIM0->TCR = 0; }
+OUT_OF_LINE void Enable_Timer0(void) { LPC_TIM0->TCR = TCR_ENABLE; }
+OUT_OF_LINE void Disable_Timer0(void) { LPC_TIM0->TCR = 0; }
 
 void TIMER0_IRQHandler(void) {
     LPC_TIM0->IR = IR_MR0;

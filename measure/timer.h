@@ -4,7 +4,21 @@
 
 #include <stdint.h>
 
+#include "board/clocks.h"
 #include "type.h"
+
+// AD0CR values: one input selected (SEL), the converter clock divider, the converter powered
+// (PDN), no start. The scan writes them whole; Init_ADC leaves AD0.2 selected.
+constexpr uint32_t ADCR_PDN = 1u << 21;
+constexpr uint32_t adcr_select(uint32_t input) { return ADCR_PDN | (ADC_CLKDIV << 8) | (1u << input); }
+constexpr uint32_t ADCR_SEL_AD02 = adcr_select(2);
+constexpr uint32_t ADCR_SEL_AD03 = adcr_select(3);
+constexpr uint32_t ADCR_SEL_AD04 = adcr_select(4);
+constexpr uint32_t ADCR_SEL_AD05 = adcr_select(5);
+static_assert(ADCR_SEL_AD02 == 0x00200404 && ADCR_SEL_AD03 == 0x00200408 &&
+              ADCR_SEL_AD04 == 0x00200410 && ADCR_SEL_AD05 == 0x00200420);
+constexpr uint32_t ADCR_SEL_MASK = 0x3C;          // the SEL bits of inputs 2 to 5
+constexpr uint32_t ADCR_START_NOW = 1u << 24;     // START = 001
 
 extern "C" {
 
@@ -26,7 +40,7 @@ void ADC_IRQHandler(void);
 // --- The scan: phases 1 to 8 in RTC128 select and convert the four inputs in turn ---
 extern uint RTC128;                     // scan phase, 0 (idle) or 1 to 8
 extern uint AD0, AD1, AD2, AD3;         // running sums of the samples
-extern uchar AD0OK, AD1OK, AD2OK, AD3OK;  // 1 = a sample was added since the last look
+extern uchar AD0OK, AD1OK, AD2OK, AD3OK;  // 1 = a sample was added and waits to be counted
 
 // The step of the current phase in RTC128.
 void ADC_step(void);

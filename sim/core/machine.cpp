@@ -794,7 +794,10 @@ void Machine::on_interrupt(std::uint32_t number) {
 std::uint32_t Machine::precise_pc(std::uint32_t target) const {
     std::array<std::uint32_t, 16> regs{};
     for (unsigned i = 0; i < 16; ++i) uc_reg_read(uc_, kRegIds[i], &regs[i]);
-    if (block_size_ == 0 || regs[15] != block_address_) return regs[15];
+    if (block_size_ == 0) return regs[15];
+    // The engine's PC is exact inside the open block; at the block's start, or left where the
+    // run began when the engine chained blocks, the access is found in the open block.
+    if (regs[15] != block_address_ && regs[15] - block_address_ < block_size_) return regs[15];
     std::vector<std::uint8_t> code(block_size_);
     if (uc_mem_read(uc_, block_address_, code.data(), code.size()) != UC_ERR_OK) return regs[15];
     return cycle_model_.locate_access(code.data(), code.size(), block_address_, target, regs);

@@ -87,20 +87,29 @@ TEST_F(Scan, FirstEntryRunsThePhasesInOrder) {
     }
 }
 
-TEST_F(Scan, LeavingThePageMidScanRepeatsThatStep) {
+// Leaving the page mid-scan: with the timer running the step of the phase where the scan stood
+// runs on every tick, but its input's sum takes one sample, the one its flag stands for, and no
+// other until the I/O page has counted it. Back on the page the scan goes on with the next phase
+// and the waiting sample is counted.
+TEST_F(Scan, LeavingThePageMidScanTakesOneSampleUntilItIsCounted) {
     touch(0x00, 0x04);
-    // On to the tick that leaves RTC128 at 4 (AD0.5 converted).
+    // On to the tick that leaves RTC128 at 4 (AD0.5 converted and counted in that pass).
     for (int n = 0; n < 16 && !(global("RTC128") == 4); ++n) ASSERT_TRUE(next_tick());
     ASSERT_EQ(global("RTC128"), 4u);
     ASSERT_TRUE(reach("delay"));
+    ASSERT_EQ(global("AD1OK"), 0u);
+    const std::uint32_t counted = global("ADTIME1");
     set_global("WINFLG", 1);  // the text pad; the timer keeps running
     const auto before = sums();
-    constexpr unsigned N = 5;
+    const auto conversions = board.adc().conversions();
+    constexpr unsigned N = 6;
     for (unsigned n = 0; n < N; ++n) ASSERT_TRUE(reach("TICK_work"));
     ASSERT_TRUE(reach("delay"));
     const auto after = sums();
-    EXPECT_EQ(after[1] - before[1], N * sample(2.0));
+    EXPECT_EQ(after[1] - before[1], sample(2.0)) << "one sample for the one flag, not one per tick";
+    EXPECT_EQ(board.adc().conversions() - conversions, 1u) << "no conversion while a sample waits";
     EXPECT_EQ(global("AD1OK"), 1u);
+    EXPECT_EQ(global("ADTIME1"), counted) << "nothing counts off the I/O page";
     EXPECT_EQ(after[0], before[0]);
     EXPECT_EQ(after[2], before[2]);
     EXPECT_EQ(after[3], before[3]);
@@ -110,6 +119,10 @@ TEST_F(Scan, LeavingThePageMidScanRepeatsThatStep) {
     ASSERT_TRUE(next_tick());
     EXPECT_EQ(global("RTC128"), 5u);
     EXPECT_EQ(adcr(), 0x00200410u);
+    ASSERT_TRUE(reach("delay"));
+    EXPECT_EQ(global("AD1OK"), 0u);
+    EXPECT_EQ(global("ADTIME1"), counted + 1) << "the waiting sample counts once";
+    EXPECT_EQ(global("AD1"), after[1]);
 }
 
 TEST_F(Scan, PhaseSixTakesOnlySamplesFrom50To200) {

@@ -142,10 +142,12 @@ TEST_F(IoPageTest, TemperatureFollowsTheSensorOverTheRange) {
         << "shown " << shown(572, 299);
 }
 
-// The scan stands at phase 6 while the text pad is shown with the timer running: the PT1000 sum
-// grows on every tick. Back on the I/O page its flag counts once and the 512th count finds a sum
-// of more than full scale: the conversion gives the upper limit instead of dividing by zero.
-TEST_F(IoPageTest, PhaseSixRepeatedOnAnotherPageGivesTheUpperLimit) {
+// The scan stands at phase 6 while the text pad is shown with the timer running, the sensor at
+// 100 degree C and the count one short of a temperature: the step repeats on every tick, but the
+// PT1000 sum takes one sample, the one its flag stands for (a sample per tick would read about
+// 114 degree C after 10 ms away, and past full scale after a few seconds). Back on the I/O page
+// that flag is the 512th count and the temperature is that of 512 samples of the sensor.
+TEST_F(IoPageTest, TheFirstTemperatureAfterAnotherPageIsRight) {
     board.io().pt1000().set_temperature(100.0);
     touch(0x00, 0x01);  // the text pad; the timer runs
     ASSERT_EQ(global("WINFLG"), 1u);
@@ -155,23 +157,28 @@ TEST_F(IoPageTest, PhaseSixRepeatedOnAnotherPageGivesTheUpperLimit) {
     at_safe_point("Key");
     set_global("RTC128", 6);
     set_global("ADTIME2", 511);
-    set_global("AD2", 16360 * 32);
+    set_global("AD2", 0);  // to hold only what the stay adds
     set_global("AD2OK", 0);
-    run(milliseconds(10));
+    run(milliseconds(1000));
     touch(0x11, 0x04);  // back to the menu, which stops the timer
 
     EXPECT_EQ(global("RTC128"), 6u);
     EXPECT_EQ(global("ADTIME2"), 511u);
     EXPECT_EQ(global("AD2OK"), 1u);
-    const std::uint32_t sum = global("AD2");
-    EXPECT_GE(sum >> 5, 16368u) << "the sum went past 16 times full scale";
+    const std::uint32_t v = global("AD2");
+    ASSERT_GE(v, 50u) << "one sample in the window, not one per tick";
+    ASSERT_LE(v, 200u) << "one sample in the window, not one per tick";
+    set_global("AD2", 511 * v + v);  // the 511 counted before it, taken as the same sample
 
     set_global("TMPNOW", 214);
     set_global("T_F", 1);
     enter_io_page();
-    EXPECT_EQ((Temperature{global("TMPNOW"), global("T_F")}), (Temperature{2000, 0}));
+    const Temperature got{global("TMPNOW"), global("T_F")};
+    EXPECT_EQ(got, of_sample(v));
+    EXPECT_NEAR(celsius(got), 100.0, 2.0);
     EXPECT_EQ(global("ADTIME2"), 0u);
-    ASSERT_TRUE(run_until([&] { return shown(572, 299) == "200.0"; }, milliseconds(260), milliseconds(1)))
+    ASSERT_TRUE(run_until([&] { return shown(572, 299) == measure_test::temperature_text(got); },
+                          milliseconds(260), milliseconds(1)))
         << "shown " << shown(572, 299);
 }
 

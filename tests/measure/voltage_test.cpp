@@ -1,5 +1,6 @@
 // The three voltage channels: 128 sample flags make a reading, scaled and sent at once as a text
-// frame; the order in which the flags are handled; a sum that holds more samples than counted.
+// frame; the order in which the flags are handled; a sum that holds more samples than counted;
+// the first reading after another page.
 #include <cstdint>
 #include <string>
 
@@ -132,46 +133,58 @@ TEST_F(VoltageTest, OverCountedSumsShowTheUpperEnd) {
     }
 }
 
-// The scan stands at phase 2 while the text pad is shown with the timer running: every tick adds
-// a sample to AD0 and sets AD0OK. Back on the I/O page that flag counts once, so the reading
-// comes from 127 + N samples divided by 128.
-TEST_F(VoltageTest, PhaseTwoRepeatedOnAnotherPage) {
-    board.io().set_voltage(2, 3.3);  // AD0.2 at full scale: every sample 1023
-    touch(0x00, 0x01);               // the text pad; the timer runs
-    ASSERT_EQ(global("WINFLG"), 1u);
-    set_global("RTC128", 2);
-    set_global("ADTIME0", 127);
-    set_global("AD0", 127 * 1023);
-    set_global("AD0OK", 0);
-    run(sim::milliseconds(10));
+// The scan stands at the phase of a voltage channel while the text pad is shown with the timer
+// running, its input at full scale, the count one short of a reading: the step repeats on every
+// tick, but the sum takes one sample, the one its flag stands for, however long the stay (a sum
+// that took a sample per tick would pass 128 samples within 64 ms and wrap its 32 bits within
+// half an hour). Back on the I/O page that flag is the 128th count, and the reading is the full
+// scale, as if the page had never been left.
+TEST_F(VoltageTest, TheFirstReadingAfterAnotherPageIsRight) {
+    struct Case {
+        const Channel& channel;
+        unsigned input;   // the ADC input
+        unsigned phase;   // the even phase that converts it
+        unsigned reading; // at full scale
+        sim::Time stay;
+    };
+    const Case cases[] = {
+        {kChannels[0], 2, 2, 505, sim::milliseconds(10)},
+        {kChannels[1], 5, 4, 201, sim::milliseconds(10)},
+        {kChannels[0], 2, 2, 505, sim::seconds(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.channel.sum) + ", " + std::to_string(sim::to_seconds(c.stay)) + " s away");
+        board.io().set_voltage(c.input, 3.3);  // every sample 1023
+        touch(0x00, 0x01);                     // the text pad; the timer runs
+        ASSERT_EQ(global("WINFLG"), 1u);
+        set_global("RTC128", c.phase);
+        set_global(c.channel.count, 127);
+        set_global(c.channel.sum, 127 * 1023);
+        set_global(c.channel.flag, 0);
+        run(c.stay);
+        touch(0x11, 0x04);  // back to the menu, which stops the timer
 
-    touch(0x11, 0x04);  // back to the menu, which stops the timer
+        EXPECT_EQ(global("RTC128"), c.phase) << "the phase stays on another page";
+        EXPECT_EQ(global(c.channel.count), 127u) << "nothing counts off the I/O page";
+        EXPECT_EQ(global(c.channel.flag), 1u);
+        EXPECT_EQ(global(c.channel.sum), 128u * 1023) << "one sample more, the one its flag stands for";
 
-    EXPECT_EQ(global("RTC128"), 2u) << "the phase stays on another page";
-    EXPECT_EQ(global("ADTIME0"), 127u) << "nothing counts off the I/O page";
-    EXPECT_EQ(global("AD0OK"), 1u);
-    const std::uint32_t sum = global("AD0");
-    ASSERT_EQ(sum % 1023, 0u);
-    const std::uint32_t extra = sum / 1023 - 127;
-    EXPECT_GE(extra, 15u) << "about one sample per 0.5 ms tick";
-    EXPECT_LE(extra, 40u);
-
-    const std::size_t from = mark();
-    board.display().press(0x00, 0x04);  // the I/O page
-    answer_since(from);
-    const auto want = static_cast<unsigned>((sum >> 7) / 2.025);
-    EXPECT_GT(want, 505u) << "more samples than counted give a reading above the full scale";
-    bool found = false;
-    for (const auto& f : frames_since(from)) {
-        if (f.command == 0x55) {
-            EXPECT_EQ(to_hex(f.bytes()) + " AA D0 CC 33 C3 3C", reading_frame(kChannels[0], want));
-            found = true;
+        const std::size_t from = mark();
+        board.display().press(0x00, 0x04);  // the I/O page
+        answer_since(from);
+        bool found = false;
+        for (const auto& f : frames_since(from)) {
+            if (f.command == 0x55) {
+                EXPECT_EQ(to_hex(f.bytes()) + " AA D0 CC 33 C3 3C", reading_frame(c.channel, c.reading));
+                found = true;
+            }
         }
+        EXPECT_TRUE(found) << "no reading was sent on entering the I/O page";
+        // Count and sum started again (the scan may have added the first sample of the next one).
+        EXPECT_LE(global(c.channel.count), 1u);
+        EXPECT_EQ(global(c.channel.sum), global(c.channel.count) * 1023);
+        touch(0x22, 0x0A);  // the menu again, for the next case
     }
-    EXPECT_TRUE(found) << "no reading was sent on entering the I/O page";
-    // Count and sum started again (the scan may have added the first sample of the next one).
-    EXPECT_LE(global("ADTIME0"), 1u);
-    EXPECT_EQ(global("AD0"), global("ADTIME0") * 1023);
 }
 
 }  // namespace
