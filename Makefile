@@ -3,6 +3,7 @@
 #   make test     build everything and run all the tests
 #   make build    build both presets
 #   make bench    build and print the benchmark figures (also written to bench/results.md)
+#   make coverage run the tests recording the firmware code they execute; lcov and HTML report
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make clean    remove build/
 
@@ -14,7 +15,7 @@ ARGS ?=
 FW   := build/firmware
 HOST := build/host
 
-.PHONY: deps build firmware host run test bench flash clean
+.PHONY: deps build firmware host run test bench coverage flash clean
 
 deps:
 	@sh tools/install-deps
@@ -37,6 +38,18 @@ test: build
 
 bench: build
 	$(HOST)/qelvano-bench --out bench/results.md $(FW)/qelvano.elf
+
+# Every machine of the test suite appends the blocks it ran to a file in build/coverage/blocks;
+# the union is mapped to source lines. The report is written even if a test fails, and the
+# tests' result is the target's.
+COV := build/coverage
+coverage: build
+	@sh tools/install-deps coverage
+	@rm -rf $(COV) && mkdir -p $(COV)/blocks
+	@QELVANO_COVERAGE=$(CURDIR)/$(COV)/blocks ctest --preset host; tests=$$?; \
+	$(HOST)/qelvano-coverage --blocks $(COV)/blocks --info $(COV)/qelvano.info $(FW)/qelvano.elf && \
+	genhtml --quiet --output-directory $(COV)/html $(COV)/qelvano.info && \
+	echo "coverage: $(COV)/qelvano.info, $(COV)/html/index.html" && exit $$tests
 
 flash: firmware
 	@sh tools/install-deps flash

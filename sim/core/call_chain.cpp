@@ -32,6 +32,9 @@ std::optional<std::pair<std::uint32_t, bool>> evaluate(const Dwarf_Op* ops, std:
             const unsigned r = a - DW_OP_breg0;
             if (!regs.known[r]) return std::nullopt;
             stack.push_back(regs.value[r] + static_cast<std::uint32_t>(static_cast<std::int64_t>(op.number)));
+        } else if (a == DW_OP_bregx) {
+            if (op.number > 15 || !regs.known[op.number]) return std::nullopt;
+            stack.push_back(regs.value[op.number] + static_cast<std::uint32_t>(static_cast<std::int64_t>(op.number2)));
         } else if (a >= DW_OP_lit0 && a <= DW_OP_lit31) {
             stack.push_back(a - DW_OP_lit0);
         } else if (a == DW_OP_call_frame_cfa) {
@@ -106,10 +109,11 @@ std::vector<CallFrame> call_chain(const SourceLines& source, const std::array<st
                 caller.known[r] = false;
                 continue;
             }
-            if (n == 0) {
-                if (rule != nullptr) caller.known[r] = false;  // undefined; else the same value
-                continue;
-            }
+            // No expression: the same value, or no rule at all (reported as undefined). The
+            // compiler gives rules only for what a frame saves, so a register without one
+            // still holds the caller's value, the return address in LR included (as debuggers
+            // read it too).
+            if (n == 0) continue;
             const auto v = evaluate(rule, n, regs, cfa, read);
             if (!v) {
                 caller.known[r] = false;
@@ -148,7 +152,7 @@ std::vector<CallFrame> call_chain(const SourceLines& source, const std::array<st
         // The stack only grows towards the caller; the same frame again would never end.
         if (caller.value[kSp] < regs.value[kSp] || (caller.value[kSp] == regs.value[kSp] && next_pc == here.pc)) break;
         std::uint32_t probe = 0;
-        if (!read(next_pc, probe)) break;  // not code the target has
+        if (!read(next_pc & ~3u, probe)) break;  // not code the target has
         caller.value[kPc] = next_pc;
         regs = caller;
         chain.push_back({next_pc, interrupted});

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
 #include "sim/outside/board.h"
+#include "sim/trace/board_vcd.h"
+#include "sim/trace/text_trace.h"
 
 namespace {
 
@@ -53,6 +56,16 @@ int main(int argc, char** argv) {
     app.add_option("--at", scheduled, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
     app.add_flag("--pc", view.pc_traffic, "also show every byte on the PC's port (UART0)");
     app.add_flag("--quiet", view.quiet, "show only the status at the end");
+    std::string vcd_path;
+    double vcd_from = 0, vcd_to = 0;
+    std::vector<std::string> trace_what;
+    app.add_option("--vcd", vcd_path, "write a value change dump (GTKWave) of pins, serial lines, interrupts, page");
+    app.add_option("--vcd-from", vcd_from, "start the dump at this simulated time in seconds")->check(CLI::NonNegativeNumber);
+    app.add_option("--vcd-to", vcd_to, "end the dump at this simulated time in seconds")->check(CLI::PositiveNumber);
+    app.add_option("--trace", trace_what,
+                   "print a line per event: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
+                   "ADC, SC, NVIC), frames; comma-separated")
+        ->delimiter(',');
     CLI11_PARSE(app, argc, argv);
 
     std::multimap<sim::Time, std::string> at_times;
@@ -74,6 +87,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     sim::Console console(board, view, stdout);
+    std::unique_ptr<sim::BoardVcd> vcd;
+    std::unique_ptr<sim::TextTrace> trace;
+    try {
+        if (!vcd_path.empty()) {
+            const sim::Time to = vcd_to > 0 ? static_cast<sim::Time>(vcd_to * 1e12) : sim::kNever;
+            vcd = std::make_unique<sim::BoardVcd>(board, vcd_path, static_cast<sim::Time>(vcd_from * 1e12), to);
+        }
+        std::string what;
+        for (const auto& w : trace_what) what += (what.empty() ? "" : ",") + w;
+        if (!what.empty()) trace = std::make_unique<sim::TextTrace>(board, sim::TextTrace::parse(what), stdout);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+        return 2;
+    }
     const bool interactive = isatty(STDIN_FILENO);
     std::printf("qelvano-sim: %s on the simulated board%s\n", image.c_str(),
                 interactive ? " (type help for commands)" : "");
@@ -87,6 +114,8 @@ int main(int argc, char** argv) {
     while (board.now() < limit) {
         const sim::Time step = std::min(slice, limit - board.now());
         board.run_for(step);
+        if (trace) trace->update();
+        if (vcd) vcd->update();
         console.update();
         if (const auto& fault = board.machine().fault()) {
             std::printf("qelvano-sim: the run stopped: %s\n", fault->describe().c_str());
@@ -114,6 +143,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(due);
         }
     }
+    if (trace) trace->update();
+    if (vcd) vcd->finish();
     console.update();
     console.status();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
