@@ -1,43 +1,59 @@
 # Front door of the project. Every target first installs what is missing (Debian packages).
-#   make run      build the firmware and the simulator, boot qelvano in it (ARGS="--seconds 5")
-#   make test     build everything and run all the tests
-#   make build    build both presets
-#   make bench    build and print the benchmark figures (also written to bench/results.md)
-#   make coverage run the tests recording the firmware code they execute; lcov and HTML report
+#   make run      build the firmware and the simulator only, boot qelvano in it (ARGS="--seconds 5")
+#   make test     build everything (firmware, simulator, tests, benchmark) and run all the tests
+#   make build    build everything
+#   make bench    build and print the benchmark figures, also written to build/bench/results.md;
+#                 UPDATE=1 also copies them to the committed bench/results.md
+#   make coverage run the tests recording the firmware code they execute: lcov and HTML report
+#                 under build/coverage, line coverage per firmware file
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make clean    remove build/
+# WERROR=1 with any target makes compiler warnings errors, for the host and the firmware (CI and
+# developers use it; a user's newer compiler then does not stop the build for a new warning).
 
 PORT ?=
 XTAL ?= 12000
 BAUD ?= 115200
 ARGS ?=
 
-FW   := build/firmware
-HOST := build/host
+WERROR ?=
+UPDATE ?=
 
-.PHONY: deps build firmware host run test bench coverage flash clean
+FW     := build/firmware
+HOST   := build/host
+PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
+
+.PHONY: deps configure build firmware host run test bench coverage flash clean
 
 deps:
 	@sh tools/install-deps
 
+# The firmware alone, with its own preset (for flash).
 firmware: deps
 	@[ -f $(FW)/build.ninja ] || cmake --preset firmware
 	@cmake --build --preset firmware
 
-host: firmware
-	@[ -f $(HOST)/build.ninja ] || cmake --preset host
-	@cmake --build --preset host
+# Configured on every call (a fraction of a second): a change of WERROR takes effect at once.
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
 
-build: host
+# The host build builds the firmware first, as a step of its own.
+build host: configure
+	@cmake --build --preset $(PRESET)
 
-run: build
+run: configure
+	@cmake --build --preset $(PRESET) --target firmware qelvano-sim
 	$(HOST)/qelvano-sim $(ARGS) $(FW)/qelvano.elf
 
 test: build
-	ctest --preset host
+	ctest --preset $(PRESET)
 
+# Results go under build/; the committed bench/results.md changes only with UPDATE=1.
 bench: build
-	$(HOST)/qelvano-bench --out bench/results.md $(FW)/qelvano.elf
+	$(HOST)/qelvano-bench --out build/bench/results.md $(FW)/qelvano.elf
+	@if [ -n "$(filter 1 ON on yes true,$(UPDATE))" ]; then \
+	    cp build/bench/results.md bench/results.md && echo "make bench: bench/results.md updated"; \
+	fi
 
 # Every machine of the test suite appends the blocks it ran to a file in build/coverage/blocks;
 # the union is mapped to source lines. The report is written even if a test fails, and the
@@ -46,7 +62,7 @@ COV := build/coverage
 coverage: build
 	@sh tools/install-deps coverage
 	@rm -rf $(COV) && mkdir -p $(COV)/blocks
-	@QELVANO_COVERAGE=$(CURDIR)/$(COV)/blocks ctest --preset host; tests=$$?; \
+	@QELVANO_COVERAGE=$(CURDIR)/$(COV)/blocks ctest --preset $(PRESET); tests=$$?; \
 	$(HOST)/qelvano-coverage --blocks $(COV)/blocks --info $(COV)/qelvano.info $(FW)/qelvano.elf && \
 	genhtml --quiet --output-directory $(COV)/html $(COV)/qelvano.info && \
 	echo "coverage: $(COV)/qelvano.info, $(COV)/html/index.html" && exit $$tests

@@ -403,6 +403,9 @@ int main(int argc, char** argv) {
     const std::string text = rep.markdown();
     std::cout << text;
     if (!o.out.empty()) {
+        std::error_code ec;
+        const fs::path parent = fs::path(o.out).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
         std::ofstream out(o.out);
         out << text;
         if (!out) {

@@ -12,7 +12,7 @@ set(FIRMWARE_FLAGS
     -ffunction-sections
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
     -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns -fno-tree-switch-conversion
-    -Wall -Wextra -Werror)
+    -Wall -Wextra)
 
 # Everything but the start-up and the clock set-up belongs to the application module.
 set(STARTUP_SOURCES

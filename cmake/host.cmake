@@ -12,7 +12,22 @@ find_package(Threads REQUIRED)
 set(QELVANO_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
     "Where the firmware preset puts qelvano.elf, .hex and .bin")
 
-set(HOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+set(HOST_WARNINGS -Wall -Wextra -Wpedantic)
+
+# The firmware, as a step of its own that every build runs: the firmware preset with its own
+# cross toolchain, configured again with this build's settings (a fraction of a second) and
+# built. Then the editors' compile_commands.json in the source root joins both databases.
+add_custom_target(firmware ALL
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DBINARY=${QELVANO_FIRMWARE_DIR}
+            -DWERROR=$<BOOL:${CMAKE_COMPILE_WARNING_AS_ERROR}> -DDISPLAY_KEY=${QELVANO_DISPLAY_KEY}
+            -P ${CMAKE_SOURCE_DIR}/cmake/build-firmware.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_SOURCE_DIR}/compile_commands.json
+            -DIN=${CMAKE_BINARY_DIR}/compile_commands.json$<SEMICOLON>${QELVANO_FIRMWARE_DIR}/compile_commands.json
+            -P ${CMAKE_SOURCE_DIR}/cmake/compile-commands.cmake
+    BYPRODUCTS ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${QELVANO_FIRMWARE_DIR}/qelvano.hex
+               ${QELVANO_FIRMWARE_DIR}/qelvano.bin ${QELVANO_FIRMWARE_DIR}/qelvano.map
+    USES_TERMINAL VERBATIM
+    COMMENT "Firmware: the firmware preset, cross-compiled")
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
@@ -111,3 +126,10 @@ if(BENCH_SOURCES)
         target_link_libraries(qelvano-bench PRIVATE qbench)
     endif()
 endif()
+
+# The tests and the benchmark run the firmware image: building any of them builds it first.
+get_property(FIRMWARE_USERS DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench)$")
+foreach(user ${FIRMWARE_USERS})
+    add_dependencies(${user} firmware)
+endforeach()

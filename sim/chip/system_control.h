@@ -47,13 +47,14 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/clock_source.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
 
 namespace sim {
 
-class SystemControl final : public Peripheral, public Clocks {
+class SystemControl final : public Peripheral, public ClockSource {
 public:
     static constexpr std::uint32_t kBase = 0x400FC000;
     static constexpr std::uint32_t kSize = 0x4000;
@@ -102,7 +103,7 @@ public:
     void wake(Time now) override;
 
     // Told after every change of CCLK or of a peripheral clock. Adding one twice has no effect.
-    void add_listener(ClockListener& listener);
+    void add_listener(ClockListener& listener) override;
 
     std::uint64_t cclk_hz() const override;
     std::uint64_t pclk_hz(PeripheralClock which) const override;

@@ -60,7 +60,7 @@
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
-#include "sim/outside/serial_peer.h"
+#include "sim/core/serial_peer.h"
 
 namespace sim {
 

@@ -56,6 +56,16 @@ struct BlockCost {
     bool conditional_branch = false; // the last instruction may branch: + kRefill if it did
 };
 
+// The CPU's counters of cycles and instructions.
+struct Counters {
+    std::uint64_t cycles = 0;
+    std::uint64_t instructions = 0;
+
+    // Charges a finished block: its cost, and the refill of its conditional branch if the
+    // block that runs next (at `next_pc`) is not its fall-through, i.e. the branch was taken.
+    void charge(const BlockCost& block, std::uint32_t next_pc);
+};
+
 class CycleModel {
 public:
     static constexpr unsigned kRefill = 2;
@@ -84,5 +94,11 @@ private:
     BlockCost cost(const std::uint8_t* code, std::size_t size, std::uint32_t address, unsigned limit) const;
     std::size_t handle_ = 0;  // capstone's csh
 };
+
+inline void Counters::charge(const BlockCost& block, std::uint32_t next_pc) {
+    cycles += block.cycles;
+    if (block.conditional_branch && next_pc != block.fallthrough) cycles += CycleModel::kRefill;
+    instructions += block.instructions;
+}
 
 }  // namespace sim

@@ -16,6 +16,9 @@
 // PRIMASK set by the program holds all interrupts (it is looked at when an interrupt becomes
 // pending and at every slice). Only the main stack is supported.
 //
+// Clock: CCLK comes from a clock source (clock_source.h) that the owner of the machine maps on
+// the bus and hands over with set_clock_source(); without one the CPU stands still.
+//
 // Time: the CPU runs in slices up to the next wake-up that a model asked for; within a slice,
 // time advances block by block after the cycle model (cycle_model.h) at the current CCLK, so a
 // model sees its register accesses at the time of the block start (to within one block). The
@@ -33,13 +36,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "sim/chip/system_control.h"
 #include "sim/core/access_log.h"
+#include "sim/core/block_table.h"
+#include "sim/core/clock_source.h"
 #include "sim/core/cycle_model.h"
-#include "sim/core/fast_block.h"
+#include "sim/core/fast_runner.h"
 #include "sim/core/fault.h"
 #include "sim/core/image.h"
 #include "sim/core/nvic.h"
@@ -64,7 +67,7 @@ struct RunResult {
     std::uint32_t pc = 0;
 };
 
-class Machine final : private ClockListener {
+class Machine : private ClockListener, private FastBus {
 public:
     static constexpr std::uint32_t kRamFill = 0xDEADBEEF;
     // Return address that call() gives the function: an unmapped address the fetch of which
@@ -80,13 +83,17 @@ public:
     Scheduler& scheduler() { return scheduler_; }
     InterruptLines& interrupts() { return nvic_; }
     Nvic& nvic() { return nvic_; }
-    SystemControl& system_control() { return system_control_; }
-    const Clocks& clocks() const { return system_control_; }
+    // The clocks of the clock source (std::logic_error without one).
+    const Clocks& clocks() const;
 
     // Maps `model` on the bus at base()..base()+size()-1 (1 KB aligned, no overlap) and
     // registers it with the scheduler. Call before load()/reset(). The model must outlive the
     // machine's use of it.
     void add(Peripheral& model);
+    // CCLK comes from `source` from now on (map it on the bus with add() as well); it must
+    // outlive the machine's use of it.
+    void set_clock_source(ClockSource& source);
+    // Registers `listener` with the clock source (std::logic_error without one).
     void add_clock_listener(ClockListener& listener);
 
     // Reads an .elf, .hex or .bin file and resets. Throws std::runtime_error with the reason.
@@ -137,14 +144,20 @@ public:
     void set_global(const std::string& name, std::uint32_t value);
     std::vector<std::uint8_t> global_bytes(const std::string& name);
 
-    // CPU registers: 0..12 = r0..r12, 13 = sp, 14 = lr, 15 = pc, 16 = xPSR.
+    // CPU registers: 0..12 = r0..r12, 13 = sp, 14 = lr, 15 = pc, 16 = xPSR. Writing the PC
+    // keeps the Thumb bit of xPSR unless bit 0 of the value sets it.
     std::uint32_t reg(unsigned index) const;
     void set_reg(unsigned index, std::uint32_t value);
     std::uint32_t pc() const { return reg(15); }
 
-    Time now() const;
-    std::uint64_t cycles() const { return cycles_; }
-    std::uint64_t instructions() const { return instructions_; }
+    Time now() const {
+        if (cclk_hz_ == 0) return time_base_;
+        const std::uint64_t d = counters_.cycles - cycles_base_;
+        if (ps_per_cycle_ != 0) [[likely]] return time_base_ + d * ps_per_cycle_;
+        return time_base_ + cycles_to_time(d, cclk_hz_);
+    }
+    std::uint64_t cycles() const { return counters_.cycles; }
+    std::uint64_t instructions() const { return counters_.instructions; }
     // Per exception number (16 + interrupt number for the peripherals): how often it was taken
     // and the cycles spent from its entry to its return (pre-empting handlers included).
     std::uint64_t exceptions_taken(unsigned number) const;
@@ -180,27 +193,17 @@ private:
         std::uint32_t exc_return;
         std::uint64_t entry_cycles;
     };
-    struct Pending {  // the block that runs now, charged when it is over
-        std::uint32_t cycles = 0;
-        std::uint32_t instructions = 0;
-        std::uint32_t fallthrough = 0;
-        bool conditional_branch = false;
-    };
     enum class Mode { Run, Until, Call };
-    static constexpr std::uint32_t kLocatePc = 1;  // bus_read/bus_write: find the instruction
-    // A block as the engine reported it: its size, its cost and, if it is in the subset that
-    // the machine runs itself (fast_block.h), its decoded form, with how well starting there
-    // has paid off.
-    struct BlockInfo {
-        std::uint32_t size = 0;
-        BlockCost cost;
-        std::int32_t fast = -1;      // index into fast_runs_, or -1
-        bool entry = true;           // the engine stops here to let the machine run on
-        std::uint32_t entries = 0;
-        std::uint64_t fast_run = 0;  // blocks run by the machine from here
+    // One slice of a run: from the PC up to the next wake-up, the run's end or `stop_at`.
+    struct Slice {
+        std::uint32_t pc = 0;
+        std::uint32_t stop_at = 0;
+        unsigned it_left = 0;  // instructions of the IT block run to its end first
+        std::uint32_t stop_pc = 0;
+        int error = 0;         // the engine's uc_err
     };
 
-    // Engine callbacks (static trampolines in machine.cpp call these).
+    // Engine callbacks (engine_hooks.cpp).
     friend struct Hooks;
     void on_block(std::uint32_t address, std::uint32_t size);
     std::uint64_t on_mmio_read(Region& region, std::uint32_t offset, unsigned size);
@@ -208,48 +211,70 @@ private:
     bool on_unmapped(int type, std::uint64_t address, int size, std::int64_t value);
     bool on_write_protected(std::uint64_t address, int size, std::int64_t value);
     void on_interrupt(std::uint32_t number);
-    bool bus_read(Region& region, std::uint32_t offset, unsigned size, std::uint32_t& value, std::uint32_t pc);
-    bool bus_write(Region& region, std::uint32_t offset, unsigned size, std::uint32_t value, std::uint32_t pc);
-    std::string refusal(const Region& region, std::uint32_t offset, unsigned size, bool write,
-                        std::uint32_t value) const;
-    Region* region_at(std::uint32_t address, unsigned size);
-    bool run_fast(std::uint32_t address);
+    void install_hooks();
+    void map_region(Region& region);
+    std::uint32_t exact_pc(std::uint32_t target) const;
 
-    void clocks_changed(Time now) override;
+    // The bus (bus.cpp); the runner reaches it through FastBus.
+    Peripheral* model_at(std::uint32_t address, unsigned size) override;
+    bool read(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t& value, std::uint32_t pc) override;
+    bool write(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t value, std::uint32_t pc) override;
+    void refused(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
+                 std::uint32_t pc, const Registers& registers) override;
+    // A register access at the current time by the instruction at `pc` (nullopt: find it in
+    // the engine's current block); false if the model refuses it (the caller reports that).
+    bool model_read(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t& value,
+                    std::optional<std::uint32_t> pc);
+    bool model_write(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t value,
+                     std::optional<std::uint32_t> pc);
+    void log_access(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
+                    std::optional<std::uint32_t> pc);
+    static std::string refusal(const Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                               std::uint32_t value);
 
+    // The run loop (run_loop.cpp).
     RunResult run(Time end, Mode mode, std::uint32_t target);
-    void settle(std::uint32_t next_pc);
-    void retarget();
-    std::uint64_t cycle_at(Time t) const;
+    std::optional<RunResult> stop_before_slice(Mode mode, std::uint32_t target, bool first, Time end);
+    Slice start_slice(Mode mode, std::uint32_t target, bool first, Time end);
+    void run_slice(Slice& slice);
+    std::optional<RunResult> classify_stop(const Slice& slice, Mode mode, std::uint32_t target);
+    bool run_fast(std::uint32_t address);
     BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
-    bool take_interrupt();
+    void finish_block(std::uint32_t next_pc);
+    void aim_slice_end();
+    std::uint64_t cycle_at(Time t) const;
+    void clocks_changed(Time now) override;
     bool in_it_block() const;
     unsigned it_remaining() const;
     std::uint32_t it_end(std::uint32_t from, unsigned count) const;
     void charge_steps(std::uint32_t from, std::uint32_t to, unsigned count);
+
+    // Exceptions (exceptions.cpp).
+    int preempting_interrupt() const;
+    bool take_interrupt();
     void enter(unsigned number, bool tail_chain, std::uint32_t exc_return);
     void exception_return(std::uint32_t pc);
-    unsigned execution_priority() const;
-    bool interrupt_ready() const;
-    std::uint32_t precise_pc(std::uint32_t target) const;
-    void raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message);
+
+    // Faults and registers (machine.cpp).
+    void raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
+               const Registers* registers = nullptr);
     void check_stack(std::uint32_t sp, std::uint32_t pc);
-    void capture_registers(Fault& f) const;
+    Registers registers() const;
+    void set_registers(const Registers& r, bool with_xpsr);
+    void forget_blocks();
+
+    // Debug access (debug_access.cpp).
     const Symbol& symbol(const std::string& name) const;
-    Peripheral* model_at(std::uint32_t address) const;
-    void mem_read(std::uint32_t address, void* out, std::size_t n);
-    void mem_write(std::uint32_t address, const void* in, std::size_t n);
     std::uint32_t debug_read(std::uint32_t address, unsigned size);
     void debug_write(std::uint32_t address, unsigned size, std::uint32_t value);
 
     uc_struct* uc_ = nullptr;
     Scheduler scheduler_;
     Nvic nvic_;
-    SystemControl system_control_;
+    ClockSource* clock_source_ = nullptr;
     CycleModel cycle_model_;
     std::vector<Peripheral*> models_;
     std::vector<std::unique_ptr<Region>> regions_;
-    std::vector<ClockListener*> clock_listeners_;
     AccessLog log_;
     Image image_;
     bool loaded_ = false;
@@ -268,9 +293,8 @@ private:
     std::uint64_t cycles_base_ = 0;
     std::uint64_t cclk_hz_ = 0;
     std::uint64_t ps_per_cycle_ = 0;    // when CCLK divides a second in whole picoseconds
-    std::uint64_t cycles_ = 0;
-    std::uint64_t instructions_ = 0;
-    std::uint64_t stop_cycle_ = 0;      // the slice ends when cycles_ reaches this
+    Counters counters_;
+    std::uint64_t stop_cycle_ = 0;      // the slice ends when the cycle count reaches this
     std::uint64_t end_cycle_ = 0;       // ... or the run's end
     Time end_time_ = 0;
     std::uint64_t slice_cap_ = ~std::uint64_t{0};
@@ -279,9 +303,9 @@ private:
     Time next_wake_ = kNever;           // scheduler_.next() when stop_cycle_ was computed
     bool attention_ = false;            // an interrupt may be ready, or a fault is pending
     bool stop_requested_ = false;
-    Pending pending_;
-    bool block_open_ = false;
-    std::uint32_t block_address_ = 0;
+    // The block that runs now (the engine's or the runner's last), charged when the next starts.
+    std::optional<BlockCost> unfinished_block_;
+    std::uint32_t block_address_ = 0;   // the block the engine or the runner ran last
     std::uint32_t block_size_ = 0;
 
     // What ended the last engine run, besides a stop from the block hook.
@@ -301,43 +325,17 @@ private:
     std::uint32_t paint_ = 0;
     bool painted_ = false;
 
-    // Block costs: flash blocks by halfword index (most blocks), others in a map.
-    std::vector<std::int32_t> flash_blocks_;
-    std::vector<BlockInfo> block_store_;
-    std::unordered_map<std::uint64_t, std::int32_t> other_blocks_;
-    // Fast blocks, flat: each run's instructions and accesses are ranges of the arrays below;
-    // fast_at_ gives, per flash halfword, the run of the block flash_blocks_ holds there.
-    struct FastRun {
-        std::uint32_t size = 0;
-        BlockCost cost;
-        std::uint32_t insns = 0, insn_count = 0;
-        std::uint32_t accesses = 0, access_count = 0;
-        bool pops_pc = false;
-    };
-    // Where each access of a fast block went last time (the address and what answers there),
-    // so that a loop's accesses are looked up once.
-    struct FastTarget {
-        std::uint32_t address = 0;
-        bool known = false;
-        std::uint8_t* host = nullptr;  // RAM or flash
-        Region* region = nullptr;      // a model
-    };
-    std::vector<FastRun> fast_runs_;
-    std::vector<FastInsn> fast_insns_;
-    std::vector<FastAccess> fast_accesses_;
-    std::vector<FastTarget> fast_targets_;
-    std::vector<std::int32_t> fast_at_;
-    void forget_fast_blocks();
-
     // Flash and RAM as the engine sees them (mapped from these buffers, so the machine's own
     // block runner reads and writes the same bytes).
     std::vector<std::uint8_t> flash_mem_ = std::vector<std::uint8_t>(kFlashSize);
     std::vector<std::uint8_t> ram_mem_ = std::vector<std::uint8_t>(kRamSize);
+    BlockTable blocks_{kFlashSize};
+    FastRunner runner_{flash_mem_.data(), kFlashSize, ram_mem_.data(), kRamBase, kRamSize};
     bool fast_on_ = true;
     std::uint64_t fast_run_ = 0;
-    bool fast_entry_ = false;               // the engine stopped so that the machine runs on
-    std::uint32_t fast_skip_ = 1;           // the engine runs the block here itself (odd: none)
-    std::uint32_t until_target_ = 1;        // run_until's address in the run in progress (odd: none)
+    bool fast_entry_ = false;                          // the engine stopped so that the runner runs on
+    std::optional<std::uint32_t> engine_block_at_;     // the runner left off here: the engine runs this block
+    std::optional<std::uint32_t> until_target_;        // run_until's address in the run in progress
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/core/nvic.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -70,6 +72,20 @@ int Nvic::next_pending() const {
         }
     }
     return best;
+}
+
+unsigned Nvic::execution_priority(bool primask) const {
+    if (primask) return 0;
+    unsigned p = 256;
+    for (std::uint64_t a = active_; a != 0; a &= a - 1) {
+        p = std::min<unsigned>(p, priority_[static_cast<unsigned>(__builtin_ctzll(a))]);
+    }
+    return p;
+}
+
+int Nvic::preempting(bool primask) const {
+    const int irq = next_pending();
+    return irq >= 0 && priority_[static_cast<unsigned>(irq)] < execution_priority(primask) ? irq : -1;
 }
 
 void Nvic::activate(unsigned irq) {

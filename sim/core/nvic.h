@@ -4,8 +4,9 @@
 // Peripheral interrupts are level lines. A line going high makes its interrupt pending; taking
 // the interrupt clears pending and makes it active; at the return from its handler, a line that
 // is still high makes it pending again. Pending is kept while the interrupt is disabled, and
-// ISPR/ICPR set and clear it by program. The CPU (Machine) decides when a pending interrupt is
-// taken; this class keeps the registers and answers which one would be next.
+// ISPR/ICPR set and clear it by program. The CPU (Machine) takes and returns from interrupts;
+// this class keeps the registers and answers which one would be next and whether it may
+// pre-empt what runs now.
 //
 // Registers (word access; IPR also by byte): ISER0/1 at 0x100, ICER0/1 at 0x180, ISPR0/1 at
 // 0x200, ICPR0/1 at 0x280, IABR0/1 at 0x300 (read-only), IPR0..IPR8 at 0x400. Everything else
@@ -45,6 +46,13 @@ public:
     // ones the lowest number; -1 if none.
     int next_pending() const;
     unsigned priority(unsigned irq) const { return priority_[irq]; }
+
+    // The priority the CPU executes at: that of the most urgent active interrupt, 256 (below
+    // every interrupt) when none is active, 0 while PRIMASK holds every interrupt.
+    unsigned execution_priority(bool primask) const;
+    // The interrupt that may pre-empt now: the next pending one if its priority is strictly
+    // more urgent than the execution priority; -1 if none.
+    int preempting(bool primask) const;
 
     void activate(unsigned irq);  // entry: pending → active
     void complete(unsigned irq);  // return: no longer active; re-pends if the line is high

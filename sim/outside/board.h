@@ -16,6 +16,7 @@
 #include "sim/chip/pin_connect.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/uart.h"
+#include "sim/chip/microcontroller.h"
 #include "sim/core/machine.h"
 #include "sim/outside/board_io.h"
 #include "sim/outside/display.h"
@@ -52,7 +53,7 @@ public:
     PcPort& pc() { return pc_; }
 
 private:
-    Machine machine_;
+    Microcontroller machine_;
     PinConnect pins_;
     Gpio gpio_;
     Uart uart0_;

@@ -84,7 +84,7 @@
 
 #include "sim/core/scheduler.h"
 #include "sim/outside/frames.h"
-#include "sim/outside/serial_peer.h"
+#include "sim/core/serial_peer.h"
 
 #ifndef QELVANO_DISPLAY_KEY_BYTES
 #error "QELVANO_DISPLAY_KEY_BYTES (the display's write-enable key, four bytes) must be defined"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "sim/outside/serial_peer.h"
+#include "sim/core/serial_peer.h"
 
 namespace sim {
 

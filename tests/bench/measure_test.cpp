@@ -9,7 +9,7 @@
 #include "bench/lib/footprint.h"
 #include "bench/lib/line.h"
 #include "bench/lib/probes.h"
-#include "sim/core/machine.h"
+#include "sim/chip/microcontroller.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ protected:
     void TearDown() override {
         if (const auto& f = machine.fault()) ADD_FAILURE() << f->describe();
     }
-    Machine machine;
+    sim::Microcontroller machine;
 };
 
 TEST_F(Probe, CallCyclesAndLoopPassFollowTheInstructions) {

@@ -2,7 +2,7 @@
 // CCLK from the system-control model.
 #include <gtest/gtest.h>
 
-#include "sim/chip/system_control.h"
+#include "sim/chip/microcontroller.h"
 #include "sim/core/machine.h"
 
 namespace {
@@ -15,7 +15,7 @@ protected:
         machine.load(TEST_IMAGE_DIR "/cycles.elf");
         machine.run_until("main", sim::microseconds(100));
     }
-    Machine machine;
+    sim::Microcontroller machine;
 };
 
 TEST_F(Cycles, SequencesCostTheirDocumentedCycles) {

@@ -14,6 +14,7 @@
 #include "sim/chip/adc.h"
 #include "sim/chip/gpio.h"
 #include "sim/chip/pin_connect.h"
+#include "sim/chip/microcontroller.h"
 #include "sim/chip/system_control.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/uart.h"
@@ -41,7 +42,7 @@ struct Chip {
         machine.add_clock_listener(uart1);
         machine.add_clock_listener(timer0);
     }
-    Machine machine;
+    sim::Microcontroller machine;
     sim::PinConnect pins;
     sim::Gpio gpio;
     sim::Uart uart0;
@@ -57,7 +58,7 @@ protected:
         chip.machine.load(QELVANO_ELF);
     }
     void to_main() { ASSERT_EQ(m().run_until("main", milliseconds(50)).reason, StopReason::Reached); }
-    Machine& m() { return chip.machine; }
+    sim::Microcontroller& m() { return chip.machine; }
     std::uint32_t vector(unsigned entry) { return m().read32(4 * entry); }
     Chip chip;
 };

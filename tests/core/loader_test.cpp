@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sim/core/image.h"
-#include "sim/core/machine.h"
+#include "sim/chip/microcontroller.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(Loader, FlatImagesWithoutTheChecksumAreRefused) {
         const std::string why = failure_of(kDir + name);
         EXPECT_NE(why.find("no valid-code checksum"), std::string::npos) << why;
         EXPECT_NE(why.find("boot ROM would not start"), std::string::npos) << why;
-        sim::Machine m;
+        sim::Microcontroller m;
         EXPECT_THROW(m.load(kDir + name), std::runtime_error);
     }
 }
@@ -54,7 +54,7 @@ TEST(Loader, FlatImageWithTheChecksumBootsWithoutSymbols) {
     const std::uint32_t counter = elf.symbols.find("counter")->address;
     for (const char* name : {"/cycles.bin", "/cycles.hex"}) {
         SCOPED_TRACE(name);
-        sim::Machine m;
+        sim::Microcontroller m;
         m.load(kDir + name);
         EXPECT_EQ(m.run_for(sim::microseconds(500)).reason, sim::StopReason::TimeLimit);
         EXPECT_FALSE(m.fault().has_value());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/chip/microcontroller.h"
 #include "sim/core/machine.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
@@ -101,7 +102,7 @@ protected:
         machine.add(probe);
         machine.load(std::string(TEST_IMAGE_DIR "/") + image);
     }
-    sim::Machine machine;
+    sim::Microcontroller machine;
     Probe probe;
 };
 

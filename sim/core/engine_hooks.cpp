@@ -1,0 +1,133 @@
+// What the engine calls back: the hooks, and what they do for unmapped and protected addresses
+// and the engine's own exceptions. The start of a block is handled in run_loop.cpp, accesses
+// to the models' ranges in bus.cpp.
+#include "sim/core/machine.h"
+
+#include <vector>
+
+#include "sim/core/engine.h"
+
+namespace sim {
+
+using namespace engine;
+
+namespace {
+
+// The exception numbers that the engine's interrupt hook reports.
+constexpr std::uint32_t kEngineUndefined = 1;
+constexpr std::uint32_t kEngineSvc = 2;
+constexpr std::uint32_t kEngineBreakpoint = 7;
+constexpr std::uint32_t kEngineExceptionExit = 8;
+constexpr std::uint32_t kEngineNoCoprocessor = 17;
+constexpr std::uint32_t kEngineInvalidState = 18;
+
+}  // namespace
+
+struct Hooks {
+    static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+        static_cast<Machine*>(user)->on_block(static_cast<std::uint32_t>(address), size);
+    }
+    static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+        auto* r = static_cast<Machine::Region*>(user);
+        return r->machine->on_mmio_read(*r, static_cast<std::uint32_t>(offset), size);
+    }
+    static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+        auto* r = static_cast<Machine::Region*>(user);
+        r->machine->on_mmio_write(*r, static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+    }
+    static bool unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                         void* user) {
+        return static_cast<Machine*>(user)->on_unmapped(type, address, size, value);
+    }
+    static bool write_protected(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value,
+                                void* user) {
+        return static_cast<Machine*>(user)->on_write_protected(address, size, value);
+    }
+    static void interrupt(uc_engine*, std::uint32_t number, void* user) {
+        static_cast<Machine*>(user)->on_interrupt(number);
+    }
+};
+
+void Machine::install_hooks() {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0), "block hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Hooks::unmapped), this, 1, 0),
+          "unmapped hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&Hooks::write_protected), this, 1, 0),
+          "protection hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::interrupt), this, 1, 0),
+          "interrupt hook");
+}
+
+void Machine::map_region(Region& region) {
+    check(uc_mmio_map(uc_, region.model->base(), region.model->size(), &Hooks::mmio_read, &region,
+                      &Hooks::mmio_write, &region),
+          "map a model");
+}
+
+bool Machine::on_unmapped(int type, std::uint64_t address, int size, std::int64_t value) {
+    const auto a = static_cast<std::uint32_t>(address);
+    if (type == UC_MEM_FETCH_UNMAPPED) {
+        if (a == kCallReturn) {
+            call_returned_ = true;
+        } else if (a >= kExcReturnLow) {
+            exception_returned_ = true;
+        } else {
+            engine_fault_ = EngineFault{FaultKind::UnmappedFetch, a, "unmapped fetch at " + hex(a)};
+        }
+        return false;
+    }
+    const bool write = type == UC_MEM_WRITE_UNMAPPED;
+    std::string message = std::string("unmapped ") + (write ? "write" : "read") + " of " + std::to_string(size) +
+                          " bytes at " + hex(a);
+    if (write) message += " (" + hex(static_cast<std::uint32_t>(value)) + ")";
+    engine_fault_ = EngineFault{write ? FaultKind::UnmappedWrite : FaultKind::UnmappedRead, a, std::move(message)};
+    return false;
+}
+
+bool Machine::on_write_protected(std::uint64_t address, int size, std::int64_t value) {
+    const auto a = static_cast<std::uint32_t>(address);
+    engine_fault_ = EngineFault{FaultKind::FlashWrite, a,
+                                "write to flash: " + std::to_string(size) + " bytes at " + hex(a) + " (" +
+                                    hex(static_cast<std::uint32_t>(value)) + ")"};
+    return false;
+}
+
+void Machine::on_interrupt(std::uint32_t number) {
+    switch (number) {
+        case kEngineExceptionExit: exception_returned_ = true; break;
+        case kEngineUndefined:
+        case kEngineNoCoprocessor:
+            engine_fault_ = EngineFault{FaultKind::UndefinedInstruction, 0, "undefined instruction"};
+            break;
+        case kEngineInvalidState:
+            engine_fault_ = EngineFault{FaultKind::InvalidState, 0,
+                                        "invalid state: a branch to an address without the Thumb bit"};
+            break;
+        case kEngineSvc: engine_fault_ = EngineFault{FaultKind::Unsupported, 0, "SVC is not simulated"}; break;
+        case kEngineBreakpoint:
+            engine_fault_ = EngineFault{FaultKind::Unsupported, 0, "BKPT: no debugger attached"};
+            break;
+        default:
+            engine_fault_ = EngineFault{FaultKind::Unsupported, 0, "CPU exception " + std::to_string(number) +
+                                                                       " is not simulated"};
+            break;
+    }
+    uc_emu_stop(uc_);
+}
+
+// The instruction of the current block that accesses `target`: the engine reports accesses with
+// the PC of the block start, but the registers are those just before the accessing instruction.
+std::uint32_t Machine::exact_pc(std::uint32_t target) const {
+    std::array<std::uint32_t, 16> regs{};
+    for (unsigned i = 0; i < 16; ++i) uc_reg_read(uc_, kRegIds[i], &regs[i]);
+    if (block_size_ == 0) return regs[15];
+    // The engine's PC is exact inside the open block; at the block's start, or left where the
+    // run began when the engine chained blocks, the access is found in the open block.
+    if (regs[15] != block_address_ && regs[15] - block_address_ < block_size_) return regs[15];
+    std::vector<std::uint8_t> code(block_size_);
+    if (uc_mem_read(uc_, block_address_, code.data(), code.size()) != UC_ERR_OK) return regs[15];
+    return cycle_model_.locate_access(code.data(), code.size(), block_address_, target, regs);
+}
+
+}  // namespace sim

@@ -1,0 +1,119 @@
+// Exception entry and return as the Cortex-M3 does them, done by the machine rather than the
+// engine: the frame, EXC_RETURN, the vector, pre-emption and tail-chaining. Which interrupt may
+// pre-empt is the NVIC's answer (nvic.h).
+#include "sim/core/machine.h"
+
+#include "sim/core/engine.h"
+
+namespace sim {
+
+using namespace engine;
+
+int Machine::preempting_interrupt() const {
+    std::uint32_t primask = 0;
+    uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
+    return nvic_.preempting((primask & 1u) != 0);
+}
+
+bool Machine::take_interrupt() {
+    const int irq = preempting_interrupt();
+    if (irq < 0) return false;
+    enter(Nvic::kFirstExternal + static_cast<unsigned>(irq), false, 0);
+    return true;
+}
+
+void Machine::enter(unsigned number, bool tail_chain, std::uint32_t exc_return) {
+    const std::uint64_t start = counters_.cycles;
+    std::uint32_t xpsr = reg(16);
+    if (!tail_chain) {
+        std::uint32_t control = 0;
+        uc_reg_read(uc_, UC_ARM_REG_CONTROL, &control);
+        if (control & 2u) {
+            raise(FaultKind::Unsupported, reg(15), 0, "thread mode on the process stack is not simulated");
+            return;
+        }
+        const std::uint32_t sp = reg(13);
+        const bool pad = (sp & 4u) != 0;
+        const std::uint32_t frame = (sp - 32) & ~7u;
+        check_stack(frame, reg(15));
+        if (fault_) return;
+        if (!in_ram(frame, 32)) {
+            raise(FaultKind::UnmappedWrite, reg(15), frame, "exception frame at " + hex(frame) + " is not in RAM");
+            return;
+        }
+        const std::array<std::uint32_t, 8> words{reg(0), reg(1), reg(2),  reg(3),
+                                                 reg(12), reg(14), reg(15), (xpsr & ~kXpsrAlign) | (pad ? kXpsrAlign : 0)};
+        uc_mem_write(uc_, frame, words.data(), sizeof words);
+        set_reg(13, frame);
+        exc_return = active_.empty() ? kExcReturnThread : kExcReturnHandler;
+        counters_.cycles += CycleModel::kExceptionEntry;
+    } else {
+        counters_.cycles += CycleModel::kTailChain;
+    }
+    std::uint32_t vector = 0;
+    uc_mem_read(uc_, kFlashBase + 4 * number, &vector, 4);
+    nvic_.activate(number - Nvic::kFirstExternal);
+    active_.push_back({number, exc_return, start});
+    ++taken_[number];
+    set_reg(14, exc_return);
+    set_reg(16, (xpsr & kXpsrFlags) | kXpsrT | number);
+    set_reg(15, vector & ~1u);
+    if ((vector & 1u) == 0) {
+        raise(FaultKind::InvalidState, vector & ~1u, 4 * number,
+              "vector " + std::to_string(number) + " (" + hex(vector) + ") has no Thumb bit");
+    }
+}
+
+void Machine::exception_return(std::uint32_t pc) {
+    const std::uint32_t exc_return = pc | 1u;
+    if (active_.empty()) {
+        raise(FaultKind::BadExceptionReturn, pc, 0, "exception return " + hex(exc_return) + " in thread mode");
+        return;
+    }
+    const Active a = active_.back();
+    if (exc_return != a.exc_return) {
+        raise(FaultKind::BadExceptionReturn, pc, 0,
+              "handler of exception " + std::to_string(a.number) + " returned with " + hex(exc_return) +
+                  " instead of " + hex(a.exc_return));
+        return;
+    }
+    active_.pop_back();
+    nvic_.complete(a.number - Nvic::kFirstExternal);
+
+    // Tail-chain: a pending interrupt that may pre-empt what we would return to runs next,
+    // on the frame that is already stacked.
+    if (const int irq = preempting_interrupt(); irq >= 0) {
+        exception_cycles_[a.number] += counters_.cycles - a.entry_cycles;
+        enter(Nvic::kFirstExternal + static_cast<unsigned>(irq), true, a.exc_return);
+        return;
+    }
+
+    counters_.cycles += CycleModel::kExceptionReturn;
+    exception_cycles_[a.number] += counters_.cycles - a.entry_cycles;
+    const std::uint32_t sp = reg(13);
+    if (!in_ram(sp, 32)) {
+        raise(FaultKind::UnmappedRead, pc, sp, "exception frame at " + hex(sp) + " is not in RAM");
+        return;
+    }
+    std::array<std::uint32_t, 8> w{};
+    uc_mem_read(uc_, sp, w.data(), sizeof w);
+    set_reg(0, w[0]);
+    set_reg(1, w[1]);
+    set_reg(2, w[2]);
+    set_reg(3, w[3]);
+    set_reg(12, w[4]);
+    set_reg(14, w[5]);
+    set_reg(13, sp + 32 + ((w[7] & kXpsrAlign) ? 4 : 0));
+    set_reg(16, w[7] & ~kXpsrAlign);
+    set_reg(15, w[6] & ~1u);
+}
+
+std::uint64_t Machine::exceptions_taken(unsigned number) const {
+    return number < kExceptions ? taken_[number] : 0;
+}
+
+std::uint64_t Machine::exception_cycles(unsigned number) const {
+    return number < kExceptions ? exception_cycles_[number] : 0;
+}
+
+}  // namespace sim

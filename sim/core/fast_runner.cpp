@@ -1,0 +1,290 @@
+#include "sim/core/fast_runner.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kFlags = 0xF0000000u;  // N Z C V
+constexpr std::uint32_t kN = 0x80000000u;
+constexpr std::uint32_t kZ = 0x40000000u;
+constexpr std::uint32_t kC = 0x20000000u;
+constexpr std::uint32_t kV = 0x10000000u;
+
+constexpr std::uint32_t nz(std::uint32_t v) { return (v & kN) | (v == 0 ? kZ : 0u); }
+
+}  // namespace
+
+FastRunner::FastRunner(std::uint8_t* flash, std::uint32_t flash_size, std::uint8_t* ram, std::uint32_t ram_base,
+                       std::uint32_t ram_size)
+    : flash_(flash), flash_size_(flash_size), ram_(ram), ram_base_(ram_base), ram_size_(ram_size) {
+    forget();
+}
+
+void FastRunner::forget() {
+    runs_.clear();
+    insns_.clear();
+    accesses_.clear();
+    targets_.clear();
+    at_.assign(flash_size_ / 2, -1);
+}
+
+std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::uint32_t address,
+                             const BlockCost& cost) {
+    const auto block = decode_fast_block(code, size, address, flash_, flash_size_);
+    if (!block) return -1;
+    Run run;
+    run.size = size;
+    run.cost = cost;
+    run.insns = static_cast<std::uint32_t>(insns_.size());
+    run.insn_count = static_cast<std::uint32_t>(block->insns.size());
+    run.accesses = static_cast<std::uint32_t>(accesses_.size());
+    run.access_count = static_cast<std::uint32_t>(block->accesses.size());
+    run.pops_pc = block->pops_pc;
+    insns_.insert(insns_.end(), block->insns.begin(), block->insns.end());
+    accesses_.insert(accesses_.end(), block->accesses.begin(), block->accesses.end());
+    targets_.resize(accesses_.size());
+    runs_.push_back(run);
+    return static_cast<std::int32_t>(runs_.size() - 1);
+}
+
+// Every access of the block, checked before any of it runs (their addresses are known at the
+// block's start, fast_block.h).
+[[gnu::always_inline]] inline bool FastRunner::takes(const Run& run, const Registers& r, FastBus& bus) {
+    const FastAccess* const accesses = accesses_.data() + run.accesses;
+    Target* const targets = targets_.data() + run.accesses;
+    for (std::size_t k = 0; k < run.access_count; ++k) {
+        const FastAccess& a = accesses[k];
+        const std::uint32_t at = (a.base == FastAccess::kAbsolute ? 0u : r[a.base]) + static_cast<std::uint32_t>(a.offset);
+        Target& t = targets[k];
+        if (t.known && t.address == at) [[likely]] continue;
+        const std::uint32_t bytes = a.count * a.size;
+        t = {at, true, nullptr, nullptr};
+        if ((at & (a.size - 1u)) != 0) {
+            t.known = false;
+        } else if (at >= ram_base_ && std::uint64_t{at} - ram_base_ + bytes <= ram_size_) {
+            t.host = ram_ + (at - ram_base_);
+        } else if (a.count == 1 && !a.store && std::uint64_t{at} + bytes <= flash_size_) {
+            t.host = flash_ + at;
+        } else if (a.count == 1 && (t.model = bus.model_at(at, a.size)) != nullptr) {
+        } else {
+            t.known = false;
+        }
+        if (!t.known) return false;
+    }
+    if (run.pops_pc) {
+        const Target& t = targets[run.access_count - 1];
+        const FastAccess& a = accesses[run.access_count - 1];
+        std::uint32_t to = 0;
+        std::memcpy(&to, t.host + 4u * (a.count - 1u), 4);
+        if ((to & 1u) == 0 || to >= flash_size_) return false;
+    }
+    return true;
+}
+
+FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters, const FastLimits& limits,
+                        FastBus& bus) {
+    const std::uint32_t xpsr_in = r[16];
+    std::uint32_t apsr = xpsr_in & kFlags;
+    FastEnd end;
+    std::uint32_t pc = address;
+    std::uint64_t blocks = 0;
+    const Run* open = nullptr;  // the block that ran last, charged at the start of the next one
+    const Run* last = nullptr;
+    std::uint32_t last_pc = 0;
+    const std::uint64_t* const stop_cycle = limits.stop_cycle;
+    const bool* const attention = limits.attention;
+    const std::uint32_t stack_low = limits.stack_low, stack_high = limits.stack_high;
+    const std::uint32_t spin_low = limits.spin_low, spin_span = limits.spin_span;
+    const bool has_until = limits.until.has_value();
+    const std::uint32_t until = limits.until.value_or(0);
+    for (;;) {
+        if (blocks != 0) {
+            // What the engine's block hook does at the start of a block.
+            if (open) {
+                counters.charge(open->cost, pc);
+                open = nullptr;
+            }
+            if (counters.cycles >= *stop_cycle || *attention) {
+                end.slice_over = true;
+                break;
+            }
+            if (r[13] < stack_low || r[13] > stack_high) {
+                end.slice_over = true;
+                end.stack_left = true;
+                break;
+            }
+        }
+        if (pc >= flash_size_) break;
+        const std::int32_t index = at_[pc >> 1];
+        if (index < 0) break;
+        const Run& run = runs_[static_cast<std::size_t>(index)];
+        if (has_until && until - pc < run.size) break;
+        if (pc - spin_low <= spin_span) break;
+        if (!takes(run, r, bus)) break;
+
+        ++blocks;
+        open = &run;
+        last = &run;
+        last_pc = pc;
+        std::uint32_t next = run.cost.fallthrough;
+        std::size_t k = 0;
+        const Target* const targets = targets_.data() + run.accesses;
+        const auto add = [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t v = a + b;
+            apsr = nz(v) | (v < a ? kC : 0u) | ((((a ^ v) & (b ^ v)) >> 31) << 28);
+            return v;
+        };
+        const auto sub = [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t v = a - b;
+            apsr = nz(v) | (a >= b ? kC : 0u) | ((((a ^ b) & (a ^ v)) >> 31) << 28);
+            return v;
+        };
+        // The registers at an access that the model refuses, for the fault report.
+        const auto at_access = [&] {
+            Registers now = r;
+            now[16] = (xpsr_in & ~kFlags) | apsr;
+            return now;
+        };
+        const FastInsn* const insns = insns_.data() + run.insns;
+        for (std::uint32_t n = 0; n < run.insn_count; ++n) {
+            const FastInsn& i = insns[n];
+            switch (i.op) {
+            case FastOp::MovImm:
+                r[i.d] = i.imm;
+                apsr = (apsr & (kC | kV)) | (i.imm == 0 ? kZ : 0u);
+                break;
+            case FastOp::MovReg: r[i.d] = r[i.m]; break;
+            case FastOp::MovWide: r[i.d] = i.imm; break;
+            case FastOp::ShiftLeft: {
+                const std::uint32_t v = r[i.m];
+                const std::uint32_t out = v << i.imm;
+                std::uint32_t c = apsr & kC;
+                if (i.imm != 0) c = ((v >> (32 - i.imm)) & 1u) << 29;
+                apsr = nz(out) | c | (apsr & kV);
+                r[i.d] = out;
+                break;
+            }
+            case FastOp::ShiftRight:
+            case FastOp::ShiftArith: {
+                const std::uint32_t v = r[i.m];
+                const bool arith = i.op == FastOp::ShiftArith;
+                std::uint32_t out;
+                if (i.imm == 32) out = arith && (v >> 31) ? 0xFFFFFFFFu : 0u;
+                else out = arith ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> i.imm) : v >> i.imm;
+                const std::uint32_t c = ((v >> (i.imm - 1)) & 1u) << 29;
+                apsr = nz(out) | c | (apsr & kV);
+                r[i.d] = out;
+                break;
+            }
+            case FastOp::AddImm: r[i.d] = add(r[i.n], i.imm); break;
+            case FastOp::SubImm: r[i.d] = sub(r[i.n], i.imm); break;
+            case FastOp::AddReg: r[i.d] = add(r[i.n], r[i.m]); break;
+            case FastOp::SubReg: r[i.d] = sub(r[i.n], r[i.m]); break;
+            case FastOp::CmpImm: sub(r[i.n], i.imm); break;
+            case FastOp::CmpReg: sub(r[i.n], r[i.m]); break;
+            case FastOp::CmnReg: add(r[i.n], r[i.m]); break;
+            case FastOp::Negate: r[i.d] = sub(0, r[i.n]); break;
+            case FastOp::Logic: {
+                const std::uint32_t a = r[i.n], b = r[i.m];
+                std::uint32_t v;
+                switch (i.cond) {
+                case 0: v = a & b; break;
+                case 1: v = a ^ b; break;
+                case 2: v = a | b; break;
+                case 3: v = a & ~b; break;
+                case 4: v = ~b; break;
+                case 5: v = a * b; break;
+                default: v = a & b; break;
+                }
+                apsr = nz(v) | (apsr & (kC | kV));
+                if (i.cond != 6) r[i.d] = v;
+                break;
+            }
+            case FastOp::Extend: {
+                const std::uint32_t v = r[i.m];
+                switch (i.cond) {
+                case 0: r[i.d] = static_cast<std::uint32_t>(static_cast<std::int16_t>(v)); break;
+                case 1: r[i.d] = static_cast<std::uint32_t>(static_cast<std::int8_t>(v)); break;
+                case 2: r[i.d] = v & 0xFFFFu; break;
+                default: r[i.d] = v & 0xFFu; break;
+                }
+                break;
+            }
+            case FastOp::BranchZero:
+                if ((r[i.n] == 0) == (i.cond == 0)) next = i.imm;
+                break;
+            case FastOp::AdjustSp: r[13] += i.imm; break;
+            case FastOp::Load:
+            case FastOp::LoadLiteral: {
+                const Target& t = targets[k++];
+                std::uint32_t v = 0;
+                if (t.host) {
+                    std::memcpy(&v, t.host, i.op == FastOp::LoadLiteral ? 4 : i.size);
+                } else if (!bus.read(*t.model, t.address, i.size, v, i.pc)) [[unlikely]] {
+                    bus.refused(*t.model, t.address, i.size, false, 0, i.pc, at_access());
+                }
+                r[i.d] = v;
+                break;
+            }
+            case FastOp::Store: {
+                const Target& t = targets[k++];
+                const std::uint32_t v = i.size == 4 ? r[i.d] : r[i.d] & ((1u << (8 * i.size)) - 1u);
+                if (t.host) {
+                    std::memcpy(t.host, &v, i.size);
+                } else if (!bus.write(*t.model, t.address, i.size, v, i.pc)) [[unlikely]] {
+                    bus.refused(*t.model, t.address, i.size, true, v, i.pc, at_access());
+                }
+                break;
+            }
+            case FastOp::Push: {
+                std::uint8_t* p = targets[k++].host;
+                for (unsigned reg = 0; reg < 15; ++reg) {
+                    if ((i.list >> reg) & 1u) {
+                        std::memcpy(p, &r[reg], 4);
+                        p += 4;
+                    }
+                }
+                r[13] -= 4u * i.size;
+                break;
+            }
+            case FastOp::Pop: {
+                const std::uint8_t* p = targets[k++].host;
+                for (unsigned reg = 0; reg < 16; ++reg) {
+                    if ((i.list >> reg) & 1u) {
+                        std::uint32_t v = 0;
+                        std::memcpy(&v, p, 4);
+                        p += 4;
+                        if (reg == 15) next = v & ~1u;
+                        else r[reg] = v;
+                    }
+                }
+                r[13] += 4u * i.size;
+                break;
+            }
+            case FastOp::BranchCond:
+                if (condition_holds(i.cond, apsr)) next = i.imm;
+                break;
+            case FastOp::Branch: next = i.imm; break;
+            case FastOp::BranchLink:
+                r[14] = (i.pc + 4) | 1u;
+                next = i.imm;
+                break;
+            }
+        }
+        pc = next;
+    }
+    r[15] = pc;
+    r[16] = (xpsr_in & ~kFlags) | apsr;
+    end.pc = pc;
+    end.blocks = blocks;
+    if (last) {
+        end.last_block = last_pc;
+        end.last_size = last->size;
+    }
+    if (open) end.unfinished = open->cost;
+    return end;
+}
+
+}  // namespace sim

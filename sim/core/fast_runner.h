@@ -1,0 +1,114 @@
+// The machine's own runner for blocks of plain Thumb code (fast_block.h).
+//
+// It runs decoded blocks from flash exactly as the engine would: the same instructions, each
+// block's cost charged at the start of the next one, the same checks at each boundary (the end
+// of the slice, attention, the stack pointer), and every register access through the bus at
+// the time of its block. It leaves off at the first block it cannot take: one not decoded, one
+// whose accesses would need the engine (an unmapped or unaligned address, a store to flash, a
+// POP into the PC that does not go to Thumb code in flash), run_until's target and the hung
+// handlers. It knows nothing of the engine: it works on the registers it is given, RAM and
+// flash as host memory, and the models through a narrow bus.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/core/cycle_model.h"
+#include "sim/core/fast_block.h"
+#include "sim/core/peripheral.h"
+
+namespace sim {
+
+// r0..r12, sp, lr, pc, xPSR.
+using Registers = std::array<std::uint32_t, 17>;
+
+// What the runner reaches of the bus besides RAM and flash.
+class FastBus {
+public:
+    virtual ~FastBus() = default;
+    // The model that answers `size` bytes at `address`, or nullptr.
+    virtual Peripheral* model_at(std::uint32_t address, unsigned size) = 0;
+    // A register access by the instruction at `pc`, at the current time; false if the model
+    // refuses it.
+    virtual bool read(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t& value,
+                      std::uint32_t pc) = 0;
+    virtual bool write(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t value,
+                       std::uint32_t pc) = 0;
+    // Reports a refused access; `registers` are those at the access (the block runs on).
+    virtual void refused(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
+                         std::uint32_t pc, const Registers& registers) = 0;
+};
+
+// What the runner checks at each block boundary, as the engine's block hook does.
+struct FastLimits {
+    const std::uint64_t* stop_cycle = nullptr;  // the slice ends at this cycle (it moves when a model asks)
+    const bool* attention = nullptr;            // an interrupt may be ready, a fault or a stop is pending
+    std::uint32_t stack_low = 0;
+    std::uint32_t stack_high = 0;
+    std::optional<std::uint32_t> until;         // run_until's address in the run in progress
+    std::uint32_t spin_low = 1;                 // the hung handlers lie in spin_low..spin_low + spin_span
+    std::uint32_t spin_span = 0;
+};
+
+// How a run of the runner ended.
+struct FastEnd {
+    std::uint32_t pc = 0;                  // where the engine takes over
+    std::uint64_t blocks = 0;              // blocks run
+    bool slice_over = false;               // the engine would have stopped here
+    bool stack_left = false;               // the stack pointer left the stack block after `last_block`
+    std::optional<BlockCost> unfinished;   // the last block run, charged at the next boundary
+    std::uint32_t last_block = 0;
+    std::uint32_t last_size = 0;
+};
+
+class FastRunner {
+public:
+    // RAM and flash as the engine sees them (the same host bytes).
+    FastRunner(std::uint8_t* flash, std::uint32_t flash_size, std::uint8_t* ram, std::uint32_t ram_base,
+               std::uint32_t ram_size);
+
+    // Decodes the block of `size` bytes at `address` in flash (`code` holds its bytes) and
+    // keeps it with `cost`; returns its index, or -1 if it is not in the subset.
+    std::int32_t add(const std::uint8_t* code, std::uint32_t size, std::uint32_t address, const BlockCost& cost);
+    // The block that the engine reports at `address` now is the one of `index` (-1: none).
+    void place(std::uint32_t address, std::int32_t index) { at_[address >> 1] = index; }
+    void forget();
+
+    // Runs from `address` (a placed block) on `regs`, charging `counters`.
+    FastEnd run(std::uint32_t address, Registers& regs, Counters& counters, const FastLimits& limits, FastBus& bus);
+
+private:
+    struct Run {
+        std::uint32_t size = 0;
+        BlockCost cost;
+        std::uint32_t insns = 0, insn_count = 0;
+        std::uint32_t accesses = 0, access_count = 0;
+        bool pops_pc = false;
+    };
+    // Where each access of a block went last time (the address and what answers there), so
+    // that a loop's accesses are looked up once.
+    struct Target {
+        std::uint32_t address = 0;
+        bool known = false;
+        std::uint8_t* host = nullptr;  // RAM or flash
+        Peripheral* model = nullptr;
+    };
+
+    bool takes(const Run& run, const Registers& regs, FastBus& bus);
+    void execute(const Run& run, Registers& regs, std::uint32_t& next, std::uint32_t xpsr_in, FastBus& bus);
+
+    std::uint8_t* flash_;
+    std::uint32_t flash_size_;
+    std::uint8_t* ram_;
+    std::uint32_t ram_base_;
+    std::uint32_t ram_size_;
+    std::vector<Run> runs_;
+    std::vector<FastInsn> insns_;
+    std::vector<FastAccess> accesses_;
+    std::vector<Target> targets_;
+    std::vector<std::int32_t> at_;  // per flash halfword
+};
+
+}  // namespace sim

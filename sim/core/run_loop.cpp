@@ -1,0 +1,339 @@
+// The run loop: a run is a sequence of slices, each up to the next wake-up a model asked for.
+// Before a slice, due wake-ups run and interrupts are taken; the slice runs on the engine and
+// the machine's own runner by turns; its stop is then classified (a fault, an exception
+// return, the end of a call, run_until's target). The block hook keeps time block by block.
+#include "sim/core/machine.h"
+
+#include <algorithm>
+
+#include "sim/core/engine.h"
+
+namespace sim {
+
+using namespace engine;
+
+// --- a run -----------------------------------------------------------------------------------
+
+RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
+    if (!loaded_) throw std::runtime_error("Machine: no image loaded");
+    until_target_.reset();
+    if (mode == Mode::Until) {
+        uc_ctl_remove_cache(uc_, target, target + 2);
+        until_target_ = target;
+    }
+    stop_requested_ = false;
+    bool first = true;
+    RunResult result;
+    for (;;) {
+        if (const auto stop = stop_before_slice(mode, target, first, end)) {
+            result = *stop;
+            break;
+        }
+        if (fault_) continue;  // taking an interrupt faulted
+        const bool first_slice = first;
+        first = false;
+        if (cclk_hz_ == 0) {
+            // No clock: the CPU stands still until a model changes that.
+            time_base_ = std::min(scheduler_.next(), end);
+            cycles_base_ = counters_.cycles;
+            continue;
+        }
+        Slice slice = start_slice(mode, target, first_slice, end);
+        run_slice(slice);
+        if (const auto stop = classify_stop(slice, mode, target)) {
+            result = *stop;
+            break;
+        }
+    }
+    if (mode == Mode::Until) uc_ctl_remove_cache(uc_, target, target + 2);
+    until_target_.reset();
+    stop_requested_ = false;
+    return result;
+}
+
+// What ends a run before the next slice: a fault, a stop asked for, the target reached, the
+// time up. Runs the wake-ups that are due and takes the interrupts that may pre-empt.
+std::optional<RunResult> Machine::stop_before_slice(Mode mode, std::uint32_t target, bool first, Time end) {
+    if (fault_) return RunResult{StopReason::Fault, now(), reg(15)};
+    if (stop_requested_) return RunResult{StopReason::Stopped, now(), reg(15)};
+    scheduler_.advance_to(now());
+    while (!fault_ && !in_it_block() && take_interrupt()) {
+    }
+    if (fault_) return std::nullopt;
+    const std::uint32_t pc = reg(15);
+    if (!first && ((mode == Mode::Until && pc == target) || (mode == Mode::Call && pc == kCallReturn))) {
+        return RunResult{StopReason::Reached, now(), pc};
+    }
+    if (now() >= end) return RunResult{StopReason::TimeLimit, now(), pc};
+    return std::nullopt;
+}
+
+Machine::Slice Machine::start_slice(Mode mode, std::uint32_t target, bool first_slice, Time end) {
+    Slice s;
+    s.pc = reg(15);
+    // Starting on the target itself: run one block first (the stop comes at the start of the
+    // next), so that the run finds the next arrival.
+    const bool leave_target = first_slice && mode == Mode::Until && s.pc == target;
+    end_time_ = end;
+    end_cycle_ = cycle_at(end);
+    slice_cap_ = leave_target ? counters_.cycles + 1 : ~std::uint64_t{0};
+    aim_slice_end();
+    attention_ = stop_requested_;
+    exception_returned_ = false;
+    call_returned_ = false;
+    engine_fault_.reset();
+
+    s.stop_at = leave_target || mode != Mode::Until ? kCallReturn : target;
+    // An interrupt that waits for the end of an IT block: run to the end of the block first
+    // (the engine may have started a block in its middle, at a page boundary).
+    stepping_ = in_it_block() && preempting_interrupt() >= 0;
+    if (stepping_) {
+        s.it_left = it_remaining();
+        step_from_ = s.pc;
+        s.stop_at = it_end(s.pc, s.it_left);
+        uc_ctl_remove_cache(uc_, s.pc, s.stop_at);
+    }
+    return s;
+}
+
+void Machine::run_slice(Slice& s) {
+    fast_entry_ = false;
+    uc_err err = uc_emu_start(uc_, s.pc | 1u, s.stop_at, 0, 0);
+    s.stop_pc = reg(15);
+    // The engine stopped before a block that the machine runs itself; it runs on in the engine
+    // (in the same slice) where the machine leaves off, unless the slice is over.
+    while (fast_entry_ && err == UC_ERR_OK) {
+        fast_entry_ = false;
+        const bool over = run_fast(s.stop_pc);
+        s.stop_pc = reg(15);
+        if (over) break;
+        err = uc_emu_start(uc_, s.stop_pc | 1u, s.stop_at, 0, 0);
+        s.stop_pc = reg(15);
+    }
+    s.error = err;
+    // The engine compiles the stop address into the code it translates: code translated at
+    // the target during a slice that stopped elsewhere would not stop there later.
+    if (until_target_ && s.stop_at != *until_target_) uc_ctl_remove_cache(uc_, *until_target_, *until_target_ + 2);
+    if (stepping_) {
+        uc_ctl_remove_cache(uc_, step_from_, s.stop_at);
+        charge_steps(s.pc, s.stop_pc, s.it_left);
+        stepping_ = false;
+    } else {
+        finish_block(s.stop_pc);
+    }
+}
+
+// What the slice's stop means; nullopt: the run goes on with the next slice.
+std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::uint32_t target) {
+    const std::uint32_t stop_pc = s.stop_pc;
+    if (engine_fault_) {
+        const EngineFault& e = *engine_fault_;
+        const bool data = e.kind == FaultKind::UnmappedRead || e.kind == FaultKind::UnmappedWrite ||
+                          e.kind == FaultKind::FlashWrite;
+        const std::uint32_t at = data ? exact_pc(e.address) : (e.kind == FaultKind::UnmappedFetch ? e.address : stop_pc);
+        raise(e.kind, at, e.address, e.message);
+        return std::nullopt;
+    }
+    if (fault_) return std::nullopt;
+    if (exception_returned_) {
+        exception_return(stop_pc);
+        return std::nullopt;
+    }
+    if (call_returned_ || stop_pc == kCallReturn) {
+        if (mode == Mode::Call) return RunResult{StopReason::Reached, now(), stop_pc};
+        raise(FaultKind::UnmappedFetch, stop_pc, stop_pc, "unmapped fetch at " + hex(stop_pc));
+        return std::nullopt;
+    }
+    if (s.error == UC_ERR_INSN_INVALID) {
+        // The engine leaves Thumb state on a branch to an even address; the Cortex-M3
+        // would take a usage fault (INVSTATE) there.
+        if ((reg(16) & kXpsrT) == 0) {
+            raise(FaultKind::InvalidState, stop_pc, stop_pc,
+                  "invalid state: a branch to " + hex(stop_pc) + " without the Thumb bit");
+        } else {
+            raise(FaultKind::UndefinedInstruction, stop_pc, 0, "undefined instruction");
+        }
+        return std::nullopt;
+    }
+    if (s.error != UC_ERR_OK) {
+        raise(FaultKind::Unsupported, stop_pc, 0,
+              std::string("engine stopped: ") + uc_strerror(static_cast<uc_err>(s.error)));
+        return std::nullopt;
+    }
+    if (mode == Mode::Until && stop_pc == target) return RunResult{StopReason::Reached, now(), stop_pc};
+    return std::nullopt;
+}
+
+// --- block boundaries ------------------------------------------------------------------------
+
+void Machine::on_block(std::uint32_t address, std::uint32_t size) {
+    if (unfinished_block_) {
+        counters_.charge(*unfinished_block_, address);
+        unfinished_block_.reset();
+    }
+    if (stepping_) [[unlikely]] {
+        // Running to the end of an IT block; charged by the run loop. A new block means the
+        // block's last instruction branched: stop there.
+        if (address != step_from_) uc_emu_stop(uc_);
+        return;
+    }
+    if (counters_.cycles >= stop_cycle_ || attention_) [[unlikely]] {
+        uc_emu_stop(uc_);
+        return;
+    }
+    // The stack pointer as the block that ran last (block_address_) left it.
+    std::uint32_t sp;
+    uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+    if (sp < stack_low_ || sp > stack_high_) [[unlikely]] {
+        check_stack(sp, block_size_ != 0 ? block_address_ : address);
+        uc_emu_stop(uc_);
+        return;
+    }
+
+    BlockInfo* info = blocks_.find(address, size);
+    if (!info) [[unlikely]] info = &block_info(address, size);
+    // A block the machine can run itself: stop the engine before it, and run on from there
+    // (run_slice takes over). Not at run_until's target, nor where a hung handler is detected.
+    if (info->fast >= 0 && info->entry && fast_on_ && engine_block_at_ != address && !ran_from_ram_ &&
+        (!until_target_ || *until_target_ - address >= size) && address - spin_low_ > spin_span_) {
+        fast_entry_ = true;
+        uc_emu_stop(uc_);
+        return;
+    }
+    engine_block_at_.reset();
+    unfinished_block_ = info->cost;
+    block_address_ = address;
+    block_size_ = size;
+
+    if (address - spin_low_ <= spin_span_) [[unlikely]] {
+        for (const auto& [at, name] : spin_handlers_) {
+            if (at == address) {
+                unfinished_block_.reset();
+                raise(FaultKind::HungInHandler, address, 0, "hung in " + name);
+                uc_emu_stop(uc_);
+                return;
+            }
+        }
+    }
+}
+
+BlockInfo& Machine::block_info(std::uint32_t address, std::uint32_t size) {
+    BlockInfo* info = blocks_.known(address, size);
+    if (!info) {
+        if (address >= kRamBase) ran_from_ram_ = true;
+        std::vector<std::uint8_t> code(size);
+        if (uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) code.clear();
+        BlockInfo fresh;
+        fresh.size = size;
+        fresh.cost = cycle_model_.block(code.data(), code.size(), address);
+        // Only flash code is run by the machine itself: nothing can change it during a run.
+        if (address < kFlashSize && !code.empty()) fresh.fast = runner_.add(code.data(), size, address, fresh.cost);
+        info = &blocks_.add(address, fresh);
+    }
+    if (address < kFlashSize) runner_.place(address, info->fast);
+    return *info;
+}
+
+void Machine::finish_block(std::uint32_t next_pc) {
+    if (!unfinished_block_) return;
+    counters_.charge(*unfinished_block_, next_pc);
+    unfinished_block_.reset();
+}
+
+// The runner from `address`, where the engine stopped in on_block before the block. Returns
+// true if the slice is over there (the engine would have stopped), false if the engine runs on
+// from the PC the runner leaves.
+bool Machine::run_fast(std::uint32_t address) {
+    Registers r = registers();
+    const std::uint32_t xpsr_in = r[16];
+    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_};
+    const FastEnd end = runner_.run(address, r, counters_, limits, *this);
+    set_registers(r, r[16] != xpsr_in);
+    if (end.stack_left) {
+        block_address_ = end.last_block;
+        check_stack(r[13], end.last_block);
+    }
+    unfinished_block_ = end.unfinished;
+    if (end.blocks != 0) {
+        block_address_ = end.last_block;
+        block_size_ = end.last_size;
+    }
+    if (!end.slice_over) engine_block_at_ = end.pc;
+    // Starting here did not pay (the engine stops and starts again for a few blocks): let the
+    // engine run on through this block from now on.
+    BlockInfo& start = blocks_.at(address);
+    ++start.entries;
+    start.fast_run += end.blocks;
+    fast_run_ += end.blocks;
+    if (start.entries >= 16 && start.fast_run < 8 * start.entries) start.entry = false;
+    return end.slice_over;
+}
+
+// --- IT blocks -------------------------------------------------------------------------------
+
+bool Machine::in_it_block() const { return (reg(16) & kXpsrIt) != 0; }
+
+unsigned Machine::it_remaining() const {
+    const std::uint32_t x = reg(16);
+    const std::uint32_t it = ((x >> 25) & 3u) | ((x >> 8) & 0xFCu);
+    const std::uint32_t mask = it & 0xFu;
+    return mask == 0 ? 0 : 4u - static_cast<unsigned>(__builtin_ctz(mask));
+}
+
+std::uint32_t Machine::it_end(std::uint32_t from, unsigned count) const {
+    std::array<std::uint8_t, 20> code{};
+    if (uc_mem_read(uc_, from, code.data(), code.size()) != UC_ERR_OK) return from;
+    return cycle_model_.first(code.data(), code.size(), from, count).fallthrough;
+}
+
+void Machine::charge_steps(std::uint32_t from, std::uint32_t to, unsigned count) {
+    std::array<std::uint8_t, 20> code{};
+    if (uc_mem_read(uc_, from, code.data(), code.size()) != UC_ERR_OK) return;
+    for (unsigned n = 1; n <= count + 1; ++n) {
+        const BlockCost c = cycle_model_.first(code.data(), code.size(), from, n);
+        if (c.fallthrough == to) {
+            counters_.charge(c, to);
+            return;
+        }
+    }
+    // It branched: the last instruction of the IT block wrote the PC.
+    BlockCost c = cycle_model_.first(code.data(), code.size(), from, count);
+    c.conditional_branch = true;
+    counters_.charge(c, to);
+}
+
+// --- the ways to run -------------------------------------------------------------------------
+
+RunResult Machine::run_for(Time duration) { return run(now() + duration, Mode::Run, 0); }
+
+RunResult Machine::run_until(const std::string& name, Time limit) {
+    return run_until_address(symbol(name).address, limit);
+}
+
+RunResult Machine::run_until_address(std::uint32_t address, Time limit) {
+    return run(now() + limit, Mode::Until, address & ~1u);
+}
+
+std::uint32_t Machine::call(const std::string& function, std::initializer_list<std::uint32_t> args, Time limit) {
+    const Symbol& s = symbol(function);
+    if (args.size() > 4) throw std::invalid_argument("Machine::call: at most four arguments");
+    if (fault_) throw std::runtime_error("call of " + function + ": the machine has faulted: " + fault_->describe());
+    const Registers saved = registers();
+    unsigned i = 0;
+    for (const std::uint32_t a : args) set_reg(i++, a);
+    set_reg(13, saved[13] & ~7u);
+    set_reg(14, kCallReturn | 1u);
+    set_reg(16, saved[16] & ~kXpsrIt);
+    set_reg(15, s.address);
+    const RunResult r = run(now() + limit, Mode::Call, 0);
+    if (r.reason == StopReason::Fault) throw std::runtime_error("call of " + function + ": " + fault_->describe());
+    const std::uint32_t result = reg(0);
+    for (unsigned k = 0; k < 17; ++k) set_reg(k, saved[k]);
+    if (r.reason != StopReason::Reached) {
+        throw std::runtime_error("call of " + function + " did not return within " +
+                                 std::to_string(to_microseconds(limit)) + " us");
+    }
+    return result;
+}
+
+}  // namespace sim
