@@ -42,12 +42,14 @@
 #include "sim/core/block_table.h"
 #include "sim/core/clock_source.h"
 #include "sim/core/cycle_model.h"
+#include "sim/core/exception_observer.h"
 #include "sim/core/fast_runner.h"
 #include "sim/core/fault.h"
 #include "sim/core/image.h"
 #include "sim/core/nvic.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
+#include "sim/core/source_lines.h"
 #include "sim/core/time.h"
 
 struct uc_struct;
@@ -179,6 +181,21 @@ public:
     bool fast_blocks() const { return fast_on_; }
     std::uint64_t fast_blocks_run() const { return fast_run_; }  // blocks the machine ran so far
 
+    // Observers told of every handler's entry and return (exception_observer.h), for traces.
+    // Each must outlive its registration.
+    void add_exception_observer(ExceptionObserver& observer);
+    void remove_exception_observer(ExceptionObserver& observer);
+
+    // Coverage: every block the program runs, whether the engine or the machine's runner runs
+    // it, is noted once when first seen and appended to a block file (block_file.h) in
+    // `directory` when the machine loads another image or goes. The environment variable
+    // QELVANO_COVERAGE, when set as the machine is made, names the directory; "" stops.
+    void record_blocks(const std::string& directory);
+
+    // The image's debug information, read when first asked; nullptr for an image without
+    // line information (a .hex or .bin, or an ELF built without -g).
+    const SourceLines* source_lines();
+
     AccessLog& access_log() { return log_; }
     const std::optional<Fault>& fault() const { return fault_; }
     const Image& image() const { return image_; }
@@ -262,6 +279,7 @@ private:
     Registers registers() const;
     void set_registers(const Registers& r, bool with_xpsr);
     void forget_blocks();
+    void write_blocks();
 
     // Debug access (debug_access.cpp).
     const Symbol& symbol(const std::string& name) const;
@@ -336,6 +354,12 @@ private:
     bool fast_entry_ = false;                          // the engine stopped so that the runner runs on
     std::optional<std::uint32_t> engine_block_at_;     // the runner left off here: the engine runs this block
     std::optional<std::uint32_t> until_target_;        // run_until's address in the run in progress
+
+    std::vector<ExceptionObserver*> exception_observers_;
+    std::string blocks_dir_;                                      // "" when not recording
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen_blocks_;  // address, size
+    std::unique_ptr<SourceLines> source_lines_;
+    bool source_lines_read_ = false;
 };
 
 }  // namespace sim

@@ -1,12 +1,7 @@
-// Firmware coverage: the code a run executed, as the machine records it (block files), mapped
-// to source lines and functions through the image's debug information, and written as an lcov
-// trace file.
-//
-// Block files: text, one per recording machine and process, each a run of
-//   image <path of the image>
-//   <begin hex> <size hex>        one executed block
-// paragraphs (a process may load several images). Only the union counts: a line is hit when
-// any of its code ran at least once, so every count in the trace file is 0 or 1.
+// Firmware coverage: the code that runs executed, as the machines recorded it (block_file.h),
+// mapped to source lines and functions through the image's debug information, and written as
+// an lcov trace file. Only the union counts: a line is hit when any of its code ran at least
+// once, so every count in the trace file is 0 or 1.
 #pragma once
 
 #include <cstdint>
@@ -16,30 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "sim/core/block_file.h"
 #include "sim/core/source_lines.h"
 
 namespace sim {
-
-// Address ranges [begin, end), sorted and merged.
-class AddressSet {
-public:
-    void add(std::uint32_t begin, std::uint32_t end);
-    bool overlaps(std::uint32_t begin, std::uint32_t end) const;
-    bool empty() const { return ranges_.empty(); }
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges() const;
-
-private:
-    mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;
-    mutable bool merged_ = true;
-};
-
-// Appends the blocks that a machine ran of `image` to the block file `path` in one write.
-void append_blocks(const std::string& path, const std::string& image,
-                   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks);
-
-// Reads every *.blocks file in `directory`: the executed code per image, by the image's
-// canonical path. Throws std::runtime_error on a malformed file.
-std::map<std::string, AddressSet> read_blocks(const std::string& directory);
 
 class LineCoverage {
 public:

@@ -60,8 +60,12 @@ TextTrace::TextTrace(Board& board, Options options, std::FILE* out)
         if (!source_->has_lines()) source_.reset();
     }
     handlers_ = interrupt_handlers(m.image());
-    models_ = {&board_.uart0(), &board_.uart1(), &board_.gpio(), &board_.pins(),
-               &board_.timer0(), &board_.adc(), &m.system_control(), &m.nvic()};
+    for (const Peripheral* p : std::initializer_list<const Peripheral*>{&board_.uart0(), &board_.uart1(), &board_.gpio(),
+                                                                        &board_.pins(), &board_.timer0(), &board_.adc(),
+                                                                        &m.nvic()}) {
+        models_.push_back({p->name(), p->base(), p->size()});
+    }
+    models_.push_back({"SC", SystemControl::kBase, SystemControl::kSize});
     if (options_.accesses) {
         m.access_log().clear();
         m.access_log().enable();
@@ -109,8 +113,8 @@ void TextTrace::returned(unsigned number, Time now) {
 }
 
 std::string TextTrace::model_of(std::uint32_t address) const {
-    for (const Peripheral* p : models_) {
-        if (address - p->base() < p->size()) return p->name();
+    for (const Model& p : models_) {
+        if (address - p.base < p.size) return p.name;
     }
     return "?";
 }

@@ -65,7 +65,11 @@ private:
     std::FILE* out_;
     std::unique_ptr<SourceLines> source_;
     std::vector<std::string> handlers_;
-    std::vector<const Peripheral*> models_;
+    struct Model {
+        std::string name;
+        std::uint32_t base, size;
+    };
+    std::vector<Model> models_;
     std::vector<Line> lines_;
     std::size_t seen_[2] = {0, 0};
     FrameSplitter splitters_[4] = {FrameSplitter{Origin::Display}, FrameSplitter{Origin::Unknown},

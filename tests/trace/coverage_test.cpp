@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "sim/core/machine.h"
+#include "sim/chip/microcontroller.h"
 #include "sim/core/source_lines.h"
 #include "sim/outside/board.h"
 #include "sim/trace/coverage.h"
@@ -51,7 +51,7 @@ std::set<unsigned> lines_of(const SourceLines& source, const std::string& functi
 TEST(Coverage, ACalledFunctionShowsItsLinesRunAndAnUncalledOneNone) {
     TempDir dir;
     {
-        sim::Machine m;
+        sim::Microcontroller m;
         m.record_blocks(dir.path.string());
         m.load(kTraceImage);
         ASSERT_EQ(m.run_until("main", sim::microseconds(200)).reason, sim::StopReason::Reached);
@@ -132,7 +132,7 @@ TEST(Coverage, TheEnvironmentNamesTheFolderOfBlockFiles) {
     const std::string saved = before ? before : "";
     ::setenv("QELVANO_COVERAGE", dir.path.c_str(), 1);
     {
-        sim::Machine m;
+        sim::Microcontroller m;
         m.load(kTraceImage);
         m.run_for(sim::microseconds(200));
     }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/core/machine.h"
+#include "sim/chip/microcontroller.h"
 #include "trace/trace_image.h"
 
 namespace {
@@ -26,7 +26,7 @@ protected:
     }
     sim::SourceLines lines;
     std::string source;
-    sim::Machine machine;
+    sim::Microcontroller machine;
 };
 
 TEST_F(FaultLocation, AFaultInACallChainNamesEachCall) {
@@ -67,7 +67,7 @@ TEST_F(FaultLocation, AFaultInAHandlerShowsWhatItInterrupted) {
 
 TEST_F(FaultLocation, CodeWithoutFrameInformationEndsTheChain) {
     // The fault image's functions are assembly: the report has the place, no callers.
-    sim::Machine m;
+    sim::Microcontroller m;
     m.load(TEST_IMAGE_DIR "/faults.elf");
     m.run_until("main", sim::microseconds(200));
     EXPECT_THROW(m.call("write_unmapped", {1}), std::runtime_error);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/core/machine.h"
+#include "sim/chip/microcontroller.h"
 #include "sim/core/source_lines.h"
 #include "trace/trace_image.h"
 
@@ -25,7 +25,7 @@ protected:
     TraceImageLines() : lines(kTraceImage), source(tracetest::trace_source(lines)) { machine.load(kTraceImage); }
     SourceLines lines;
     std::string source;
-    sim::Machine machine;
+    sim::Microcontroller machine;
 };
 
 TEST_F(TraceImageLines, EachFunctionHasItsNameFileAndMarkedLine) {
@@ -91,7 +91,7 @@ TEST(SourceLocation, DescribeShowsWhatIsKnown) {
 
 TEST(FirmwareLines, TheImageCarriesDebugInformation) {
     SourceLines lines(QELVANO_ELF);
-    sim::Machine m;
+    sim::Microcontroller m;
     m.load(QELVANO_ELF);
     for (const char* f : {"CHECK", "Dispatch", "UART1_IRQHandler", "main"}) {
         // The first instruction may be inlined code; the function that has it is `f`.
