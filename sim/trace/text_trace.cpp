@@ -81,15 +81,18 @@ TextTrace::~TextTrace() {
     if (options_.accesses) m.access_log().disable();
 }
 
-std::string TextTrace::where(std::uint32_t pc) const {
-    if (source_) {
-        const std::string w = source_->at(pc).describe();
-        if (!w.empty()) return w;
+const std::string& TextTrace::where(std::uint32_t pc) {
+    // A loop makes the same accesses again and again: each place is looked up once.
+    const auto [it, fresh] = places_.try_emplace(pc);
+    if (!fresh) return it->second;
+    if (source_) it->second = source_->at(pc).describe();
+    if (it->second.empty()) {
+        const std::string s = board_.machine().symbol_at(pc);
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(pc));
+        it->second = s.empty() ? std::string(b) : s + " (" + b + ")";
     }
-    std::string s = board_.machine().symbol_at(pc);
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(pc));
-    return s.empty() ? std::string(b) : s + " (" + b + ")";
+    return it->second;
 }
 
 std::string TextTrace::handler(unsigned number) const {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/core/exception_observer.h"
@@ -54,7 +55,7 @@ private:
     };
     void entered(unsigned number, Time now) override;
     void returned(unsigned number, Time now) override;
-    std::string where(std::uint32_t pc) const;
+    const std::string& where(std::uint32_t pc);
     std::string handler(unsigned number) const;
     std::string model_of(std::uint32_t address) const;
     void take_accesses();
@@ -71,6 +72,7 @@ private:
     };
     std::vector<Model> models_;
     std::vector<Line> lines_;
+    std::unordered_map<std::uint32_t, std::string> places_;  // where(), by PC
     std::size_t seen_[2] = {0, 0};
     FrameSplitter splitters_[4] = {FrameSplitter{Origin::Display}, FrameSplitter{Origin::Unknown},
                                    FrameSplitter{Origin::Board}, FrameSplitter{Origin::Display}};
