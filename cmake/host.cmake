@@ -77,6 +77,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
 endif()
 
 # One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers).
+# The folders mirror what they test (chip/ and outside/ the simulator's models, app/ link/ measure/
+# board/ the firmware's subsystems, core/ the machine); each test carries its folder's
+# name as a CTest label: `ctest -L link` runs one suite, `ctest -L 'app|link|measure|board'` the
+# firmware's.
 file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 file(GLOB TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TEST_AREAS})
@@ -98,7 +102,8 @@ foreach(area_dir ${TEST_AREAS})
         QELVANO_MAP="${QELVANO_FIRMWARE_DIR}/qelvano.map"
         TEST_IMAGE_DIR="${CMAKE_BINARY_DIR}/test-images")
     target_link_libraries(test_${area} PRIVATE qsim GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${area})
 endforeach()
 
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.

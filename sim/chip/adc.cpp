@@ -20,6 +20,13 @@ bool is_result(std::uint32_t offset) {
     return offset >= Adc::kAD0DR0 && offset < Adc::kAD0DR0 + 4 * Adc::kChannels;
 }
 
+// The pin of each channel and the PINSEL function that gives it to the converter.
+struct AnalogPin {
+    unsigned port, pin, function;
+};
+constexpr AnalogPin kPins[Adc::kChannels] = {{0, 23, 1}, {0, 24, 1}, {0, 25, 1}, {0, 26, 1},
+                                             {1, 30, 3}, {1, 31, 3}, {0, 3, 2},  {0, 2, 2}};
+
 bool known(std::uint32_t offset) {
     return offset == Adc::kAD0CR || offset == Adc::kAD0GDR || offset == Adc::kAD0INTEN ||
            is_result(offset) || offset == Adc::kAD0STAT || offset == Adc::kADTRM;
@@ -27,8 +34,34 @@ bool known(std::uint32_t offset) {
 
 }  // namespace
 
-Adc::Adc(Scheduler& scheduler, InterruptLines& interrupts, const Clocks& clocks)
-    : Peripheral("ADC", kBase, kSize), scheduler_(scheduler), interrupts_(interrupts), clocks_(clocks) {}
+Adc::Adc(Scheduler& scheduler, InterruptLines& interrupts, const Clocks& clocks, const PinRouting& pins)
+    : Peripheral("ADC", kBase, kSize), scheduler_(scheduler), interrupts_(interrupts), clocks_(clocks),
+      pins_(pins) {}
+
+bool Adc::routed(unsigned channel) const {
+    if (channel >= kChannels) return false;
+    const AnalogPin& p = kPins[channel];
+    return pins_.function(p.port, p.pin) == p.function;
+}
+
+bool Adc::starts_unrouted(std::uint32_t cr) const {
+    // The fields as the write would leave them: PDN, BURST, START, SEL.
+    const bool pdn = (cr & (1u << 21)) != 0, bursting = (cr & (1u << 16)) != 0;
+    const unsigned start = (cr >> 24) & 7u, sel = cr & 0xFFu;
+    if (!pdn || sel == 0) return false;
+    if (bursting) {
+        if (start != 0) return false;
+        for (unsigned n = 0; n < kChannels; ++n) {
+            if (((sel >> n) & 1u) != 0 && !routed(n)) return true;
+        }
+        return false;
+    }
+    if (start != 1) return false;
+    for (unsigned n = 0; n < kChannels; ++n) {
+        if (((sel >> n) & 1u) != 0) return !routed(n);  // the lowest selected one converts
+    }
+    return false;
+}
 
 void Adc::set_input(unsigned channel, double volts) {
     check_channel(channel);
@@ -96,7 +129,7 @@ void Adc::finish(Time now) {
 
     if (burst() && powered() && start_field() == 0) {
         const int next = next_selected(channel_ + 1);
-        if (next >= 0) start(static_cast<unsigned>(next), now);
+        if (next >= 0 && routed(static_cast<unsigned>(next))) start(static_cast<unsigned>(next), now);
     }
 }
 
@@ -151,6 +184,7 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
     switch (offset) {
     case kAD0CR: {
+        if (starts_unrouted(value & kCrWritable)) return false;
         cr_ = value & kCrWritable;
         gdr_ &= ~kDone;
         const Time now = scheduler_.now();

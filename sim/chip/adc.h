@@ -12,6 +12,14 @@
 // Other offsets and widths, and writes to the read-only AD0GDR, AD0DRn and AD0STAT, return
 // false.
 //
+// Pins. A channel converts only while its pin carries the converter's function (PINSEL):
+// AD0.0..3 on P0.23..26 with function 01, AD0.4 and AD0.5 on P1.30 and P1.31 with 11, AD0.6 on
+// P0.3 and AD0.7 on P0.2 with 10. A write to AD0CR that would start a conversion of a channel
+// whose pin is not routed so (a software start of the lowest selected channel, or a burst over
+// the selected ones) is refused: it returns false and changes nothing. A burst that comes to a
+// channel whose pin has been routed elsewhere since its start stops there, as if BURST had
+// been cleared.
+//
 // Conversions. A conversion takes 65 ADC clocks, ADC clock = PCLK / (CLKDIV + 1), and
 // samples its channel's analog source at the moment it ends. The result is
 // round(V / 3.3 V × 4095), clamped to 0..4095. At the end the channel's AD0DRn and AD0GDR get
@@ -75,7 +83,10 @@ public:
 
     // The converter does not register itself anywhere: the machine adds it to the bus and the
     // scheduler.
-    Adc(Scheduler& scheduler, InterruptLines& interrupts, const Clocks& clocks);
+    Adc(Scheduler& scheduler, InterruptLines& interrupts, const Clocks& clocks, const PinRouting& pins);
+
+    // Whether the pin of `channel` carries the converter's input now (false above 7).
+    bool routed(unsigned channel) const;
 
     // The analog side, kept across reset(). A channel reads the fixed voltage of set_input()
     // (0 V until set), or, once a source is set, what the source returns when a conversion
@@ -105,6 +116,8 @@ private:
     unsigned selected() const { return cr_ & 0xFFu; }
     // The first selected channel at or after `from`, round the eight; -1 if none is selected.
     int next_selected(unsigned from) const;
+    // Whether AD0CR = `cr` would convert a channel whose pin is not routed to the converter.
+    bool starts_unrouted(std::uint32_t cr) const;
     void start(unsigned channel, Time now);
     void abandon();
     void finish(Time now);
@@ -114,6 +127,7 @@ private:
     Scheduler& scheduler_;
     InterruptLines& interrupts_;
     const Clocks& clocks_;
+    const PinRouting& pins_;
 
     std::array<double, kChannels> volts_{};
     std::array<std::function<double()>, kChannels> sources_;

@@ -7,7 +7,7 @@ Board::Board(Display::Key display_key)
       uart0_(0, machine_.scheduler(), machine_.interrupts(), machine_.clocks(), pins_),
       uart1_(1, machine_.scheduler(), machine_.interrupts(), machine_.clocks(), pins_),
       timer0_(machine_.scheduler(), machine_.interrupts(), machine_.clocks()),
-      adc_(machine_.scheduler(), machine_.interrupts(), machine_.clocks()),
+      adc_(machine_.scheduler(), machine_.interrupts(), machine_.clocks(), pins_),
       io_(machine_.scheduler(), gpio_, adc_, pins_),
       display_(machine_.scheduler(), display_key) {
     for (Peripheral* p : {static_cast<Peripheral*>(&pins_), static_cast<Peripheral*>(&gpio_),

@@ -39,6 +39,7 @@ public:
     Time now() const { return machine_.now(); }
 
     Machine& machine() { return machine_; }
+    SystemControl& system_control() { return machine_.system_control(); }
     PinConnect& pins() { return pins_; }
     Gpio& gpio() { return gpio_; }
     Uart& uart0() { return uart0_; }

@@ -9,23 +9,22 @@
 #include "bench/lib/footprint.h"
 #include "bench/lib/line.h"
 #include "bench/lib/probes.h"
-#include "sim/chip/microcontroller.h"
+#include "support/probe_machine.h"
 
 namespace {
 
 using sim::Machine;
 using sim::microseconds;
 
-class Probe : public ::testing::Test {
+class Probe : public testing_support::ProbeMachine {
 protected:
+    Probe() : ProbeMachine("bench_probe.elf") {}
     void SetUp() override {
-        machine.load(TEST_IMAGE_DIR "/bench_probe.elf");
         ASSERT_EQ(machine.run_until("main", microseconds(100)).reason, sim::StopReason::Reached);
     }
     void TearDown() override {
         if (const auto& f = machine.fault()) ADD_FAILURE() << f->describe();
     }
-    sim::Microcontroller machine;
 };
 
 TEST_F(Probe, CallCyclesAndLoopPassFollowTheInstructions) {

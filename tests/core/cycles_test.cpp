@@ -2,20 +2,15 @@
 // CCLK from the system-control model.
 #include <gtest/gtest.h>
 
-#include "sim/chip/microcontroller.h"
-#include "sim/core/machine.h"
+#include "support/probe_machine.h"
 
 namespace {
 
 using sim::Machine;
 
-class Cycles : public ::testing::Test {
+class Cycles : public testing_support::ProbeMachine {
 protected:
-    Cycles() {
-        machine.load(TEST_IMAGE_DIR "/cycles.elf");
-        machine.run_until("main", sim::microseconds(100));
-    }
-    sim::Microcontroller machine;
+    Cycles() : ProbeMachine("cycles.elf") { machine.run_until("main", sim::microseconds(100)); }
 };
 
 TEST_F(Cycles, SequencesCostTheirDocumentedCycles) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/probe.h"
+#include "support/probe_machine.h"
 #include "sim/core/machine.h"
 
 namespace {
@@ -17,7 +17,7 @@ using sim::StopReason;
 constexpr unsigned kIrqBase = 16;
 constexpr std::uint32_t kIPR0 = 0xE000E400;
 
-class Exceptions : public coretest::ProbeMachine {
+class Exceptions : public testing_support::ProbeMachine {
 protected:
     Exceptions() : ProbeMachine("irq.elf") {}
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/probe.h"
+#include "support/probe_machine.h"
 #include "sim/core/machine.h"
 
 namespace {
@@ -13,7 +13,7 @@ using sim::FaultKind;
 using sim::Machine;
 using sim::microseconds;
 
-class Faults : public coretest::ProbeMachine {
+class Faults : public testing_support::ProbeMachine {
 protected:
     Faults() : ProbeMachine("faults.elf") {}
 };

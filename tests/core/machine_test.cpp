@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/probe.h"
+#include "support/probe_machine.h"
 #include "sim/core/machine.h"
 
 namespace {
@@ -14,7 +14,7 @@ using sim::Machine;
 using sim::microseconds;
 using sim::StopReason;
 
-class MachineApi : public coretest::ProbeMachine {
+class MachineApi : public testing_support::ProbeMachine {
 protected:
     MachineApi() : ProbeMachine("faults.elf") {}
 };
@@ -67,7 +67,7 @@ TEST_F(MachineApi, GlobalsByNameAndSize) {
     EXPECT_EQ(machine.read32(machine.address_of("ticks")), 0x12345678u);
     EXPECT_EQ(machine.global_bytes("ticks"), (std::vector<std::uint8_t>{0x78, 0x56, 0x34, 0x12}));
     EXPECT_THROW(machine.read32(0x50000000), std::out_of_range);
-    EXPECT_THROW(machine.read32(coretest::Probe::kBase + 0x40), std::out_of_range);  // refused register
+    EXPECT_THROW(machine.read32(testing_support::Probe::kBase + 0x40), std::out_of_range);  // refused register
 }
 
 TEST_F(MachineApi, AccessLogRecordsProgramAccessesWithTheirInstruction) {
@@ -85,7 +85,7 @@ TEST_F(MachineApi, AccessLogRecordsProgramAccessesWithTheirInstruction) {
     ASSERT_EQ(log.size(), 1u);
     const sim::Access& a = log[0];
     EXPECT_TRUE(a.write);
-    EXPECT_EQ(a.address, coretest::Probe::kBase + coretest::Probe::kLineClr);
+    EXPECT_EQ(a.address, testing_support::Probe::kBase + testing_support::Probe::kLineClr);
     EXPECT_EQ(a.value, 0x20u);
     EXPECT_EQ(a.size, 4u);
     EXPECT_EQ(a.reg, "LINE_CLR");

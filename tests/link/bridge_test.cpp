@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "link/link_fixture.h"
+#include "link/link_board.h"
 #include "sim/chip/uart.h"
 #include "sim/core/nvic.h"
 
 namespace {
 
 using link_tests::LinkBoard;
-using testing_support::hex;
+using testing_support::parse_hex;
 using testing_support::to_hex;
 
 constexpr std::uint32_t kIser0 = sim::Nvic::kBase + 0x100;
@@ -32,7 +32,7 @@ class Bridge : public LinkBoard {};
 TEST_F(Bridge, PcBytesReachTheDisplayUnchangedWhenTheFirmwareIsQuiet) {
     const std::string bytes = "AA 70 03 CC 33 C3 3C 00 FE 7F 3C AA";
     const std::size_t from = mark();
-    board.pc().send(hex(bytes));
+    board.pc().send(parse_hex(bytes));
     run(board.uart0().character_time() * 14);
     EXPECT_EQ(to_hex(sent_since(from)), bytes);
     EXPECT_EQ(board.display().picture(), 3) << "the display took the PC's frame";
@@ -99,7 +99,7 @@ TEST_F(Bridge, HeldOffBridgeForwardsTheWholeFifo) {
     const std::string bytes = "01 02 03 04 05";
     m.write32(kIcer0, 1u << sim::Uart::kIrq0);
     const std::size_t from = mark();
-    board.pc().send(hex(bytes));
+    board.pc().send(parse_hex(bytes));
     run(board.uart0().character_time() * (5 + sim::Uart::kTimeoutCharacters + 2));
     ASSERT_TRUE(sent_since(from).empty());
     m.write32(kIser0, 1u << sim::Uart::kIrq0);

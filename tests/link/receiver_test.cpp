@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/link_fixture.h"
+#include "link/link_board.h"
 #include "sim/chip/uart.h"
 #include "sim/core/nvic.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 using link_tests::LinkBoard;
 using link_tests::Receiver;
-using testing_support::hex;
+using testing_support::parse_hex;
 using testing_support::to_hex;
 
 constexpr std::uint32_t kIser0 = sim::Nvic::kBase + 0x100;
@@ -82,7 +82,7 @@ TEST_F(FrameReceiver, ByteStreamsLeaveTheirFrameInRecAndAreEchoed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         receiver_idle();
-        display_sends_parked(hex(c.stream));
+        display_sends_parked(parse_hex(c.stream));
         expect(receiver(), c.rec, c.len, c.collecting, c.ready);
         EXPECT_EQ(echoed(), c.stream);
     }
@@ -96,10 +96,10 @@ TEST_F(FrameReceiver, FrameArrivingWhileOneIsReadyIsDroppedButEchoed) {
     const std::string first = "AA 55 01 02 CC 33 C3 3C";
     const std::string second = "AA 78 00 04 AA 7C 01 CC 33 C3 3C";
     const std::string third = "AA 78 00 01 CC 33 C3 3C";
-    display_sends_parked(hex(first));
+    display_sends_parked(parse_hex(first));
     const Receiver ready = receiver(true);
     ASSERT_EQ(ready.ready, 1u);
-    display_sends_parked(hex(second));
+    display_sends_parked(parse_hex(second));
     const Receiver after = receiver(true);
     EXPECT_EQ(after.rec, ready.rec);
     expect(receiver(), "55 01 02 CC 33 C3 3C", 7, 0, 1);
@@ -108,7 +108,7 @@ TEST_F(FrameReceiver, FrameArrivingWhileOneIsReadyIsDroppedButEchoed) {
     run(sim::milliseconds(1));  // the loop takes the first frame and gives rec back
     ASSERT_EQ(global("RXFRMOK"), 0u);
     const std::size_t from = mark();
-    display_sends_parked(hex(third));
+    display_sends_parked(parse_hex(third));
     expect(receiver(), "78 00 01 CC 33 C3 3C", 7, 0, 1);
     EXPECT_EQ(echoed(), first + " " + second + " " + third);
     EXPECT_TRUE(sent_since(from).empty());
@@ -133,10 +133,10 @@ TEST_F(FrameReceiver, FrameLongerThanRecIsDroppedAndTheReceiverRecovers) {
         SCOPED_TRACE(c.what);
         receiver_idle();
         const auto beyond = board.machine().read_bytes(after_rec, 16);
-        display_sends_parked(hex(c.stream));
+        display_sends_parked(parse_hex(c.stream));
         EXPECT_EQ(to_hex(board.machine().read_bytes(after_rec, 16)), to_hex(beyond));
         EXPECT_EQ(global("RXFRMOK"), 0u) << "the long frame was handed on";
-        display_sends_parked(hex(next));
+        display_sends_parked(parse_hex(next));
         expect(receiver(), "78 00 04 CC 33 C3 3C", 7, 0, 1);
         EXPECT_EQ(echoed(), c.stream + " " + next);
     }
@@ -150,23 +150,21 @@ TEST_F(FrameReceiver, CharacterTimeOutDrainsTheFifo) {
     auto& m = board.machine();
     const std::string frame = "AA 78 00 04 CC 33 C3 3C";
     m.write32(kIcer0, kUart1Bit);
-    board.uart1().send_from_peer(hex(frame));
+    board.uart1().send_from_peer(parse_hex(frame));
     run(board.uart1().character_time() * (8 + sim::Uart::kTimeoutCharacters + 2));
     ASSERT_EQ(global("RXAAOK"), 0u) << "the handler ran although held off";
     ASSERT_TRUE(board.pc().received().empty());
 
     const std::uint64_t entries = m.exceptions_taken(kUart1Exception);
-    auto& log = m.access_log();
-    log.clear();
-    log.enable();
-    m.write32(kIser0, kUart1Bit);
-    park(board.uart1().character_time() * 2);
-    log.disable();
+    const auto log = access_entries_during([&] {
+        m.write32(kIser0, kUart1Bit);
+        park(board.uart1().character_time() * 2);
+    });
 
     EXPECT_EQ(m.exceptions_taken(kUart1Exception), entries + 1);
     std::vector<std::uint32_t> iir;
     unsigned rbr_reads = 0;
-    for (const sim::Access& a : log.entries()) {
+    for (const sim::Access& a : log) {
         if (!a.write && a.reg == "U1IIR") iir.push_back(((a.value & 0xFF) >> 1) & 7);
         if (!a.write && a.reg.rfind("U1RBR", 0) == 0) ++rbr_reads;
     }

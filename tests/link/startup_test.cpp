@@ -5,41 +5,34 @@
 #include <array>
 #include <string>
 
-#include "sim/outside/board.h"
-#include "support/hex.h"
+#include "support/booted_board.h"
 
 namespace {
 
-using sim::StopReason;
+using testing_support::BootedBoard;
 using testing_support::to_hex;
 
 constexpr std::array<std::uint8_t, 4> kKey = {QELVANO_DISPLAY_KEY_BYTES};
 
-class StartUp : public ::testing::Test {
+// The start-up is watched from reset: the fixture's boot is undone first.
+class StartUp : public BootedBoard {
 protected:
-    void SetUp() override { board.load(QELVANO_ELF); }
-    void TearDown() override {
-        if (const auto& f = board.machine().fault()) ADD_FAILURE() << f->describe();
+    void SetUp() override {
+        BootedBoard::SetUp();
+        board.reset();
     }
-    std::string board_bytes() const {
-        std::vector<std::uint8_t> out;
-        for (const auto& b : board.uart1().traffic()) {
-            if (b.from_board) out.push_back(b.byte);
-        }
-        return to_hex(out);
-    }
-    sim::Board board;
+    std::string board_bytes() const { return to_hex(sent_since(0)); }
 };
 
 TEST_F(StartUp, DisplayGetsTheStartUpFramesAfterThePauseAndThenNothing) {
     auto& m = board.machine();
     // The pause is the first busy wait after main; it ends where the first frame begins.
-    ASSERT_EQ(m.run_until("main", sim::milliseconds(50)).reason, StopReason::Reached);
-    ASSERT_EQ(m.run_until("delay", sim::milliseconds(50)).reason, StopReason::Reached);
+    ASSERT_TRUE(reach("main", sim::milliseconds(50)));
+    ASSERT_TRUE(reach("delay", sim::milliseconds(50)));
     EXPECT_EQ(m.reg(0), 20000u) << "the pause's length";
     const sim::Time pause_start = board.now();
     const std::uint64_t pulses_before = board.io().pulses();
-    ASSERT_EQ(m.run_until("en", sim::milliseconds(500)).reason, StopReason::Reached);
+    ASSERT_TRUE(reach("en", sim::milliseconds(500)));
     const sim::Time pause_end = board.now();
     EXPECT_EQ(board.io().pulses() - pulses_before, 20000u) << "one pulse per pass of the pause";
     EXPECT_TRUE(board.uart1().traffic().empty()) << "a byte went out before the pause ended";

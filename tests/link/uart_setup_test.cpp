@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/link_fixture.h"
+#include "link/link_board.h"
 #include "sim/chip/pin_connect.h"
 #include "sim/chip/system_control.h"
 #include "sim/chip/uart.h"
@@ -32,13 +32,8 @@ protected:
     // Every access Init_UART makes, as "W U1LCR=83" / "R PINSEL4"; where two registers share
     // an offset the log names the one the access reached (a write at 0x08 is FCR).
     std::vector<std::string> accesses_of_init(std::uint32_t port, std::uint32_t baud) {
-        auto& log = board.machine().access_log();
-        log.clear();
-        log.enable();
-        call("Init_UART", {port, baud});
-        log.disable();
         std::vector<std::string> out;
-        for (const sim::Access& a : log.entries()) {
+        for (const sim::Access& a : access_entries_during([&] { call("Init_UART", {port, baud}); })) {
             out.push_back(a.write ? "W " + a.reg + "=" + hex32(a.value) : "R " + a.reg);
         }
         return out;

@@ -42,12 +42,6 @@ protected:
         ADD_FAILURE() << "no picture frame on entering the I/O page";
         return board.now();
     }
-    // Stops the main loop where it is outside the scan step, so that sums and counts can be set
-    // without a step in progress losing the write.
-    void at_safe_point(const char* function) {
-        const auto r = board.machine().run_until(function, milliseconds(5));
-        ASSERT_EQ(r.reason, sim::StopReason::Reached) << function;
-    }
     std::string shown(unsigned x, unsigned y) { return board.display().text_at(x, y).value_or("(none)"); }
 };
 
@@ -116,11 +110,11 @@ TEST_F(IoPageTest, TemperatureFollowsTheSensorOverTheRange) {
         SCOPED_TRACE("sensor at " + std::to_string(t));
         board.io().pt1000().set_temperature(t);
         run(milliseconds(5));  // a sample started before the change is in
-        at_safe_point("AD_process");
+        ASSERT_TRUE(reach("AD_process", milliseconds(5)));  // outside the scan step
         set_global("ADTIME2", 0);
         set_global("AD2", 0);
         ASSERT_TRUE(run_until([&] { return global("ADTIME2") == 1; }, milliseconds(10)));
-        at_safe_point("AD_process");
+        ASSERT_TRUE(reach("AD_process", milliseconds(5)));  // outside the scan step
         const unsigned v = global("AD2");
         ASSERT_GE(v, 50u);
         ASSERT_LE(v, 200u);
@@ -151,10 +145,10 @@ TEST_F(IoPageTest, TheFirstTemperatureAfterAnotherPageIsRight) {
     board.io().pt1000().set_temperature(100.0);
     touch(0x00, 0x01);  // the text pad; the timer runs
     ASSERT_EQ(global("WINFLG"), 1u);
-    at_safe_point("Key");
+    ASSERT_TRUE(reach("Key", milliseconds(5)));  // outside the scan step
     set_global("RTC128", 5);  // the scan left the I/O page after selecting the PT1000 input
     run(milliseconds(2));
-    at_safe_point("Key");
+    ASSERT_TRUE(reach("Key", milliseconds(5)));  // outside the scan step
     set_global("RTC128", 6);
     set_global("ADTIME2", 511);
     set_global("AD2", 0);  // to hold only what the stay adds

@@ -1,6 +1,6 @@
-// The booted board with what the measurement tests share: calls into the firmware that fail the
-// test instead of throwing, a faster display link for sweeps, and a host-side reference of the
-// PT1000 table, the divider and the interpolation, computed here from the sensor's equation.
+// The booted board with what the measurement tests share: a faster display link for sweeps, and
+// a host-side reference of the PT1000 table, the divider and the interpolation, computed here
+// from the sensor's equation.
 #pragma once
 
 #include <cmath>
@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "support/booted_board.h"
-#include "support/hex.h"
 
 namespace measure_test {
 
@@ -80,16 +79,6 @@ inline std::string temperature_text(Temperature t) {
 
 class MeasureBoard : public testing_support::BootedBoard {
 protected:
-    // Calls a firmware function; a fault or a time-out fails the test and gives 0.
-    std::uint32_t call(const std::string& function, std::initializer_list<std::uint32_t> args = {}) {
-        try {
-            return board.machine().call(function, args);
-        } catch (const std::runtime_error& e) {
-            ADD_FAILURE() << function << ": " << e.what();
-            return 0;
-        }
-    }
-
     // Sets UART1's divisor to 1 so that a character takes 16 x 10 peripheral clocks: a sweep of
     // thousands of frames then fits into a short simulated time. The display takes bytes at
     // whatever rate they come, so what is sent stays the same.
@@ -101,17 +90,6 @@ protected:
         m.write32(base + dll, 1);
         m.write32(base + dlm, 0);
         m.write32(base + lcr, format);
-    }
-
-    // Runs until the last character the firmware wrote has left the line.
-    void drain() { run(3 * board.uart1().character_time() + sim::microseconds(5)); }
-
-    // What the firmware sends to the display while `function` runs, as hex.
-    std::string sent_by(const std::string& function, std::initializer_list<std::uint32_t> args = {}) {
-        const std::size_t from = mark();
-        call(function, args);
-        drain();
-        return testing_support::to_hex(sent_since(from));
     }
 };
 

@@ -5,19 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "measure_board.h"
+#include "measure/measure_board.h"
 
 namespace {
 
 using measure_test::MeasureBoard;
 using measure_test::Temperature;
-using testing_support::hex;
+using testing_support::parse_hex;
 using testing_support::to_hex;
 
 class TemperatureTest : public MeasureBoard {
 protected:
-    // One pass of the processing with the 512th sample flag of a sum of `ad2`.
+    // One pass of the processing with the 512th sample flag of a sum of `ad2`. TMPNOW and T_F
+    // start at values no conversion gives, so both must be written.
     Temperature convert_sum(std::uint32_t ad2) {
+        set_global("TMPNOW", 0xDEAD);
+        set_global("T_F", 0x5A);
         set_global("ADTIME2", 511);
         set_global("AD2", ad2);
         set_global("AD2OK", 1);
@@ -34,7 +37,7 @@ protected:
             ADD_FAILURE() << "not a temperature frame: " << frame;
             return {};
         }
-        const auto bytes = hex(frame.substr(head.size(), frame.size() - head.size() - tail.size()));
+        const auto bytes = parse_hex(frame.substr(head.size(), frame.size() - head.size() - tail.size()));
         return std::string(bytes.begin(), bytes.end());
     }
 };
@@ -48,13 +51,25 @@ TEST_F(TemperatureTest, TableIsTheSensorEquationRoundedWithThreeEntriesOneHigher
         std::memcpy(&entry, &bytes[4 * n], 4);
         EXPECT_EQ(entry, want[n]) << "entry " << n << " (" << int(n) - 50 << " degree C)";
     }
-    // The three exceptions, spelled out: they sit one unit above the rounding.
-    EXPECT_EQ(std::lround(measure_test::cvd_ohms(11) * 10) + 1, 10430);
-    EXPECT_EQ(std::lround(measure_test::cvd_ohms(124) * 10) + 1, 14758);
-    EXPECT_EQ(std::lround(measure_test::cvd_ohms(138) * 10) + 1, 15284);
+    // The entries spelled out: the ends, around 0 degree C, and the three exceptions, which sit
+    // one unit above the rounding of the equation.
+    const auto entry = [&](unsigned n) {
+        std::uint32_t v;
+        std::memcpy(&v, &bytes[4 * n], 4);
+        return v;
+    };
+    const std::pair<unsigned, std::uint32_t> spelled[] = {
+        {0, 8031}, {1, 8070}, {49, 9961}, {50, 10000}, {51, 10039}, {249, 17549}, {250, 17586},
+        {61, 10430}, {174, 14758}, {188, 15284}};
+    for (const auto& [n, ohms] : spelled) EXPECT_EQ(entry(n), ohms) << "entry " << n;
+    for (const unsigned n : {61u, 174u, 188u}) {
+        EXPECT_EQ(entry(n), std::lround(measure_test::cvd_ohms(int(n) - 50) * 10) + 1) << "entry " << n;
+    }
 }
 
-// AD_R as the processing hands it to CHECK (the range by the sign), and the text shown.
+// AD_R as the processing hands it to CHECK (the range by the sign), and the text shown. The
+// rows at and beyond the table's ends are those the processing settles without CHECK; CHECK
+// gives the same for them.
 TEST_F(TemperatureTest, ResistanceToTemperatureAndText) {
     struct Row {
         std::uint32_t ad_r;
@@ -72,12 +87,16 @@ TEST_F(TemperatureTest, ResistanceToTemperatureAndText) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("AD_R " + std::to_string(row.ad_r));
-        const std::uint32_t below = row.ad_r < 10000 ? 1 : 0;
+        // CHECK gives the magnitude and leaves the sign to its caller.
         set_global("TMPNOW", 7777);
+        set_global("T_F", 0x5A);
         set_global("AD_R", row.ad_r);
-        call("CHECK", {below ? 0u : 1u});
-        set_global("T_F", below);
-        EXPECT_EQ((Temperature{global("TMPNOW"), global("T_F")}), row.want);
+        call("CHECK", {row.want.below_zero ? 0u : 1u});
+        EXPECT_EQ(global("TMPNOW"), row.want.magnitude);
+        EXPECT_EQ(global("T_F"), 0x5Au) << "CHECK wrote the sign";
+        EXPECT_EQ(global("AD_R"), row.ad_r);
+        // The text for that magnitude under the row's sign.
+        set_global("T_F", row.want.below_zero);
         EXPECT_EQ(shown(), row.text);
     }
     // Any other range leaves TMPNOW as it was.
@@ -127,14 +146,67 @@ TEST_F(TemperatureTest, FinishedSumsIncludingOverCountedOnes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        set_global("TMPNOW", 0);
-        set_global("T_F", 1);
         EXPECT_EQ(convert_sum(row.ad2), row.want);
         EXPECT_EQ(global("ADTIME2") | global("AD2") | global("AD_R"), 0u);
         EXPECT_EQ(shown(), row.text);
     }
-    // The sample case of 100 gives this resistance on the way.
-    EXPECT_EQ(measure_test::divider_tenths(1600), 10834u);
+}
+
+// The resistance the processing works out and the range it hands to CHECK, seen where the main
+// loop's pass on the I/O page calls CHECK; below 8032 it settles the limit without CHECK.
+TEST_F(TemperatureTest, DividerGivesTheResistanceThatCheckGets) {
+    struct Row {
+        std::uint32_t sample;  // every one of the 512
+        std::uint32_t ad_r;
+        std::uint32_t range;
+    };
+    const Row rows[] = {{100, 10834, 1}, {90, 9646, 0}, {152, 17451, 1}, {77, 8139, 0}};
+    set_global("WINFLG", 4);  // the processing runs on every pass; the timer stands, no scan
+    for (const Row& row : rows) {
+        SCOPED_TRACE("512 x " + std::to_string(row.sample));
+        set_global("ADTIME2", 511);
+        set_global("AD2", 512 * row.sample);
+        set_global("AD2OK", 1);
+        ASSERT_TRUE(reach("CHECK"));
+        EXPECT_EQ(global("AD_R"), row.ad_r);
+        EXPECT_EQ(m().reg(0), row.range);
+        ASSERT_TRUE(reach("delay"));
+        EXPECT_EQ(global("AD_R"), 0u);
+    }
+    // AD_R 8025 and 17586: the limits, without CHECK.
+    for (const auto& [sample, limit] : {std::pair{76u, Temperature{500, 1}}, std::pair{153u, Temperature{2000, 0}}}) {
+        SCOPED_TRACE("512 x " + std::to_string(sample));
+        set_global("TMPNOW", 0xDEAD);
+        set_global("T_F", 0x5A);
+        set_global("ADTIME2", 511);
+        set_global("AD2", 512 * sample);
+        set_global("AD2OK", 1);
+        EXPECT_FALSE(arrives("CHECK", sim::milliseconds(5)));
+        EXPECT_EQ((Temperature{global("TMPNOW"), global("T_F")}), limit);
+    }
+}
+
+// CHECK handed a resistance outside its range, at either end of the table or beyond: the range's
+// end, and nothing read outside the table.
+TEST_F(TemperatureTest, CheckOutsideItsRangeGivesTheRangesEnd) {
+    struct Row {
+        std::uint32_t range;
+        std::uint32_t ad_r;
+        std::uint32_t tmpnow;
+    };
+    const Row rows[] = {
+        {0, 0, 500},      {0, 8030, 500},  {0, 8031, 500},          // at and below entry 0
+        {0, 10000, 0},    {0, 10001, 0},   {0, 0xFFFFFFFF, 0},      // at and above entry 50
+        {1, 0, 0},        {1, 9999, 0},    {1, 10000, 0},           // at and below entry 50
+        {1, 17586, 2000}, {1, 24301, 2000}, {1, 0xFFFFFFFF, 2000},  // at and above entry 250
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("CHECK(" + std::to_string(row.range) + ") AD_R " + std::to_string(row.ad_r));
+        set_global("TMPNOW", 7777);
+        set_global("AD_R", row.ad_r);
+        call("CHECK", {row.range});
+        EXPECT_EQ(global("TMPNOW"), row.tmpnow);
+    }
 }
 
 // The 511th flag only counts; the processing sends nothing for the PT1000 channel.

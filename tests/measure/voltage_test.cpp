@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "measure_board.h"
+#include "measure/measure_board.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string reading_frame(const Channel& c, unsigned reading) {
     if (reading > 999) reading = 999;
     std::string digits = std::to_string(1000 + reading).substr(1);
     digits.insert(c.point, ".");
-    return "AA 55 " + std::string(c.position) + " " + to_hex({digits.begin(), digits.end()}) +
+    return "AA 55 " + std::string(c.position) + " " + to_hex(std::vector<std::uint8_t>(digits.begin(), digits.end())) +
            " CC 33 C3 3C AA D0 CC 33 C3 3C";
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io_model/fakes.h"
+#include "support/fakes.h"
 #include "sim/chip/adc.h"
 #include "sim/chip/gpio.h"
 #include "sim/outside/board_io.h"
@@ -50,11 +50,11 @@ protected:
     }
 
     Scheduler scheduler;
-    test::FakeRouting routing;
-    test::FakeClocks clocks;
-    test::RecordingLines lines{scheduler};
+    testing_support::FakeRouting routing;
+    testing_support::FakeClocks clocks;
+    testing_support::RecordingLines lines{scheduler};
     Gpio gpio{routing};
-    Adc adc{scheduler, lines, clocks};
+    Adc adc{scheduler, lines, clocks, routing};
     BoardIo board{scheduler, gpio, adc, routing};
 };
 
@@ -225,10 +225,13 @@ TEST_F(BoardIoTest, AnalogInputsReachTheConverterOnlyWhenRouted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channel);
         const double volts = c.channel == 4 ? 0.3 : board.voltage(c.channel);
+        // Unrouted, the input does not reach the converter, and the converter refuses to start.
         EXPECT_FALSE(board.routed(c.channel));
-        EXPECT_EQ(convert(c.channel), 0u);
+        EXPECT_EQ(adc.input(c.channel), 0.0);
+        EXPECT_FALSE(adc.write(Adc::kAD0CR, 4, 0x01200400u | (1u << c.channel)));
         routing.functions[c.port][c.pin] = c.function ^ 2;  // another function of the pin
-        EXPECT_EQ(convert(c.channel), 0u);
+        EXPECT_FALSE(board.routed(c.channel));
+        EXPECT_EQ(adc.input(c.channel), 0.0);
         routing.functions[c.port][c.pin] = c.function;
         EXPECT_TRUE(board.routed(c.channel));
         EXPECT_EQ(convert(c.channel), Adc::code_for(volts));

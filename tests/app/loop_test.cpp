@@ -5,22 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "loop/loop_bench.h"
-#include "support/hex.h"
+#include "support/booted_board.h"
 
 namespace {
 
-using loop_bench::LoopBench;
+using testing_support::BootedBoard;
 using sim::microseconds;
 using sim::milliseconds;
 
-class Loop : public LoopBench {
+class Loop : public BootedBoard {
 protected:
     // Handled ticks (calls of TICK_work) until the next quarter-second work; 0 if none came
-    // within `limit` ticks.
-    unsigned ticks_to_event(unsigned limit) {
+    // within `limit` ticks. Each tick finds RTC250 one higher than the last, from `start`.
+    unsigned ticks_to_event(unsigned start, unsigned limit) {
         for (unsigned n = 1; n <= limit; ++n) {
             if (!reach("TICK_work")) return 0;
+            EXPECT_EQ(global("RTC250"), start + n - 1) << "tick " << n;
             const bool event = global("RTC250") == 499;
             if (!reach("delay")) return 0;  // the rest of the pass
             const bool worked = global("RTCOK") == 0 && global("RTC250") == 0;
@@ -62,13 +62,13 @@ TEST_F(Loop, PassDoesItsWorkInOrder) {
     // Everything due at once: the I/O page, a tick that makes the quarter-second event, a
     // sample of AD0 waiting, and a report (the I/O page's LED1 key) in rec.
     touch(0x00, 0x04);
-    m().call("Disable_Timer0", {});
+    call("Disable_Timer0", {});
     ASSERT_TRUE(reach("Key"));
     set_global("RTC250", 499);
     set_global("RTC128", 1);  // the tick runs phase 2: a conversion of AD0.2
     set_global("timer0_status", 1);
     const auto rec = m().address_of("rec");
-    m().write_bytes(rec, testing_support::hex("78 22 02 CC 33 C3 3C"));
+    m().write_bytes(rec, sim::parse_hex("78 22 02 CC 33 C3 3C"));
     set_global("LEN", 7);
     set_global("RXFRMOK", 1);
     // Each step is due once, so each is reached once; a step out of order would be missed.
@@ -104,7 +104,8 @@ TEST_F(Loop, StoppedTimerWithATickFlaggedStillGivesOneTick) {
 
 TEST_F(Loop, QuarterSecondEventComesAfter500MinusRtc250SeenTicks) {
     // Set on the menu (timer stopped), then the page change: the count goes on from there.
-    for (unsigned start : {499u, 490u, 470u}) {
+    // From 0 the 500th tick is the event and takes RTC250 back to 0.
+    for (unsigned start : {499u, 490u, 470u, 0u}) {
         SCOPED_TRACE("RTC250 " + std::to_string(start));
         touch(0x11, 0x04);  // back to the menu, timer stopped (no-op the first time)
         set_global("RTC250", start);
@@ -112,7 +113,7 @@ TEST_F(Loop, QuarterSecondEventComesAfter500MinusRtc250SeenTicks) {
         ASSERT_TRUE(reach("Dispatch"));
         EXPECT_EQ(global("RTC250"), start) << "a page change keeps the count";
         const auto dspnum = global("DSPNUM");
-        EXPECT_EQ(ticks_to_event(600), 500 - start);
+        EXPECT_EQ(ticks_to_event(start, 600), 500 - start);
         EXPECT_EQ(global("DSPNUM"), dspnum + 1) << "the text pad's counter stepped";
     }
 }
@@ -141,7 +142,7 @@ TEST_F(Loop, SlideshowRunsFromSixThroughTheRing) {
     const auto before = board.display().picture();
     for (unsigned event = 1; event <= 20; ++event) {
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u) << "event " << event;
+        ASSERT_EQ(ticks_to_event(499, 3), 1u) << "event " << event;
         if (event < 20) {
             ASSERT_EQ(global("TNUM"), event);
             ASSERT_EQ(board.display().picture(), before) << "no picture before the 20th event";
@@ -153,7 +154,7 @@ TEST_F(Loop, SlideshowRunsFromSixThroughTheRing) {
     for (unsigned want : {7u, 8u, 9u, 10u, 11u, 12u, 5u, 6u, 7u}) {
         set_global("TNUM", 19);
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u);
+        ASSERT_EQ(ticks_to_event(499, 3), 1u);
         run(milliseconds(2));
         EXPECT_EQ(board.display().picture(), want);
         EXPECT_EQ(global("TNUM"), 0u);
@@ -173,7 +174,7 @@ TEST_F(Loop, SlideshowContinuesAfterLeavingAndComingBack) {
         set_global("TNUM", 17);
         set_global("PNUM", 9);
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u);
+        ASSERT_EQ(ticks_to_event(499, 3), 1u);
         ASSERT_EQ(global("TNUM"), 18u);
         if (way.reports) {
             touch(0x11, 0x04);
@@ -188,10 +189,10 @@ TEST_F(Loop, SlideshowContinuesAfterLeavingAndComingBack) {
         EXPECT_EQ(global("TNUM"), 18u);
         EXPECT_EQ(global("PNUM"), 9u);
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u);
+        ASSERT_EQ(ticks_to_event(499, 3), 1u);
         EXPECT_EQ(global("TNUM"), 19u);
         set_global("RTC250", 499);
-        ASSERT_EQ(ticks_to_event(3), 1u);
+        ASSERT_EQ(ticks_to_event(499, 3), 1u);
         run(milliseconds(2));
         EXPECT_EQ(board.display().picture(), 9);
         EXPECT_EQ(global("PNUM"), 10u);

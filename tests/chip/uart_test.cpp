@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "uart_model/bench.h"
+#include "chip/uart_bench.h"
 
 namespace uart_test {
 namespace {
@@ -57,12 +57,12 @@ TEST(UartRate, NoRateUntilTheLatchIsWrittenAndDlabIsOff) {
     EXPECT_NEAR(b.uart.baud(), 120'192.308, 0.001);
 
     // Each UART takes its own peripheral clock.
-    b.clocks.uart1_hz = 50'000'000;
+    b.clocks.set(sim::PeripheralClock::Uart1, 50'000'000);
     EXPECT_NEAR(b.uart.baud(), 240'384.615, 0.001);
-    b.clocks.uart1_hz = 0;
+    b.clocks.set(sim::PeripheralClock::Uart1, 0);
     EXPECT_EQ(b.uart.baud(), 0.0);
     Bench b0(0);
-    b0.clocks.uart1_hz = 50'000'000;
+    b0.clocks.set(sim::PeripheralClock::Uart1, 50'000'000);
     b0.program();
     EXPECT_EQ(b0.uart.character_time(), kChar);
 }
@@ -143,7 +143,7 @@ TEST(UartTransmit, ThreInterruptComesWhenTheFifoEmptiesAndEndsOnIirReadOrThrWrit
         EXPECT_FALSE(b.irq());
         b.run_to(t0 + c.rises_after + 1);
         ASSERT_TRUE(b.irq());
-        EXPECT_EQ(b.lines.changes.back().at, t0 + c.rises_after);
+        EXPECT_EQ(b.lines.calls.back().when, t0 + c.rises_after);
 
         EXPECT_EQ(b.iir(), 0xC2u);  // reading the identification ends it
         EXPECT_FALSE(b.irq());
@@ -241,7 +241,7 @@ TEST(UartReceive, CharacterTimeoutFourCharacterTimesAfterTheLastActivity) {
         EXPECT_EQ(b.iir(), c.iir_before);
         b.run_to(timeout);
         ASSERT_TRUE(b.irq());
-        EXPECT_EQ(b.lines.changes.back().at, c.line_rises * kChar);
+        EXPECT_EQ(b.lines.calls.back().when, c.line_rises * kChar);
         EXPECT_EQ(b.iir(), 0xCCu);
         EXPECT_EQ(b.iir(), 0xCCu) << "reading IIR does not end it";
 
@@ -308,9 +308,9 @@ TEST(UartInterrupts, IdentificationFollowsPriorityAndTheLineFollowsTheConditions
     EXPECT_TRUE(b.uart.traffic().empty());
 
     // The line changed only on transitions.
-    for (std::size_t k = 1; k < b.lines.changes.size(); ++k) {
-        EXPECT_NE(b.lines.changes[k].level, b.lines.changes[k - 1].level);
-        EXPECT_EQ(b.lines.changes[k].irq, 6u);
+    for (std::size_t k = 1; k < b.lines.calls.size(); ++k) {
+        EXPECT_NE(b.lines.calls[k].level, b.lines.calls[k - 1].level);
+        EXPECT_EQ(b.lines.calls[k].irq, 6u);
     }
 }
 
@@ -436,7 +436,7 @@ TEST(UartTiming, CharactersWaitForARateAndKeepTheTimingTheyStartedWith) {
         b.init();
         b.uart.send_from_peer({0x01, 0x02, 0x03});
         b.run_to(kChar / 2);
-        b.clocks.uart1_hz = 50'000'000;
+        b.clocks.set(sim::PeripheralClock::Uart1, 50'000'000);
         b.uart.clocks_changed(b.now());
         b.run_to(sim::milliseconds(1));
         const Time half = 44'373'333;  // one character at 50 MHz

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/pages_board.h"
+#include "app/pages_board.h"
 
 namespace {
 

@@ -1,36 +1,29 @@
 // The ADC scan on the real image: the eight phases on the I/O page, the first entry after
-// reset, leaving the page mid-scan, the PT1000 window and its bound; the converter's handler;
-// the tick timer's stop and restart.
+// reset, leaving the page mid-scan, the PT1000 window and its bound.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <array>
 #include <string>
 
-#include "loop/loop_bench.h"
 #include "sim/chip/adc.h"
+#include "support/booted_board.h"
 
 namespace {
 
-using loop_bench::kAd0cr;
-using loop_bench::LoopBench;
 using sim::Adc;
 using sim::microseconds;
 using sim::milliseconds;
+using testing_support::BootedBoard;
+
+constexpr std::uint32_t kAd0cr = Adc::kBase + Adc::kAD0CR;
 
 // The ten-bit sample the firmware keeps of a converter input at `volts`.
 unsigned sample(double volts) { return Adc::code_for(volts) >> 2; }
-// The PT1000 resistance that puts exactly the 12-bit `code` on the converter.
-double ohms_for_code(unsigned code) { return 10'000.0 * code / (4095.0 - code); }
-std::string word(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(v));
-    return b;
-}
 
-class Scan : public LoopBench {
+class Scan : public BootedBoard {
 protected:
     void SetUp() override {
-        LoopBench::SetUp();
+        BootedBoard::SetUp();
         board.io().set_voltage(2, 1.0);  // AD0
         board.io().set_voltage(5, 2.0);  // AD1
         board.io().set_voltage(3, 3.0);  // AD3
@@ -154,6 +147,43 @@ TEST_F(Scan, PhaseSixTakesOnlySamplesFrom50To200) {
     }
 }
 
+// Phase 6 converts at most eight times: a sample in the window at the eighth conversion is still
+// taken, and with none in eight the step gives up, adds nothing and the scan goes on.
+TEST_F(Scan, PhaseSixGivesUpAfterEightConversions) {
+    struct Case {
+        unsigned in_window_from;  // the first conversion that gives a sample in the window
+        unsigned conversions;
+        unsigned added;
+        unsigned flag;
+    };
+    const Case cases[] = {{7, 7, 120, 1}, {8, 8, 120, 1}, {9, 8, 0, 0}, {1000, 8, 0, 0}};
+    touch(0x00, 0x04);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("in the window from conversion " + std::to_string(c.in_window_from));
+        for (int n = 0; n < 16 && global("RTC128") != 5; ++n) ASSERT_TRUE(next_tick());
+        ASSERT_EQ(global("RTC128"), 5u);
+        set_global("AD2OK", 0);
+        // Before it the samples alternate below and above the window (49 and 201).
+        unsigned converted = 0;
+        board.adc().set_source(4, [&] {
+            ++converted;
+            const unsigned s = converted >= c.in_window_from ? 120 : converted % 2 ? 49 : 201;
+            return (4 * s + 1) * 3.3 / 4095.0;
+        });
+        const auto before = sums();
+        const auto conversions = board.adc().conversions();
+        ASSERT_TRUE(next_tick());
+        EXPECT_EQ(global("RTC128"), 6u);
+        EXPECT_EQ(converted, c.conversions);
+        EXPECT_EQ(board.adc().conversions() - conversions, c.conversions);
+        EXPECT_EQ(sums()[2] - before[2], c.added);
+        EXPECT_EQ(global("AD2OK"), c.flag);
+        ASSERT_TRUE(next_tick());
+        EXPECT_EQ(global("RTC128"), 7u) << "the scan goes on";
+        board.adc().set_source(4, nullptr);
+    }
+}
+
 TEST_F(Scan, BrokenSensorAddsNothingAndTheLoopGoesOn) {
     for (auto fault : {sim::Pt1000::Fault::open, sim::Pt1000::Fault::shorted}) {
         SCOPED_TRACE(fault == sim::Pt1000::Fault::open ? "open" : "shorted");
@@ -179,70 +209,6 @@ TEST_F(Scan, BrokenSensorAddsNothingAndTheLoopGoesOn) {
         EXPECT_TRUE(board.io().led(1));
         EXPECT_GT(pulses(), p + 100);
     }
-}
-
-TEST_F(Scan, HandlerReadsTheSelectedInputsDataRegister) {
-    struct Case {
-        std::uint32_t sel;
-        unsigned channel;
-        const char* reg;
-        unsigned code;
-        unsigned voltage;
-    };
-    const Case cases[] = {
-        {0x04, 2, "AD0DR2", 4095, 1023},
-        {0x08, 3, "AD0DR3", 3, 0},
-        {0x10, 4, "AD0DR4", 4, 1},
-        {0x20, 5, "AD0DR5", 2000, 500},
-    };
-    // On the menu the timer stands and the loop leaves the converter alone.
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reg);
-        if (c.channel == 4) {
-            board.io().pt1000().set_resistance(ohms_for_code(c.code));
-        } else {
-            board.io().set_voltage(c.channel, c.code * 3.3 / 4095.0);
-        }
-        set_global("ADC_status", 0);
-        set_global("voltage", 0xFFFF);
-        const auto log = accesses_during([&] {
-            m().write32(kAd0cr, 0x01200400 | c.sel);  // start a conversion of that input
-            ASSERT_TRUE(reach("ADC_IRQHandler", microseconds(50)));
-            run(microseconds(5));
-        });
-        // AD0CR read for the selection, then that input's data register only: DONE and RESULT.
-        EXPECT_EQ(loop_bench::only(log, "R AD0"),
-                  (std::vector<std::string>{"R AD0CR -> " + word(0x01200400 | c.sel),
-                                            std::string("R ") + c.reg + " -> " + word(Adc::kDone | c.code << 4)}));
-        EXPECT_EQ(global("voltage"), c.voltage);
-        EXPECT_EQ(global("ADC_status"), 1u);
-        EXPECT_FALSE(board.adc().interrupt_asserted());
-    }
-}
-
-TEST_F(Scan, TimerRestartFinishesTheInterruptedPeriod) {
-    m().call("Enable_Timer0", {});
-    const auto started = board.now();
-    ASSERT_TRUE(reach("TIMER0_IRQHandler"));
-    const auto first = board.now();
-    ASSERT_TRUE(reach("TIMER0_IRQHandler"));
-    const auto second = board.now();
-    const double period = sim::to_seconds(second - first);
-    EXPECT_NEAR(period, 500e-6, 1e-6);
-    EXPECT_NEAR(sim::to_seconds(first - started), 500e-6, 10e-6);
-
-    run(microseconds(200));  // mid-period
-    m().call("Disable_Timer0", {});
-    const auto stopped = board.now();
-    const auto ticks = timer_ticks();
-    run(milliseconds(3));
-    EXPECT_EQ(timer_ticks(), ticks) << "no tick while stopped";
-    m().call("Enable_Timer0", {});
-    const auto restarted = board.now();
-    ASSERT_TRUE(reach("TIMER0_IRQHandler"));
-    const double rest = sim::to_seconds(board.now() - restarted);
-    const double done = sim::to_seconds(stopped - second);
-    EXPECT_NEAR(rest, 500e-6 - done, 10e-6) << "the rest of the period, not a whole one";
 }
 
 }  // namespace

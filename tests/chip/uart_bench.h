@@ -2,7 +2,6 @@
 // input, the real pin connect block and a recording far end. No CPU.
 #pragma once
 
-#include "support/registers.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +10,8 @@
 
 #include "sim/chip/pin_connect.h"
 #include "sim/chip/uart.h"
+#include "support/fakes.h"
+#include "support/registers.h"
 
 namespace uart_test {
 
@@ -21,47 +22,9 @@ inline constexpr Time kChar = 88'746'666;
 // One bit of it (the stop bit).
 inline constexpr Time kBit = 8'874'666;
 
-class FakeClocks final : public sim::Clocks {
-public:
-    std::uint64_t uart0_hz = 25'000'000;
-    std::uint64_t uart1_hz = 25'000'000;
-    std::uint64_t cclk_hz() const override { return 100'000'000; }
-    std::uint64_t pclk_hz(sim::PeripheralClock which) const override {
-        if (which == sim::PeripheralClock::Uart0) return uart0_hz;
-        if (which == sim::PeripheralClock::Uart1) return uart1_hz;
-        return 0;
-    }
-};
-
-class RecordingLines final : public sim::InterruptLines {
-public:
-    struct Change {
-        unsigned irq;
-        bool level;
-        Time at;
-    };
-    explicit RecordingLines(const sim::Scheduler& scheduler) : scheduler_(scheduler) {}
-    void set_line(unsigned irq, bool asserted) override {
-        level.at(irq) = asserted;
-        changes.push_back({irq, asserted, scheduler_.now()});
-    }
-    std::array<bool, 64> level{};
-    std::vector<Change> changes;
-
-private:
-    const sim::Scheduler& scheduler_;
-};
-
-class RecordingPeer : public sim::SerialPeer {
-public:
-    struct Byte {
-        Time end;
-        std::uint8_t value;
-        bool operator==(const Byte&) const = default;
-    };
-    void on_byte(Time end, std::uint8_t byte) override { got.push_back({end, byte}); }
-    std::vector<Byte> got;
-};
+using FakeClocks = testing_support::FakeClocks;
+using RecordingLines = testing_support::RecordingLines;
+using RecordingPeer = testing_support::RecordingPeer;
 
 struct Bench {
     explicit Bench(unsigned index) : uart(index, scheduler, lines, clocks, pins) {
@@ -94,7 +57,7 @@ struct Bench {
 
     void run_to(Time t) { scheduler.advance_to(t); }
     Time now() const { return scheduler.now(); }
-    bool irq() const { return lines.level[uart.irq()]; }
+    bool irq() const { return lines.high(uart.irq()); }
     std::uint32_t lsr() { return rd(sim::Uart::kLSR); }
     std::uint32_t iir() { return rd(sim::Uart::kIIR); }
 

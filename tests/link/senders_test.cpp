@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "link/link_fixture.h"
+#include "link/link_board.h"
 
 namespace {
 
 using link_tests::LinkBoard;
-using testing_support::hex;
+using testing_support::parse_hex;
 using testing_support::to_hex;
 
 constexpr std::array<std::uint8_t, 4> kKey = {QELVANO_DISPLAY_KEY_BYTES};
@@ -65,7 +65,14 @@ TEST_F(Frames, StoredFramesHoldTheirBytesAndSendThemWithoutTheTerminator) {
         EXPECT_EQ(to_hex(m.global_bytes(s.name)), s.bytes + " FE");
         EXPECT_EQ(sent_by("send_str", {m.address_of(s.name)}), s.bytes);
     }
-    EXPECT_EQ(hex(stored_frames()[1].bytes).size(), 17u) << "CMD70 is two frames of 17 bytes";
+    // CMD70 holds two frames, 17 bytes and the terminator, and the display takes them as two.
+    EXPECT_EQ(board.machine().size_of("CMD70"), 18u);
+    const std::size_t from = mark();
+    sent_by("send_str", {board.machine().address_of("CMD70")});
+    const auto frames = frames_since(from);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].command, 0x70);
+    EXPECT_EQ(frames[1].command, 0x40);
 }
 
 struct SenderCase {
@@ -133,7 +140,7 @@ TEST_F(Frames, SendStrStopsAtTheFirstTerminator) {
     const std::uint32_t buffer = board.machine().address_of("Stack_Mem");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        board.machine().write_bytes(buffer, hex(c.stored));
+        board.machine().write_bytes(buffer, parse_hex(c.stored));
         EXPECT_EQ(sent_by("send_str", {buffer}), c.sent);
     }
 }

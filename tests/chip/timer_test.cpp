@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "io_model/fakes.h"
+#include "support/fakes.h"
 #include "sim/chip/timer.h"
 
 namespace sim {
@@ -46,8 +46,8 @@ protected:
     }
 
     Scheduler scheduler;
-    test::FakeClocks clocks;
-    test::RecordingLines lines{scheduler};
+    testing_support::FakeClocks clocks;
+    testing_support::RecordingLines lines{scheduler};
     Timer timer{scheduler, lines, clocks};
     int wakeups = 0;
 };
@@ -97,7 +97,7 @@ TEST_F(TimerTest, StopMidPeriodAndRestartFinishesThePeriod) {
     for (const std::uint32_t pr : {0u, 3u}) {
         SCOPED_TRACE(pr);
         timer.reset();
-        lines.edges.clear();
+        lines.clear();
         wr(Timer::kPR, pr);
         start_tick();
         advance(6002 * kPclk);

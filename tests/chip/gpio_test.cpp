@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "io_model/fakes.h"
+#include "support/fakes.h"
 #include "sim/chip/gpio.h"
 
 namespace sim {
@@ -32,7 +32,7 @@ protected:
         unsigned port;
         std::uint32_t changed;
     };
-    test::FakeRouting routing;
+    testing_support::FakeRouting routing;
     Gpio gpio{routing};
     std::vector<Call> calls;
 };

@@ -3,10 +3,12 @@
 // of dat, the memory a report may write, and the quarter-second counter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "pages/pages_board.h"
+#include "app/pages_board.h"
 
 namespace {
 
@@ -23,6 +25,31 @@ protected:
         return to_hex(std::vector<std::uint8_t>(all.begin(), all.end()));
     }
     std::string dat() { return to_hex(m().global_bytes("dat")); }
+
+    // The RAM that `what` writes, as "symbol@offset", bar the scratch globals i, j, k, the stack
+    // below the caller and the addresses `allowed` accepts. Read at once after `what`: the main
+    // loop's own stack changes as soon as it runs again.
+    std::vector<std::string> ram_written(const std::function<void()>& what,
+                                         const std::function<bool(std::uint32_t)>& allowed) {
+        constexpr std::uint32_t kRam = 0x10000000, kRamSize = 0x2000;
+        const std::uint32_t sp = m().reg(13);
+        const auto scratch = [&](std::uint32_t a) {
+            for (const char* g : {"i", "j", "k"}) {
+                if (a >= m().address_of(g) && a < m().address_of(g) + m().size_of(g)) return true;
+            }
+            return a >= sp - 256 && a < sp;
+        };
+        const auto before = m().read_bytes(kRam, kRamSize);
+        what();
+        const auto after = m().read_bytes(kRam, kRamSize);
+        std::vector<std::string> changed;
+        for (std::uint32_t n = 0; n < kRamSize; ++n) {
+            const std::uint32_t a = kRam + n;
+            if (before[n] == after[n] || scratch(a) || allowed(a)) continue;
+            changed.push_back(m().symbol_at(a) + "@" + std::to_string(a - kRam));
+        }
+        return changed;
+    }
 };
 
 struct TextRow {
@@ -96,37 +123,54 @@ TEST_F(TextPad, ReportWritesNoMemoryButItsLine) {
         {"7C 02 11 80 03 41 42 43 CC 33 C3 3C", 48}, {"7C 02 11 FF 03 41 42 43 CC 33 C3 3C", 48},
     };
     set_page(WIN_TEXT, false);
-    constexpr std::uint32_t kRam = 0x10000000, kRamSize = 0x2000, kReport = 0x10001C00;
+    constexpr std::uint32_t kReport = 0x10001C00;
     const std::uint32_t dat_at = m().address_of("dat");
     const std::uint32_t dnum_at = m().address_of("DNUM");
-    std::uint32_t sp = 0;  // the caller's stack pointer at each call
-    const auto scratch = [&](std::uint32_t a) {
-        for (const char* g : {"i", "j", "k"}) {
-            if (a >= m().address_of(g) && a < m().address_of(g) + m().size_of(g)) return true;
-        }
-        return a >= sp - 256 && a < sp;
-    };
     for (const MemoryRow& row : rows) {
         SCOPED_TRACE(row.report);
-        const auto bytes = hex(row.report);
+        const auto bytes = parse_hex(row.report);
         m().write_bytes(kReport, bytes);
-        sp = m().reg(13);
-        const auto before = m().read_bytes(kRam, kRamSize);
         const std::size_t from = mark();
-        call("TXT_report", {kReport, std::uint32_t(bytes.size())});
-        // Read at once: the main loop's own stack changes as soon as it runs again.
-        const auto after = m().read_bytes(kRam, kRamSize);
+        const auto changed = ram_written(
+            [&] { call("TXT_report", {kReport, std::uint32_t(bytes.size())}); },
+            [&](std::uint32_t a) {
+                const bool in_line = a >= dat_at + row.line_start && a < dat_at + row.line_start + 16;
+                return row.line_start < 48 && (in_line || a == dnum_at);
+            });
         run(sim::microseconds(500));
         EXPECT_EQ(to_hex(sent_since(from)).substr(0, kCmd71.size()), kCmd71);
-        std::vector<std::string> changed;
-        for (std::uint32_t n = 0; n < kRamSize; ++n) {
-            const std::uint32_t a = kRam + n;
-            if (before[n] == after[n] || scratch(a)) continue;
-            const bool in_line = a >= dat_at + row.line_start && a < dat_at + row.line_start + 16;
-            if (row.line_start < 48 && (in_line || a == dnum_at)) continue;
-            changed.push_back(m().symbol_at(a) + "@" + std::to_string(a - kRam));
-        }
         EXPECT_TRUE(changed.empty()) << "written: " << ::testing::PrintToString(changed);
+    }
+}
+
+// WRXRAM writes the 16 bytes of the line at DNUM, and nothing at all for a line start that leaves
+// no room for 16 bytes in dat, whatever the character count.
+TEST_F(TextPad, LineWriteOutsideDatWritesNothing) {
+    set_page(WIN_TEXT, false);
+    constexpr std::uint32_t kReport = 0x10001C00;
+    m().write_bytes(kReport, parse_hex("7C 02 11 03 11 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51"));
+    const std::uint32_t dat_at = m().address_of("dat");
+    struct Row {
+        std::uint32_t dnum, n;
+        bool writes;
+    };
+    const Row rows[] = {{32, 3, true},   {32, 17, true},  {33, 3, false}, {40, 16, false},
+                        {47, 1, false},  {48, 3, false},  {49, 0, false}, {200, 17, false},
+                        {255, 255, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE("DNUM " + std::to_string(row.dnum) + ", " + std::to_string(row.n) + " characters");
+        set_global("DNUM", row.dnum);
+        const std::string dat_before = dat();
+        const auto changed = ram_written([&] { call("WRXRAM", {row.n, kReport}); },
+                                         [&](std::uint32_t a) { return row.writes && a >= dat_at + 32 && a < dat_at + 48; });
+        EXPECT_TRUE(changed.empty()) << "written: " << ::testing::PrintToString(changed);
+        if (row.writes) {
+            const std::string line = std::string("ABCDEFGHIJKLMNOPQ").substr(0, std::min(row.n, 16u));
+            EXPECT_EQ(dat(), dat_of("", "", line)) << "lines 1 and 2 were blank";
+        } else {
+            EXPECT_EQ(dat(), dat_before);
+        }
+        EXPECT_EQ(global("DNUM"), row.dnum);
     }
 }
 
@@ -144,10 +188,13 @@ TEST_F(TextPad, CounterStepsOncePerQuarterSecondOnThePageOnly) {
     EXPECT_EQ(event(), counter(1));
     set_global("DSPNUM", 253);
     for (unsigned want : {253u, 254u, 255u, 0u, 1u}) {
-        EXPECT_EQ(event(), counter(want));
+        const std::string sent = event();
+        EXPECT_EQ(sent, counter(want));
+        if (want == 255) {
+            EXPECT_EQ(sent, "AA 55 01 FA 00 69 32 35 35 CC 33 C3 3C AA D0 CC 33 C3 3C");
+        }
         EXPECT_EQ(global("DSPNUM"), (want + 1) % 256);
     }
-    EXPECT_EQ(counter(255), "AA 55 01 FA 00 69 32 35 35 CC 33 C3 3C AA D0 CC 33 C3 3C");
     // Between events nothing is sent.
     set_global("RTC250", 0);
     const std::size_t quiet = mark();

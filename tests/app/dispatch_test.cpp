@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/pages_board.h"
+#include "app/pages_board.h"
 
 namespace {
 
@@ -159,23 +159,16 @@ const std::vector<Channel>& channels() {
     return table;
 }
 
-// The writes to the output ports 0, 2 and 4 made during `what` (port 1 carries the pulse line).
-std::vector<std::string> gpio_writes(sim::Machine& m, const std::function<void()>& what) {
-    auto& log = m.access_log();
-    log.clear();
-    log.enable();
-    what();
-    log.disable();
+// The writes to the output ports 0, 2 and 4 among `log` (port 1 carries the pulse line).
+std::vector<std::string> gpio_writes(const std::vector<std::string>& log) {
     std::vector<std::string> out;
-    for (const auto& a : log.entries()) {
-        const std::string d = a.describe();
-        if (d.rfind("W FIO", 0) == 0 && d.rfind("W FIO1", 0) != 0) out.push_back(d);
+    for (const auto& d : testing_support::only(log, "W FIO")) {
+        if (d.rfind("W FIO1", 0) != 0) out.push_back(d);
     }
     return out;
 }
 
 TEST_F(Dispatch, EachToggleSwitchesItsPinFlipsItsFlagAndRepaintsItsButton) {
-    EXPECT_EQ(region(14, 72, 150), "AA 71 0E 00 48 00 97 00 96 00 E8 00 48 00 97 CC 33 C3 3C");
     touch(0x00, 0x04);
     ASSERT_EQ(global("WINFLG"), WIN_IO);
     for (const Channel& c : channels()) {
@@ -183,18 +176,24 @@ TEST_F(Dispatch, EachToggleSwitchesItsPinFlipsItsFlagAndRepaintsItsButton) {
         const std::string key = "78 22 " + byte_hex(c.code);
         const auto output = [&] { return c.led ? board.io().led(c.number) : board.io().relay(c.number); };
         std::string sent;
-        EXPECT_EQ(gpio_writes(m(), [&] { sent = report(key); }), std::vector<std::string>{c.on_write});
+        EXPECT_EQ(gpio_writes(accesses_during([&] { sent = report(key); })), std::vector<std::string>{c.on_write});
         EXPECT_EQ(sent, region(15, c.j, c.k));
+        if (c.code == 2) {  // once byte for byte: (72, 151)-(150, 232) of picture 15 to (72, 151)
+            EXPECT_EQ(sent, "AA 71 0F 00 48 00 97 00 96 00 E8 00 48 00 97 CC 33 C3 3C");
+        }
         EXPECT_TRUE(output());
         EXPECT_EQ(global(c.name), 1u);
-        EXPECT_EQ(gpio_writes(m(), [&] { sent = report(key); }), std::vector<std::string>{c.off_write});
+        EXPECT_EQ(gpio_writes(accesses_during([&] { sent = report(key); })), std::vector<std::string>{c.off_write});
         EXPECT_EQ(sent, region(14, c.j, c.k));
+        if (c.code == 2) {
+            EXPECT_EQ(sent, "AA 71 0E 00 48 00 97 00 96 00 E8 00 48 00 97 CC 33 C3 3C");
+        }
         EXPECT_FALSE(output());
         EXPECT_EQ(global(c.name), 0u);
     }
     // All on, then the I/O page again: flags cleared, everything off, picture 14.
     for (const Channel& c : channels()) report("78 22 " + byte_hex(c.code));
-    EXPECT_EQ(gpio_writes(m(), [&] { EXPECT_EQ(report("78 00 04"), picture(14)); }),
+    EXPECT_EQ(gpio_writes(accesses_during([&] { EXPECT_EQ(report("78 00 04"), picture(14)); })),
               (std::vector<std::string>{"W FIO2CLR = 0x00000078", "W FIO0SET = 0x000001C0",
                                         "W FIO4SET = 0x10000000"}));
     for (const Channel& c : channels()) {
@@ -234,7 +233,7 @@ TEST_F(Dispatch, KeyFlagsAndPageFlagsStayApart) {
 
     // Key on, page flag 0: the toggle switches it "on" again (no change), paints it on.
     std::string sent;
-    EXPECT_EQ(gpio_writes(m(), [&] { sent = report("78 22 02"); }),
+    EXPECT_EQ(gpio_writes(accesses_during([&] { sent = report("78 22 02"); })),
               std::vector<std::string>{"W FIO0CLR = 0x00000100"});
     EXPECT_EQ(sent, region(15, 72, 150));
     EXPECT_TRUE(board.io().led(1));

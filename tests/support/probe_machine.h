@@ -1,5 +1,6 @@
-// A test peripheral for the core tests: interrupt lines 0..7 that the program (LINE_SET,
-// LINE_CLR) and the test (raise, raise_at) drive.
+// A machine with one of the tests' own images, for the tests of the machine and of the
+// benchmark's measuring code, and the test peripheral on its bus: interrupt lines 0..7 that the
+// program (LINE_SET, LINE_CLR) and the test (raise, raise_at) drive.
 #pragma once
 
 #include <array>
@@ -15,7 +16,7 @@
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
 
-namespace coretest {
+namespace testing_support {
 
 class Probe final : public sim::Peripheral {
 public:
@@ -106,4 +107,4 @@ protected:
     Probe probe;
 };
 
-}  // namespace coretest
+}  // namespace testing_support

@@ -1,6 +1,6 @@
-// The booted board with what the display link's tests need on top: calling a sender and
-// collecting exactly what it put on the display line, parking the main loop in a busy wait so
-// that a received frame stays in rec for inspection, and the receiver's state at a glance.
+// The booted board with what the display link's tests need on top: parking the main loop in a
+// busy wait so that a received frame stays in rec for inspection, and the receiver's state at
+// a glance.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "support/booted_board.h"
-#include "support/hex.h"
 
 namespace link_tests {
 
@@ -25,33 +24,6 @@ struct Receiver {
 
 class LinkBoard : public testing_support::BootedBoard {
 protected:
-    // Calls a firmware function from the main loop's state; a fault or a time-out fails the test.
-    void call(const std::string& function, const std::vector<std::uint32_t>& args,
-              sim::Time limit = sim::milliseconds(100)) {
-        auto& m = board.machine();
-        try {
-            switch (args.size()) {
-                case 0: m.call(function, {}, limit); break;
-                case 1: m.call(function, {args[0]}, limit); break;
-                case 2: m.call(function, {args[0], args[1]}, limit); break;
-                case 3: m.call(function, {args[0], args[1], args[2]}, limit); break;
-                default: FAIL() << function << ": more than three arguments";
-            }
-        } catch (const std::exception& e) {
-            FAIL() << function << ": " << e.what();
-        }
-    }
-
-    // Calls a sender and returns, as hex, every byte it put on the display line. The call
-    // returns once its last byte is in the transmit FIFO; the short run after it lets that byte
-    // out (the main loop sends nothing of its own meanwhile).
-    std::string sent_by(const std::string& function, const std::vector<std::uint32_t>& args) {
-        const std::size_t from = mark();
-        call(function, args);
-        run(sim::microseconds(300));
-        return testing_support::to_hex(sent_since(from));
-    }
-
     // Keeps the main loop out of the way for `duration`: the CPU spends it in a call of the
     // firmware's busy wait, taking interrupts as usual, so the UART handlers run and the loop
     // does not consume rec. Afterwards the loop resumes where it was.

@@ -7,60 +7,29 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "sim/chip/adc.h"
-#include "sim/chip/gpio.h"
-#include "sim/chip/pin_connect.h"
-#include "sim/chip/microcontroller.h"
 #include "sim/chip/system_control.h"
-#include "sim/chip/timer.h"
-#include "sim/chip/uart.h"
-#include "sim/core/machine.h"
+#include "sim/core/image.h"
+#include "support/booted_board.h"
 
 namespace {
 
-using sim::Machine;
 using sim::milliseconds;
-using sim::StopReason;
+using testing_support::BootedBoard;
 using SC = sim::SystemControl;
 
-// The chip with every model the firmware touches; nothing on the lines outside.
-struct Chip {
-    Chip()
-        : gpio(pins),
-          uart0(0, machine.scheduler(), machine.interrupts(), machine.clocks(), pins),
-          uart1(1, machine.scheduler(), machine.interrupts(), machine.clocks(), pins),
-          timer0(machine.scheduler(), machine.interrupts(), machine.clocks()),
-          adc(machine.scheduler(), machine.interrupts(), machine.clocks()) {
-        for (sim::Peripheral* p : std::initializer_list<sim::Peripheral*>{&pins, &gpio, &uart0, &uart1, &timer0, &adc}) {
-            machine.add(*p);
-        }
-        machine.add_clock_listener(uart0);
-        machine.add_clock_listener(uart1);
-        machine.add_clock_listener(timer0);
-    }
-    sim::Microcontroller machine;
-    sim::PinConnect pins;
-    sim::Gpio gpio;
-    sim::Uart uart0;
-    sim::Uart uart1;
-    sim::Timer timer0;
-    sim::Adc adc;
-};
-
-class FirmwareBoot : public ::testing::Test {
+// Watched from reset: the fixture's boot is undone first.
+class FirmwareBoot : public BootedBoard {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(QELVANO_ELF)) GTEST_SKIP() << "no firmware image at " QELVANO_ELF;
-        chip.machine.load(QELVANO_ELF);
+        BootedBoard::SetUp();
+        board.reset();
     }
-    void to_main() { ASSERT_EQ(m().run_until("main", milliseconds(50)).reason, StopReason::Reached); }
-    sim::Microcontroller& m() { return chip.machine; }
+    void to_main() { ASSERT_TRUE(reach("main", milliseconds(50))); }
     std::uint32_t vector(unsigned entry) { return m().read32(4 * entry); }
-    Chip chip;
 };
 
 TEST_F(FirmwareBoot, VectorTableHoldsTheHandlersAndReservedZeros) {
@@ -168,14 +137,11 @@ TEST_F(FirmwareBoot, RamIsInitialisedWhenMainStarts) {
 
 TEST_F(FirmwareBoot, SystemInitWritesTheClockRegistersInOrder) {
     to_main();
-    auto& log = m().access_log();
-    log.enable();
-    m().call("SystemInit", {});
-    log.disable();
+    const auto log = access_entries_during([&] { call("SystemInit"); });
 
     std::vector<std::string> writes;
     std::vector<std::string> all;  // consecutive equal polls collapsed
-    for (const sim::Access& a : log.entries()) {
+    for (const sim::Access& a : log) {
         ASSERT_EQ(a.address & ~0x3FFFu, SC::kBase) << a.describe();
         const std::string d = a.describe();
         if (a.write) writes.push_back(d);
@@ -231,11 +197,11 @@ TEST_F(FirmwareBoot, SystemFrequencyFromTheClockRegisters) {
     to_main();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m().system_control().force(SC::kCLKSRCSEL, c.clksrcsel);
-        m().system_control().force(SC::kPLL0STAT, c.pll0stat);
-        m().system_control().force(SC::kCCLKCFG, c.cclkcfg);
-        m().system_control().force(SC::kSCS, 0x60);  // main oscillator running
-        m().call("SystemFrequencyUpdate", {});
+        board.system_control().force(SC::kCLKSRCSEL, c.clksrcsel);
+        board.system_control().force(SC::kPLL0STAT, c.pll0stat);
+        board.system_control().force(SC::kCCLKCFG, c.cclkcfg);
+        board.system_control().force(SC::kSCS, 0x60);  // main oscillator running
+        call("SystemFrequencyUpdate");
         EXPECT_EQ(m().global("SystemFrequency"), c.hz);
     }
 }
@@ -254,14 +220,11 @@ TEST_F(FirmwareBoot, FlatImagesCarryTheChecksum) {
 
 TEST_F(FirmwareBoot, BootsIntoTheMainLoopWithoutFault) {
     // main sends its start-up frames after a wait, then sets up the tick timer.
-    const sim::RunResult r = m().run_until("Init_Timer0", milliseconds(1000));
-    ASSERT_FALSE(m().fault()) << m().fault()->describe();
-    EXPECT_EQ(r.reason, StopReason::Reached);
+    ASSERT_TRUE(reach("Init_Timer0", milliseconds(1000)));
     EXPECT_EQ(m().global("SystemFrequency"), 100'000'000u);
     // Both ports run at 115200 baud (within 3 %), and the start-up frames went to the display.
-    for (const sim::Uart* u : {&chip.uart0, &chip.uart1}) EXPECT_NEAR(u->baud(), 115200.0, 115200.0 * 0.03);
-    const auto& traffic = chip.uart1.traffic();
-    EXPECT_TRUE(std::any_of(traffic.begin(), traffic.end(), [](const auto& b) { return b.from_board; }));
+    for (const sim::Uart* u : {&board.uart0(), &board.uart1()}) EXPECT_NEAR(u->baud(), 115200.0, 115200.0 * 0.03);
+    EXPECT_FALSE(sent_since(0).empty());
 }
 
 }  // namespace

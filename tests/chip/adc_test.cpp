@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "io_model/fakes.h"
+#include "support/fakes.h"
 #include "sim/chip/adc.h"
 
 namespace sim {
@@ -17,9 +17,20 @@ constexpr Time kConversion = microseconds(13);  // 65 clocks at 5 MHz
 
 std::uint32_t result(std::uint32_t reg) { return (reg >> 4) & 0xFFFu; }
 
+// Each channel's pin and the PINSEL function that routes it to the converter.
+struct AnalogPin {
+    unsigned channel, port, pin, function;
+};
+constexpr AnalogPin kPins[] = {{0, 0, 23, 1}, {1, 0, 24, 1}, {2, 0, 25, 1}, {3, 0, 26, 1},
+                               {4, 1, 30, 3}, {5, 1, 31, 3}, {6, 0, 3, 2},  {7, 0, 2, 2}};
+
 class AdcTest : public ::testing::Test {
 protected:
-    AdcTest() { scheduler.add(adc); }
+    // Every channel's pin routed to the converter unless a test takes it away.
+    AdcTest() {
+        scheduler.add(adc);
+        for (const AnalogPin& p : kPins) routing.functions[p.port][p.pin] = p.function;
+    }
 
     std::uint32_t rd(std::uint32_t offset) { return testing_support::read_register(adc, offset); }
     void wr(std::uint32_t offset, std::uint32_t value) { testing_support::write_register(adc, offset, value); }
@@ -33,9 +44,10 @@ protected:
     bool done(unsigned n) { return (rd(Adc::kAD0STAT) >> n) & 1u; }  // AD0STAT reads freely
 
     Scheduler scheduler;
-    test::FakeClocks clocks;
-    test::RecordingLines lines{scheduler};
-    Adc adc{scheduler, lines, clocks};
+    testing_support::FakeClocks clocks;
+    testing_support::RecordingLines lines{scheduler};
+    testing_support::FakeRouting routing;
+    Adc adc{scheduler, lines, clocks, routing};
 };
 
 TEST_F(AdcTest, ConversionTimeFollowsClkdiv) {
@@ -216,6 +228,61 @@ TEST_F(AdcTest, BurstConvertsTheSelectedChannelsInTurn) {
     EXPECT_EQ(adc.conversions(), 4u);
     advance(milliseconds(1));
     EXPECT_EQ(adc.conversions(), 4u);
+}
+
+// A start of a channel whose pin carries another function is refused and changes nothing; the
+// same start converts once the pin is routed.
+TEST_F(AdcTest, ConvertsOnlyInputsWhosePinIsRouted) {
+    for (const AnalogPin& p : kPins) {
+        SCOPED_TRACE("AD0." + std::to_string(p.channel));
+        adc.set_input(p.channel, 1.65);
+        const std::uint32_t select = 0x00200400u | (1u << p.channel);
+        wr(Adc::kAD0CR, select);
+        for (const unsigned other : {0u, p.function ^ 1u, p.function ^ 2u}) {
+            routing.functions[p.port][p.pin] = other;
+            EXPECT_FALSE(adc.routed(p.channel));
+            EXPECT_FALSE(adc.write(Adc::kAD0CR, 4, select | kStartNow)) << "function " << other;
+            EXPECT_EQ(rd(Adc::kAD0CR), select) << "the refused write changed AD0CR";
+            EXPECT_FALSE(adc.converting());
+            // Selecting it without a start is allowed.
+            wr(Adc::kAD0CR, select);
+        }
+        routing.functions[p.port][p.pin] = p.function;
+        EXPECT_TRUE(adc.routed(p.channel));
+        wr(Adc::kAD0CR, select | kStartNow);
+        advance(kConversion);
+        EXPECT_EQ(result(rd(dr(p.channel))), Adc::code_for(1.65));
+    }
+    EXPECT_EQ(adc.conversions(), 8u);
+    EXPECT_FALSE(adc.routed(8));
+
+    // A software start converts the lowest selected channel only: that one's pin counts.
+    routing.functions[1][31] = 0;  // AD0.5 away
+    wr(Adc::kAD0CR, 0x00200430 | kStartNow);
+    EXPECT_TRUE(adc.converting());
+    advance(kConversion);
+    routing.functions[1][30] = 0;  // AD0.4 away too
+    EXPECT_FALSE(adc.write(Adc::kAD0CR, 4, 0x00200430 | kStartNow));
+}
+
+// A burst needs every selected pin routed; one routed elsewhere while the burst runs stops it
+// when its turn comes.
+TEST_F(AdcTest, BurstNeedsEverySelectedPinAndStopsAtOneRoutedAway) {
+    routing.functions[0][3] = 0;  // AD0.6 on P0.3: GPIO
+    EXPECT_FALSE(adc.write(Adc::kAD0CR, 4, 0x00210444));  // AD0.2 and AD0.6, BURST
+    EXPECT_FALSE(adc.converting());
+    EXPECT_EQ(rd(Adc::kAD0CR), 0u);
+    wr(Adc::kAD0CR, 0x00210424);  // AD0.2 and AD0.5
+    advance(kConversion);
+    EXPECT_EQ(adc.conversions(), 1u);
+    routing.functions[1][31] = 0;  // AD0.5 away while AD0.5 converts
+    advance(kConversion);
+    EXPECT_EQ(adc.conversions(), 2u) << "the conversion in progress finishes";
+    advance(kConversion);
+    EXPECT_EQ(adc.conversions(), 3u) << "AD0.2 follows";
+    advance(milliseconds(1));
+    EXPECT_EQ(adc.conversions(), 3u) << "the burst stopped at AD0.5";
+    EXPECT_FALSE(adc.converting());
 }
 
 TEST_F(AdcTest, BusRules) {

@@ -16,11 +16,10 @@
 
 #include "sim/outside/frames.h"
 #include "support/booted_board.h"
-#include "support/hex.h"
 
 namespace pages_test {
 
-using testing_support::hex;
+using testing_support::parse_hex;
 using testing_support::to_hex;
 
 constexpr std::uint32_t WIN_MENU = 0, WIN_TEXT = 1, WIN_CLOCK = 2, WIN_SLIDES = 3, WIN_IO = 4;
@@ -104,13 +103,11 @@ inline std::string join(std::initializer_list<std::string> parts) {
 
 class PagesBoard : public testing_support::BootedBoard {
 protected:
-    sim::Machine& m() { return board.machine(); }
-
     // The display sends the frame `body` (command byte first; head and tail are added); returns
     // the board's answer as hex: what it sent from then until 2 ms passed without a byte after
     // the loop had taken the report.
     std::string report(const std::string& body) {
-        const auto bytes = hex(body);
+        const auto bytes = parse_hex(body);
         const std::size_t from = mark();
         board.display().send_frame(bytes.at(0), std::span(bytes).subspan(1));
         const std::size_t on_line = bytes.size() + 5;
@@ -121,17 +118,7 @@ protected:
             },
             sim::milliseconds(20), sim::microseconds(50));
         EXPECT_TRUE(taken) << "the report " << body << " was not taken";
-        std::size_t count = sent_since(from).size();
-        sim::Time last = board.now();
-        const sim::Time end = board.now() + sim::milliseconds(200);
-        while (board.now() < end && board.now() - last < sim::milliseconds(2)) {
-            run(sim::microseconds(200));
-            const std::size_t now_count = sent_since(from).size();
-            if (now_count != count) {
-                count = now_count;
-                last = board.now();
-            }
-        }
+        wait_quiet(from, sim::milliseconds(2), sim::milliseconds(200), sim::milliseconds(2));
         return to_hex(sent_since(from));
     }
 
@@ -150,22 +137,6 @@ protected:
         call(timer ? "Enable_Timer0" : "Disable_Timer0", {});
         set_global("WINFLG", page);
         set_global("RTC250", 0);
-    }
-
-    // Calls a firmware function from the main loop's state; a fault or a time-out fails the test.
-    void call(const std::string& function, std::initializer_list<std::uint32_t> args) {
-        try {
-            m().call(function, args, sim::milliseconds(100));
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << function << ": " << e.what();
-        }
-    }
-    // Calls a sender and returns, as hex, what it put on the display line.
-    std::string sent_by(const std::string& function, std::initializer_list<std::uint32_t> args) {
-        const std::size_t from = mark();
-        call(function, args);
-        run(sim::microseconds(500));
-        return to_hex(sent_since(from));
     }
 
     // Everything the pages keep, in one line: compared before and after a report that must
