@@ -35,7 +35,7 @@ std::string SourceLocation::describe() const {
         std::string shown = file;
         std::error_code ec;
         const auto cwd = std::filesystem::current_path(ec);
-        if (!ec && !file.empty()) {
+        if (!ec && !file.empty() && cwd != cwd.root_path()) {
             const auto rel = std::filesystem::path(file).lexically_relative(cwd);
             if (!rel.empty() && *rel.begin() != "..") shown = rel.string();
         }
