@@ -4,6 +4,7 @@
 #include "sim/core/machine.h"
 
 #include "sim/core/engine.h"
+#include "sim/core/exception_observer.h"
 
 namespace sim {
 

@@ -9,6 +9,7 @@
 
 #include "sim/core/block_file.h"
 #include "sim/core/engine.h"
+#include "sim/core/exception_observer.h"
 
 namespace sim {
 

@@ -42,19 +42,19 @@
 #include "sim/core/block_table.h"
 #include "sim/core/clock_source.h"
 #include "sim/core/cycle_model.h"
-#include "sim/core/exception_observer.h"
 #include "sim/core/fast_runner.h"
 #include "sim/core/fault.h"
 #include "sim/core/image.h"
 #include "sim/core/nvic.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
-#include "sim/core/source_lines.h"
 #include "sim/core/time.h"
 
 struct uc_struct;
 
 namespace sim {
+
+class ExceptionObserver;  // exception_observer.h
 
 enum class StopReason {
     TimeLimit,  // the time asked for has passed
@@ -276,10 +276,10 @@ private:
     void raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
                const Registers* registers = nullptr);
     void check_stack(std::uint32_t sp, std::uint32_t pc);
+    void write_blocks();
     Registers registers() const;
     void set_registers(const Registers& r, bool with_xpsr);
     void forget_blocks();
-    void write_blocks();
 
     // Debug access (debug_access.cpp).
     const Symbol& symbol(const std::string& name) const;
@@ -343,6 +343,13 @@ private:
     std::uint32_t paint_ = 0;
     bool painted_ = false;
 
+    // Traces, coverage and the debug information (machine.cpp).
+    std::vector<ExceptionObserver*> exception_observers_;
+    std::string blocks_dir_;                                            // "" when not recording
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen_blocks_;  // address, size
+    std::unique_ptr<SourceLines> source_lines_;
+    bool source_lines_read_ = false;
+
     // Flash and RAM as the engine sees them (mapped from these buffers, so the machine's own
     // block runner reads and writes the same bytes).
     std::vector<std::uint8_t> flash_mem_ = std::vector<std::uint8_t>(kFlashSize);
@@ -354,12 +361,6 @@ private:
     bool fast_entry_ = false;                          // the engine stopped so that the runner runs on
     std::optional<std::uint32_t> engine_block_at_;     // the runner left off here: the engine runs this block
     std::optional<std::uint32_t> until_target_;        // run_until's address in the run in progress
-
-    std::vector<ExceptionObserver*> exception_observers_;
-    std::string blocks_dir_;                                      // "" when not recording
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen_blocks_;  // address, size
-    std::unique_ptr<SourceLines> source_lines_;
-    bool source_lines_read_ = false;
 };
 
 }  // namespace sim
