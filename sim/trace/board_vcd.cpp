@@ -117,6 +117,13 @@ void BoardVcd::read_lines() {
     }
 }
 
+void BoardVcd::write(const Event& e) {
+    // A command between two runs acts at the scheduler's time, which may trail the machine's
+    // by a block: such a change is written at the time the dump has reached.
+    written_ = std::max(written_, e.time);
+    vcd_.change(e.signal, written_, e.value);
+}
+
 void BoardVcd::update() {
     if (vcd_.finished()) return;
     const Time now = board_.now();
@@ -136,7 +143,7 @@ void BoardVcd::update() {
     std::stable_sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
     const auto split = std::partition_point(events_.begin(), events_.end(),
                                             [&](const Event& e) { return e.time < horizon; });
-    for (auto it = events_.begin(); it != split; ++it) vcd_.change(it->signal, it->time, it->value);
+    for (auto it = events_.begin(); it != split; ++it) write(*it);
     events_.erase(events_.begin(), split);
 }
 
@@ -148,7 +155,7 @@ void BoardVcd::finish() {
         read_lines();
         std::stable_sort(events_.begin(), events_.end(),
                          [](const Event& a, const Event& b) { return a.time < b.time; });
-        for (const Event& e : events_) vcd_.change(e.signal, e.time, e.value);
+        for (const Event& e : events_) write(e);
         last_now_ = now;
     }
     events_.clear();

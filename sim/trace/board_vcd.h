@@ -71,6 +71,7 @@ private:
     void sample_page(Time now);
     void read_lines();
     void detach();
+    void write(const Event& e);
 
     Board& board_;
     VcdWriter vcd_;
@@ -84,6 +85,7 @@ private:
     std::uint32_t page_address_ = 0;
     std::vector<Event> events_;          // not yet written, in the order they came
     Time last_now_ = 0;
+    Time written_ = 0;                   // the time of the last change written
     bool attached_ = false;
 };
 

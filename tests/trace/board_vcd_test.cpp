@@ -191,3 +191,28 @@ TEST_F(BootedVcd, ATouchShowsTheReceiveLineItsInterruptAndThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BootedVcd, AResetEndsTheDump) {
+    const std::string path = temp_file("reset.vcd");
+    sim::Time stopped = 0;
+    {
+        sim::BoardVcd vcd(board, path);
+        run(milliseconds(5));
+        vcd.update();
+        stopped = board.now();
+        board.reset();
+        run(milliseconds(5));
+        vcd.update();  // time went back: the dump ends where it was
+        run(milliseconds(5));
+    }
+    const Vcd v = tracetest::read_vcd(path);
+    EXPECT_EQ(v.last_time, stopped);
+    for (const auto& [name, changes] : v.changes) {
+        for (const Change& c : changes) EXPECT_LE(c.time, stopped) << name;
+    }
+    std::filesystem::remove(path);
+}
+
+}  // namespace
