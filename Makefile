@@ -6,6 +6,7 @@
 #                 UPDATE=1 also copies them to the committed bench/results.md
 #   make coverage run the tests recording the firmware code they execute: lcov and HTML report
 #                 under build/coverage, line coverage per firmware file
+#   make differential  the block runner against the engine on many random programs (minutes)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make clean    remove build/
 # WERROR=1 with any target makes compiler warnings errors, for the host and the firmware (CI and
@@ -23,7 +24,7 @@ FW     := build/firmware
 HOST   := build/host
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host run test bench coverage flash clean
+.PHONY: deps configure build firmware host run test bench coverage differential flash clean
 
 deps:
 	@sh tools/install-deps
@@ -66,6 +67,10 @@ coverage: build
 	$(HOST)/qelvano-coverage --blocks $(COV)/blocks --info $(COV)/qelvano.info $(FW)/qelvano.elf && \
 	genhtml --quiet --output-directory $(COV)/html $(COV)/qelvano.info && \
 	echo "coverage: $(COV)/qelvano.info, $(COV)/html/index.html" && exit $$tests
+
+PROGRAMS ?= 200000
+differential: build
+	QELVANO_DIFFERENTIAL_PROGRAMS=$(PROGRAMS) $(HOST)/test_core --gtest_filter='RunnerDifferential.Random*'
 
 flash: firmware
 	@sh tools/install-deps flash

@@ -39,7 +39,7 @@ void Machine::log_access(Peripheral& model, std::uint32_t address, unsigned size
     const std::uint32_t offset = address - model.base();
     std::string name = model.access_name(offset, write);
     if (name.empty()) name = model.name() + "+" + hex(offset, 2);
-    log_.add({now(), pc ? *pc : exact_pc(address), address, value, size, write, std::move(name)});
+    log_.add({now(), pc ? *pc : exact_pc(address, write), address, value, size, write, std::move(name)});
 }
 
 std::string Machine::refusal(const Peripheral& model, std::uint32_t address, unsigned size, bool write,
@@ -58,7 +58,9 @@ std::uint64_t Machine::on_mmio_read(Region& region, std::uint32_t offset, unsign
     std::uint32_t value = 0;
     const bool ok = model_read(model, address, size, value, std::nullopt);
     if (!ok) [[unlikely]] {
-        raise(FaultKind::UnknownRegister, exact_pc(address), address, refusal(model, address, size, false, 0));
+        // With the log on, the entry just made found the instruction.
+        const std::uint32_t pc = log_.enabled() ? access_last_.pc : exact_pc(address, false);
+        raise(FaultKind::UnknownRegister, pc, address, refusal(model, address, size, false, 0));
     }
     return value;
 }
@@ -67,7 +69,8 @@ void Machine::on_mmio_write(Region& region, std::uint32_t offset, unsigned size,
     Peripheral& model = *region.model;
     const std::uint32_t address = model.base() + offset;
     if (!model_write(model, address, size, value, std::nullopt)) [[unlikely]] {
-        raise(FaultKind::UnknownRegister, exact_pc(address), address, refusal(model, address, size, true, value));
+        const std::uint32_t pc = log_.enabled() ? access_last_.pc : exact_pc(address, true);
+        raise(FaultKind::UnknownRegister, pc, address, refusal(model, address, size, true, value));
     }
 }
 

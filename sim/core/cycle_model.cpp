@@ -147,24 +147,28 @@ BlockCost CycleModel::first(const std::uint8_t* code, std::size_t size, std::uin
     return cost(code, size, address, count);
 }
 
-std::uint32_t CycleModel::locate_access(const std::uint8_t* code, std::size_t size, std::uint32_t address,
-                                        std::uint32_t target, const std::array<std::uint32_t, 16>& regs) const {
+AccessSite CycleModel::locate_access(const std::uint8_t* code, std::size_t size, std::uint32_t address,
+                                     std::uint32_t from, std::uint32_t target, bool write,
+                                     const std::array<std::uint32_t, 16>& regs) const {
     cs_insn* insn = cs_malloc(handle_);
     const std::uint8_t* p = code;
     std::size_t left = size;
     std::uint64_t pc = address;
-    std::uint32_t found = address;
+    AccessSite found;
     while (cs_disasm_iter(handle_, &p, &left, &pc, insn)) {
         const cs_arm& a = insn->detail->arm;
         const auto at = static_cast<std::uint32_t>(insn->address);
+        if (at < from) continue;
         const auto value = [&](int reg) -> std::uint32_t {
             const int i = reg_index(reg);
             if (i == 15) return (at + 4) & ~3u;
             return i < 0 ? 0 : regs[static_cast<unsigned>(i)];
         };
+        const unsigned id = insn->id;
         std::uint32_t lo = 0;
         std::uint32_t bytes = 0;
-        const Kind k = kind_of(insn->id);
+        bool writes = false;
+        const Kind k = kind_of(id);
         if (k == Kind::Load || k == Kind::Store || k == Kind::Double) {
             for (unsigned i = 0; i < a.op_count; ++i) {
                 const cs_arm_op& op = a.operands[i];
@@ -176,18 +180,24 @@ std::uint32_t CycleModel::locate_access(const std::uint8_t* code, std::size_t si
                 }
                 if (op.subtracted && op.mem.disp > 0) offset = 0u - offset;
                 lo = value(op.mem.base) + offset;
-                bytes = k == Kind::Double ? 8 : 4;
             }
+            const bool byte = id == ARM_INS_LDRB || id == ARM_INS_LDRSB || id == ARM_INS_STRB || id == ARM_INS_LDRBT ||
+                              id == ARM_INS_LDRSBT || id == ARM_INS_STRBT || id == ARM_INS_LDREXB || id == ARM_INS_STREXB;
+            const bool half = id == ARM_INS_LDRH || id == ARM_INS_LDRSH || id == ARM_INS_STRH || id == ARM_INS_LDRHT ||
+                              id == ARM_INS_LDRSHT || id == ARM_INS_STRHT || id == ARM_INS_LDREXH || id == ARM_INS_STREXH;
+            bytes = k == Kind::Double ? 8 : byte ? 1 : half ? 2 : 4;
+            writes = k == Kind::Store || id == ARM_INS_STRD;
         } else if (k == Kind::Multiple) {
             const std::uint32_t n = registers_listed(*insn) * 4;
-            const bool stack = insn->id == ARM_INS_PUSH || insn->id == ARM_INS_POP;
+            const bool stack = id == ARM_INS_PUSH || id == ARM_INS_POP;
             const std::uint32_t base = stack ? regs[13] : value(a.operands[0].reg);
-            const bool descending = insn->id == ARM_INS_PUSH || insn->id == ARM_INS_LDMDB || insn->id == ARM_INS_STMDB;
+            const bool descending = id == ARM_INS_PUSH || id == ARM_INS_LDMDB || id == ARM_INS_STMDB;
             lo = descending ? base - n : base;
             bytes = n;
+            writes = id == ARM_INS_PUSH || id == ARM_INS_STM || id == ARM_INS_STMDB;
         }
-        if (bytes != 0 && target - lo < bytes) {
-            found = at;
+        if (bytes != 0 && writes == write && target - lo < bytes) {
+            found = {true, at, at + insn->size, lo, bytes};
             break;
         }
     }

@@ -56,6 +56,16 @@ struct BlockCost {
     bool conditional_branch = false; // the last instruction may branch: + kRefill if it did
 };
 
+// An instruction that makes a memory access: where it is, where the next one starts, and the
+// bytes it accesses (all words of a PUSH, POP, LDM or STM).
+struct AccessSite {
+    bool found = false;
+    std::uint32_t pc = 0;
+    std::uint32_t next = 0;
+    std::uint32_t low = 0;
+    std::uint32_t bytes = 0;
+};
+
 // The CPU's counters of cycles and instructions.
 struct Counters {
     std::uint64_t cycles = 0;
@@ -85,10 +95,10 @@ public:
     // The cost of the first `count` instructions from `address` (at most `size` bytes).
     BlockCost first(const std::uint8_t* code, std::size_t size, std::uint32_t address, unsigned count) const;
 
-    // The instruction of the block that accesses `target`, given the registers r0..r15 as
-    // they are just before it runs; `address` if no instruction of the block matches.
-    std::uint32_t locate_access(const std::uint8_t* code, std::size_t size, std::uint32_t address,
-                                std::uint32_t target, const std::array<std::uint32_t, 16>& regs) const;
+    // The first instruction of the block, from the one at `from` on, that reads (or writes)
+    // `target`, given the registers r0..r15 as they are just before it runs.
+    AccessSite locate_access(const std::uint8_t* code, std::size_t size, std::uint32_t address, std::uint32_t from,
+                             std::uint32_t target, bool write, const std::array<std::uint32_t, 16>& regs) const;
 
 private:
     BlockCost cost(const std::uint8_t* code, std::size_t size, std::uint32_t address, unsigned limit) const;

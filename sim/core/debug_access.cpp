@@ -55,6 +55,7 @@ void Machine::debug_write(std::uint32_t address, unsigned size, std::uint32_t va
             // Code may have changed: forget what was translated and costed there.
             uc_ctl_remove_cache(uc_, address & ~3u, (address & ~3u) + 8);
             forget_blocks();
+            flash_patched_ = true;
         }
         return;
     }

@@ -116,18 +116,32 @@ void Machine::on_interrupt(std::uint32_t number) {
     uc_emu_stop(uc_);
 }
 
-// The instruction of the current block that accesses `target`: the engine reports accesses with
-// the PC of the block start, but the registers are those just before the accessing instruction.
-std::uint32_t Machine::exact_pc(std::uint32_t target) const {
+// The engine shows the PC of a block's start during the block (or an older one, when it
+// chains blocks); the registers are those just before the accessing instruction, so the
+// instruction is found by the address it accesses, after the block's last access found.
+std::uint32_t Machine::exact_pc(std::uint32_t target, bool write) {
+    if (block_size_ == 0) return reg(15);
+    const AccessSite& last = access_last_;
+    if (last.found && write == access_last_write_ && target > access_last_target_ && target - last.low < last.bytes) {
+        access_last_target_ = target;  // the next word of a PUSH, POP, LDM or STM
+        return last.pc;
+    }
     std::array<std::uint32_t, 16> regs{};
     for (unsigned i = 0; i < 16; ++i) uc_reg_read(uc_, kRegIds[i], &regs[i]);
-    if (block_size_ == 0) return regs[15];
-    // The engine's PC is exact inside the open block; at the block's start, or left where the
-    // run began when the engine chained blocks, the access is found in the open block.
-    if (regs[15] != block_address_ && regs[15] - block_address_ < block_size_) return regs[15];
     std::vector<std::uint8_t> code(block_size_);
-    if (uc_mem_read(uc_, block_address_, code.data(), code.size()) != UC_ERR_OK) return regs[15];
-    return cycle_model_.locate_access(code.data(), code.size(), block_address_, target, regs);
+    if (uc_mem_read(uc_, block_address_, code.data(), code.size()) != UC_ERR_OK) return block_address_;
+    AccessSite site = cycle_model_.locate_access(code.data(), code.size(), block_address_, access_from_, target,
+                                                 write, regs);
+    if (!site.found && access_from_ != block_address_) {
+        site = cycle_model_.locate_access(code.data(), code.size(), block_address_, block_address_, target, write,
+                                          regs);
+    }
+    if (!site.found) return block_address_;
+    access_from_ = site.next;
+    access_last_ = site;
+    access_last_target_ = target;
+    access_last_write_ = write;
+    return site.pc;
 }
 
 }  // namespace sim

@@ -11,6 +11,8 @@ constexpr std::uint32_t kN = 0x80000000u;
 constexpr std::uint32_t kZ = 0x40000000u;
 constexpr std::uint32_t kC = 0x20000000u;
 constexpr std::uint32_t kV = 0x10000000u;
+constexpr std::uint32_t kThumb = 1u << 24;
+constexpr std::uint32_t kIt = (3u << 25) | (0x3Fu << 10);
 
 constexpr std::uint32_t nz(std::uint32_t v) { return (v & kN) | (v == 0 ? kZ : 0u); }
 
@@ -74,11 +76,21 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
         if (!t.known) return false;
     }
     if (run.pops_pc) {
+        // The PC popped must be Thumb code in flash; a store of the block into its slot would
+        // change it after this look, so such a block is the engine's.
         const Target& t = targets[run.access_count - 1];
         const FastAccess& a = accesses[run.access_count - 1];
+        const std::uint32_t slot = t.address + 4u * (a.count - 1u);
         std::uint32_t to = 0;
         std::memcpy(&to, t.host + 4u * (a.count - 1u), 4);
         if ((to & 1u) == 0 || to >= flash_size_) return false;
+        for (std::size_t k = 0; k + 1 < run.access_count; ++k) {
+            const FastAccess& s = accesses[k];
+            const std::uint64_t low = targets[k].address;
+            if (s.store && low < std::uint64_t{slot} + 4 && slot < low + s.count * s.size) {
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -88,6 +100,10 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
     const std::uint32_t xpsr_in = r[16];
     std::uint32_t apsr = xpsr_in & kFlags;
     FastEnd end;
+    end.pc = address;
+    // Inside an IT block (the engine starts blocks at page boundaries, also within one) or out
+    // of Thumb state (after a branch to an even address), the block is the engine's.
+    if ((xpsr_in & (kIt | kThumb)) != kThumb) return end;
     std::uint32_t pc = address;
     std::uint64_t blocks = 0;
     const Run* open = nullptr;  // the block that ran last, charged at the start of the next one

@@ -5,8 +5,9 @@
 // of the slice, attention, the stack pointer), and every register access through the bus at
 // the time of its block. It leaves off at the first block it cannot take: one not decoded, one
 // whose accesses would need the engine (an unmapped or unaligned address, a store to flash, a
-// POP into the PC that does not go to Thumb code in flash), run_until's target and the hung
-// handlers. It knows nothing of the engine: it works on the registers it is given, RAM and
+// POP into the PC that does not go to Thumb code in flash or whose slot the block stores to),
+// run_until's target and the hung handlers; and it takes none while the CPU is inside an IT
+// block or out of Thumb state. It knows nothing of the engine: it works on the registers it is given, RAM and
 // flash as host memory, and the models through a narrow bus.
 #pragma once
 

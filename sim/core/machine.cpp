@@ -129,6 +129,8 @@ void Machine::reset() {
     for (Peripheral* m : models_) m->reset();
 
     check(uc_mem_write(uc_, kFlashBase, image_.flash.data(), image_.flash.size()), "write flash");
+    // Blocks decoded from code written since the load are not the image's.
+    if (flash_patched_) forget_blocks();
     std::vector<std::uint32_t> fill(kRamSize / 4, kRamFill);
     check(uc_mem_write(uc_, kRamBase, fill.data(), kRamSize), "fill RAM");
     // Forget translated code: flash always (the image was written again), RAM only if code ran
@@ -147,9 +149,9 @@ void Machine::reset() {
     const std::uint32_t vector = image_.word(4);
     const std::uint32_t pc = vector & ~1u;
     uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-    uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
     uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+    uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);  // after the PC, whose bit 0 the engine takes as T
 
     time_base_ = 0;
     cycles_base_ = 0;
@@ -180,6 +182,7 @@ void Machine::reset() {
 void Machine::forget_blocks() {
     blocks_.clear();
     runner_.forget();
+    flash_patched_ = false;
 }
 
 // --- time ------------------------------------------------------------------------------------
@@ -218,6 +221,7 @@ std::uint32_t Machine::reg(unsigned index) const {
 
 void Machine::set_reg(unsigned index, std::uint32_t value) {
     if (index > 16) throw std::out_of_range("Machine::set_reg: no register " + std::to_string(index));
+    if (index == 15) value |= thumb_bit();
     uc_reg_write(uc_, kRegIds[index], &value);
 }
 
@@ -231,7 +235,7 @@ Registers Machine::registers() const {
 
 void Machine::set_registers(const Registers& r, bool with_xpsr) {
     Registers w = r;
-    w[15] = r[15] | 1u;  // the engine takes the Thumb bit from bit 0 of a PC written
+    w[15] = r[15] | ((r[16] >> 24) & 1u);  // the engine takes the Thumb bit from bit 0 of a PC written
     void* in[17];
     for (unsigned k = 0; k < 17; ++k) in[k] = &w[k];
     uc_reg_write_batch(uc_, const_cast<int*>(kRegIds), in, with_xpsr ? 17 : 16);

@@ -230,7 +230,8 @@ private:
     void on_interrupt(std::uint32_t number);
     void install_hooks();
     void map_region(Region& region);
-    std::uint32_t exact_pc(std::uint32_t target) const;
+    // The instruction of the engine's current block that made the access to `target`.
+    std::uint32_t exact_pc(std::uint32_t target, bool write);
 
     // The bus (bus.cpp); the runner reaches it through FastBus.
     Peripheral* model_at(std::uint32_t address, unsigned size) override;
@@ -278,6 +279,9 @@ private:
     void check_stack(std::uint32_t sp, std::uint32_t pc);
     void write_blocks();
     Registers registers() const;
+    // Bit 0 of a PC for the engine: the Thumb bit of xPSR (a branch to an even address clears
+    // it, and the next instruction then faults).
+    std::uint32_t thumb_bit() const { return (reg(16) >> 24) & 1u; }
     void set_registers(const Registers& r, bool with_xpsr);
     void forget_blocks();
 
@@ -297,6 +301,7 @@ private:
     Image image_;
     bool loaded_ = false;
     bool ran_from_ram_ = false;
+    bool flash_patched_ = false;  // written since the image was loaded: reset() forgets its blocks
 
     // Symbol-derived limits and the handlers that spin.
     std::uint32_t stack_low_ = kRamBase;
@@ -325,6 +330,12 @@ private:
     std::optional<BlockCost> unfinished_block_;
     std::uint32_t block_address_ = 0;   // the block the engine or the runner ran last
     std::uint32_t block_size_ = 0;
+    // The engine's accesses in its current block come in program order: the search for the
+    // next one's instruction goes on after the last one found.
+    std::uint32_t access_from_ = 0;
+    AccessSite access_last_;
+    std::uint32_t access_last_target_ = 0;
+    bool access_last_write_ = false;
 
     // What ended the last engine run, besides a stop from the block hook.
     bool exception_returned_ = false;

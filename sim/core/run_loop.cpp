@@ -98,7 +98,7 @@ Machine::Slice Machine::start_slice(Mode mode, std::uint32_t target, bool first_
 
 void Machine::run_slice(Slice& s) {
     fast_entry_ = false;
-    uc_err err = uc_emu_start(uc_, s.pc | 1u, s.stop_at, 0, 0);
+    uc_err err = uc_emu_start(uc_, s.pc | thumb_bit(), s.stop_at, 0, 0);
     s.stop_pc = reg(15);
     // The engine stopped before a block that the machine runs itself; it runs on in the engine
     // (in the same slice) where the machine leaves off, unless the slice is over.
@@ -107,7 +107,7 @@ void Machine::run_slice(Slice& s) {
         const bool over = run_fast(s.stop_pc);
         s.stop_pc = reg(15);
         if (over) break;
-        err = uc_emu_start(uc_, s.stop_pc | 1u, s.stop_at, 0, 0);
+        err = uc_emu_start(uc_, s.stop_pc | thumb_bit(), s.stop_at, 0, 0);
         s.stop_pc = reg(15);
     }
     s.error = err;
@@ -130,7 +130,8 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
         const EngineFault& e = *engine_fault_;
         const bool data = e.kind == FaultKind::UnmappedRead || e.kind == FaultKind::UnmappedWrite ||
                           e.kind == FaultKind::FlashWrite;
-        const std::uint32_t at = data ? exact_pc(e.address) : (e.kind == FaultKind::UnmappedFetch ? e.address : stop_pc);
+        const std::uint32_t at = data ? exact_pc(e.address, e.kind != FaultKind::UnmappedRead)
+                                      : (e.kind == FaultKind::UnmappedFetch ? e.address : stop_pc);
         raise(e.kind, at, e.address, e.message);
         return std::nullopt;
     }
@@ -174,7 +175,14 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     if (stepping_) [[unlikely]] {
         // Running to the end of an IT block; charged by the run loop. A new block means the
         // block's last instruction branched: stop there.
-        if (address != step_from_) uc_emu_stop(uc_);
+        if (address != step_from_) {
+            uc_emu_stop(uc_);
+            return;
+        }
+        block_address_ = address;
+        block_size_ = size;
+        access_from_ = address;
+        access_last_.found = false;
         return;
     }
     if (counters_.cycles >= stop_cycle_ || attention_) [[unlikely]] {
@@ -204,6 +212,8 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     unfinished_block_ = info->cost;
     block_address_ = address;
     block_size_ = size;
+    access_from_ = address;
+    access_last_.found = false;
 
     if (address - spin_low_ <= spin_span_) [[unlikely]] {
         for (const auto& [at, name] : spin_handlers_) {

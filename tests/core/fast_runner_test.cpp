@@ -1,6 +1,6 @@
 // The machine's own runner for plain Thumb blocks against the engine: the same program run with
 // the runner on and off must leave the same registers, flags, RAM, counters, time, register
-// accesses (with their times and instructions) and faults. Snippets of code are written into
+// accesses (with their times and exact instructions) and faults. Snippets of code are written into
 // unused flash of the real image; the end-to-end cases drive the real firmware.
 
 #include <gtest/gtest.h>
@@ -10,53 +10,18 @@
 #include <vector>
 
 #include "sim/outside/board.h"
+#include "core/runner_state.h"
 
 namespace {
 
 using sim::Board;
 using sim::Machine;
+using runner_check::State;
+using runner_check::capture;
+using runner_check::expect_same;
 
 constexpr std::uint32_t kCode = 0x7000;  // far above the firmware's own code
 constexpr std::uint32_t kGpio = 0x2009C000;
-
-struct State {
-    std::vector<std::uint32_t> regs;
-    std::vector<std::uint8_t> ram;
-    std::uint64_t cycles = 0, instructions = 0;
-    sim::Time now = 0;
-    std::string fault;
-    std::vector<std::string> accesses;  // "time pc R/W address value"
-    std::uint64_t fast_blocks = 0;
-};
-
-State capture(Machine& m) {
-    State s;
-    for (unsigned r = 0; r <= 16; ++r) s.regs.push_back(m.reg(r));
-    s.ram = m.read_bytes(sim::kRamBase, sim::kRamSize);
-    s.cycles = m.cycles();
-    s.instructions = m.instructions();
-    s.now = m.now();
-    if (m.fault()) s.fault = m.fault()->describe();
-    // The instruction of an access is named by its function: the engine reports some accesses
-    // with the address of an earlier block of the same function, the runner the exact one.
-    for (const auto& a : m.access_log().entries()) {
-        s.accesses.push_back(std::to_string(a.time) + " " + m.symbol_at(a.pc) + (a.write ? " W " : " R ") +
-                             std::to_string(a.address) + " " + std::to_string(a.value));
-    }
-    s.fast_blocks = m.fast_blocks_run();
-    return s;
-}
-
-void expect_same(const State& fast, const State& engine) {
-    for (unsigned r = 0; r <= 16; ++r) EXPECT_EQ(fast.regs[r], engine.regs[r]) << "register " << r;
-    EXPECT_TRUE(fast.ram == engine.ram) << "RAM differs";
-    EXPECT_EQ(fast.cycles, engine.cycles);
-    EXPECT_EQ(fast.instructions, engine.instructions);
-    EXPECT_EQ(fast.now, engine.now);
-    EXPECT_EQ(fast.fault, engine.fault);
-    EXPECT_EQ(fast.accesses, engine.accesses);
-    EXPECT_EQ(engine.fast_blocks, 0u);
-}
 
 struct Snippet {
     const char* name;

@@ -1,0 +1,57 @@
+// What a run leaves, for comparing the machine's block runner with the engine: every register,
+// all of RAM, the counters and time, the fault, and each register access with its time and
+// its exact instruction.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/core/machine.h"
+
+namespace runner_check {
+
+struct State {
+    std::vector<std::uint32_t> regs;
+    std::vector<std::uint8_t> ram;
+    std::uint64_t cycles = 0, instructions = 0;
+    sim::Time now = 0;
+    std::string fault;
+    std::vector<std::string> accesses;  // "time pc R/W address value"
+    std::uint64_t fast_blocks = 0;
+};
+
+inline State capture(sim::Machine& m) {
+    State s;
+    for (unsigned r = 0; r <= 16; ++r) s.regs.push_back(m.reg(r));
+    s.ram = m.read_bytes(sim::kRamBase, sim::kRamSize);
+    s.cycles = m.cycles();
+    s.instructions = m.instructions();
+    s.now = m.now();
+    if (m.fault()) s.fault = m.fault()->describe();
+    for (const auto& a : m.access_log().entries()) {
+        s.accesses.push_back(std::to_string(a.time) + " " + std::to_string(a.pc) + (a.write ? " W " : " R ") +
+                             std::to_string(a.address) + " " + std::to_string(a.value));
+    }
+    s.fast_blocks = m.fast_blocks_run();
+    return s;
+}
+
+// `fast` ran with the runner, `engine` without; true if they agree (differences are reported).
+inline bool expect_same(const State& fast, const State& engine) {
+    for (unsigned r = 0; r <= 16; ++r) EXPECT_EQ(fast.regs[r], engine.regs[r]) << "register " << r;
+    EXPECT_TRUE(fast.ram == engine.ram) << "RAM differs";
+    EXPECT_EQ(fast.cycles, engine.cycles);
+    EXPECT_EQ(fast.instructions, engine.instructions);
+    EXPECT_EQ(fast.now, engine.now);
+    EXPECT_EQ(fast.fault, engine.fault);
+    EXPECT_EQ(fast.accesses, engine.accesses);
+    EXPECT_EQ(engine.fast_blocks, 0u);
+    return fast.regs == engine.regs && fast.ram == engine.ram && fast.cycles == engine.cycles &&
+           fast.instructions == engine.instructions && fast.now == engine.now && fast.fault == engine.fault &&
+           fast.accesses == engine.accesses && engine.fast_blocks == 0;
+}
+
+}  // namespace runner_check
