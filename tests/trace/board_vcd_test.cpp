@@ -50,12 +50,15 @@ std::vector<std::uint8_t> decode(const Vcd& vcd, const std::string& line, double
     return out;
 }
 
-void expect_same(const Vcd& a, const Vcd& b, const std::vector<std::string>& signals) {
-    for (const std::string& s : signals) {
-        ASSERT_EQ(a.of(s).size(), b.of(s).size()) << s;
-        for (std::size_t k = 0; k < a.of(s).size(); ++k) {
-            ASSERT_EQ(a.of(s)[k].time, b.of(s)[k].time) << s << " " << k;
-            ASSERT_EQ(a.of(s)[k].value, b.of(s)[k].value) << s << " " << k;
+// GTKWave reads every signal with the same changes (what our reader read).
+void expect_same_in_gtkwave(const Vcd& ours, const std::string& path) {
+    const Vcd theirs = tracetest::through_gtkwave(path);
+    ASSERT_EQ(theirs.changes.size(), ours.changes.size());
+    for (const auto& [s, changes] : ours.changes) {
+        ASSERT_EQ(theirs.of(s).size(), changes.size()) << s;
+        for (std::size_t k = 0; k < changes.size(); ++k) {
+            ASSERT_EQ(theirs.of(s)[k].time, changes[k].time) << s << " " << k;
+            ASSERT_EQ(theirs.of(s)[k].value, changes[k].value) << s << " " << k;
         }
     }
 }
@@ -113,7 +116,7 @@ TEST(BoardVcd, StartUpShowsTheFirstFrameBitByBitAt112680Baud) {
     EXPECT_EQ(v.at("display.picture", first->end), 0u);
     EXPECT_EQ(v.at("display.picture", first->end - 1), std::nullopt);
 
-    expect_same(v, tracetest::through_gtkwave(path), {"uart1.TXD", "uart1.RXD", "pins.PULSE", "display.picture"});
+    expect_same_in_gtkwave(v, path);
     std::filesystem::remove(path);
 }
 
@@ -153,7 +156,7 @@ TEST_F(BootedVcd, AKeyPressShowsTheLedPinFallAfterTheDebounce) {
     for (const char* s : {"pins.LED2", "pins.LED3", "pins.LED4", "pins.JDQ2", "pins.KEY2"}) {
         EXPECT_EQ(v.of(s).size(), 1u) << s;
     }
-    expect_same(v, tracetest::through_gtkwave(path), {"pins.KEY1", "pins.LED1", "pins.JDQ1"});
+    expect_same_in_gtkwave(v, path);
     std::filesystem::remove(path);
 }
 
