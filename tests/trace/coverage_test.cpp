@@ -140,9 +140,9 @@ TEST(Coverage, TheEnvironmentNamesTheFolderOfBlockFiles) {
     else ::unsetenv("QELVANO_COVERAGE");
     const auto executed = sim::read_blocks(dir.path.string());
     ASSERT_EQ(executed.size(), 1u);
+    EXPECT_EQ(executed.begin()->first, fs::weakly_canonical(kTraceImage).string());
     const SourceLines source(kTraceImage);
     const LineCoverage coverage(source, executed.begin()->second);
-    EXPECT_TRUE(coverage.function("Reset_Handler") == nullptr || coverage.function("Reset_Handler")->hit);
     EXPECT_TRUE(coverage.function("main")->hit);
     EXPECT_FALSE(coverage.function("used")->hit);
 }
