@@ -48,7 +48,8 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end)
                         picture ? std::optional<std::uint64_t>(*picture) : std::nullopt);
     if (const Symbol* s = image.symbols.find("WINFLG"); s != nullptr && s->size == 1) {
         page_address_ = s->address;
-        page_ = vcd_.add("firmware", "WINFLG", 8, m.read8(page_address_));
+        last_page_ = m.read8(page_address_);
+        page_ = vcd_.add("firmware", "WINFLG", 8, last_page_);
     }
 
     gpio.set_level_watcher([this](unsigned port) { pins_changed(port); });
@@ -68,6 +69,7 @@ void BoardVcd::detach() {
 
 void BoardVcd::pins_changed(unsigned port) {
     const Time now = board_.machine().scheduler().now();
+    sample_page(now);
     for (FollowedPin& p : pins_) {
         if (p.port != port) continue;
         const bool level = board_.gpio().level(p.port, p.pin);
@@ -79,7 +81,10 @@ void BoardVcd::pins_changed(unsigned port) {
 
 void BoardVcd::sample_page(Time now) {
     if (page_ < 0) return;
-    events_.push_back({now, page_, board_.machine().read8(page_address_)});
+    const std::uint8_t page = board_.machine().read8(page_address_);
+    if (page == last_page_) return;
+    last_page_ = page;
+    events_.push_back({now, page_, page});
 }
 
 void BoardVcd::entered(unsigned number, Time now) {

@@ -14,9 +14,10 @@
 //              the picture the display shows, from the end of the frame that chose it (x
 //              before the first)
 //   firmware.WINFLG
-//              the firmware's current page, read at every interrupt entry and return and at
-//              every update(): a change shows at the first of these after the store (within
-//              a tick of the 0.5 ms timer while the firmware runs)
+//              the firmware's current page, read whenever a GPIO register is written (the
+//              main loop's delay does that every few microseconds), at every interrupt entry
+//              and return and at every update(): a change shows at the first of these after
+//              the store
 //
 // update(), after every run slice, writes what is final: a character shows once it has ended,
 // so what happened after the start of a character still on the line waits for the next
@@ -83,6 +84,7 @@ private:
     std::vector<int> interrupt_signal_;  // by exception number, -1 for none
     int page_ = -1;
     std::uint32_t page_address_ = 0;
+    std::uint8_t last_page_ = 0;         // WINFLG when last read
     std::vector<Event> events_;          // not yet written, in the order they came
     Time last_now_ = 0;
     Time written_ = 0;                   // the time of the last change written
