@@ -1,5 +1,6 @@
 # Front door of the project. Every target first installs what is missing (Debian packages).
-#   make run      build the firmware and the simulator only, boot qelvano in it (ARGS="--seconds 5")
+#   make run      build the firmware and the simulator only, boot qelvano in it and serve the
+#                 live view on http://127.0.0.1:$(LIVE)/ (ARGS="--seconds 5", LIVE=8080)
 #   make test     build everything (firmware, simulator, tests, benchmark) and run all the tests
 #   make build    build everything
 #   make bench    build and print the benchmark figures, also written to build/bench/results.md;
@@ -8,6 +9,7 @@
 #                 under build/coverage, line coverage per firmware file
 #   make differential  the block runner against the engine on many random programs (minutes)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
+#   make golden   write the golden screens of tests/screen/golden again (after a picture changed)
 #   make clean    remove build/
 # WERROR=1 with any target makes compiler warnings errors, for the host and the firmware (CI and
 # developers use it; a user's newer compiler then does not stop the build for a new warning).
@@ -16,6 +18,7 @@ PORT ?=
 XTAL ?= 12000
 BAUD ?= 115200
 ARGS ?=
+LIVE ?= 8080
 
 WERROR ?=
 UPDATE ?=
@@ -24,7 +27,7 @@ FW     := build/firmware
 HOST   := build/host
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host run test bench coverage differential flash clean
+.PHONY: deps configure build firmware host run test bench coverage differential flash clean golden
 
 deps:
 	@sh tools/install-deps
@@ -44,9 +47,10 @@ build host: configure
 
 run: configure
 	@cmake --build --preset $(PRESET) --target firmware qelvano-sim
-	$(HOST)/qelvano-sim $(ARGS) $(FW)/qelvano.elf
+	@$(HOST)/qelvano-sim --live $(LIVE) $(ARGS) $(FW)/qelvano.elf
 
 test: build
+	@sh tools/install-deps test
 	ctest --preset $(PRESET)
 
 # Results go under build/; the committed bench/results.md changes only with UPDATE=1.
@@ -82,3 +86,7 @@ flash: firmware
 
 clean:
 	rm -rf build
+
+# Writes the golden screens of tests/screen/golden again, after a picture changed on purpose.
+golden: build
+	cd $(HOST) && QELVANO_UPDATE_GOLDEN=1 ./test_screen --gtest_filter='GoldenScreens.*'

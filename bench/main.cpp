@@ -23,6 +23,7 @@
 #include <string>
 
 #include "bench/lib/footprint.h"
+#include "bench/lib/system_names.h"
 #include "bench/report.h"
 #include "bench/scenarios.h"
 
@@ -110,7 +111,7 @@ void footprint(const Options& o, Report& rep) {
         const Footprint fp = read_footprint(o.elf);
         t.rows = {{"flash: code", std::to_string(fp.code)},
                   {"flash: constant data (tables, stored frames, vector table)", std::to_string(fp.constant_data)},
-                  {"flash: other (alignment, unnamed literals)", std::to_string(fp.flash_other)},
+                  {"flash: other (alignment, literals, helpers without a name of the system)", std::to_string(fp.flash_other)},
                   {"flash: initial values of RAM data", std::to_string(fp.initial_values)},
                   {"**flash total**", bytes_of(fp.flash(), 32 * 1024)},
                   {"RAM: initialised", std::to_string(fp.ram_initialised)},
@@ -129,12 +130,26 @@ void footprint(const Options& o, Report& rep) {
             if (sym.address >= kRamStart || listed == 3) continue;
             top3 += (listed++ ? ", " : "") + sym.name + " " + std::to_string(sym.size);
         }
-        rep.goals.push_back({"flash ≤ 6 KB", std::to_string(fp.flash()) + " B", fp.flash() <= kFlashGoal,
-                             fp.flash() <= kFlashGoal ? "" : "largest: " + top3 + " (section 1)"});
+        const NameCheck names = check_names(o.elf);
+        const std::size_t all = system_names().size();
+        std::string missing;
+        for (const auto& m : names.missing) missing += (missing.empty() ? "" : ", ") + m;
+        std::string unlisted;
+        for (const auto& u : names.unlisted) unlisted += (unlisted.empty() ? "" : ", ") + u;
+        const std::string present = std::to_string(names.present) + " of " + std::to_string(all);
+        t.rows.push_back({"**names of the system present as global symbols of their kind**",
+                          present + (names.all_present() ? " (all)" : "; missing: " + missing)});
+        if (!names.unlisted.empty()) t.notes.push_back("Symbols outside the list of the system's names: " + unlisted + ".");
+        const bool flash_met = fp.flash() <= kFlashGoal && names.all_present();
+        std::string where;
+        if (fp.flash() > kFlashGoal) where = "largest: " + top3 + " (section 1)";
+        if (!names.all_present()) where += (where.empty() ? "" : "; ") + std::string("missing names: ") + missing;
+        rep.goals.push_back({"flash ≤ 6 KB with every name of the system present",
+                             std::to_string(fp.flash()) + " B, " + present + " names", flash_met, where});
         rep.goals.push_back({"RAM incl. the 512-byte stack ≤ 1 KB", std::to_string(fp.ram()) + " B", fp.ram() <= kRamGoal, ""});
     } catch (const std::exception& e) {
         t.notes.push_back(std::string("not measured: ") + e.what());
-        rep.goals.push_back({"flash ≤ 6 KB", "—", std::nullopt, e.what()});
+        rep.goals.push_back({"flash ≤ 6 KB with every name of the system present", "—", std::nullopt, e.what()});
         rep.goals.push_back({"RAM incl. the 512-byte stack ≤ 1 KB", "—", std::nullopt, e.what()});
     }
     rep.tables.push_back(t);

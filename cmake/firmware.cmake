@@ -57,12 +57,19 @@ target_link_options(qelvano PRIVATE
     -Wl,-Map=${CMAKE_BINARY_DIR}/qelvano.map -Wl,--cref)
 target_link_libraries(qelvano PRIVATE gcc)
 
+# The image's symbol table holds the system's names only: the symbols of C++ names with internal
+# linkage (helpers in anonymous namespaces, _ZN12_GLOBAL__N_..., and static ones, _ZL...) are
+# dropped; the system's names have C linkage and are never mangled. GDB still finds the helpers
+# through the debug information, and the ARM mapping symbols ($t code, $d literal pools) stay for
+# disassemblers; the linker's --discard-all and objcopy's would drop those and the debug sections.
 # The flashable files carry the boot ROM's valid-code checksum in vector entry 7; the ELF keeps
 # the vector table as written.
 add_custom_command(TARGET qelvano POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --wildcard --strip-symbol=_ZN12_GLOBAL__N_* --strip-symbol=_ZL* $<TARGET_FILE:qelvano>
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:qelvano> ${CMAKE_BINARY_DIR}/qelvano.bin
     COMMAND sh ${CMAKE_SOURCE_DIR}/tools/vector-checksum ${CMAKE_BINARY_DIR}/qelvano.bin
     COMMAND ${CMAKE_OBJCOPY} -I binary -O ihex ${CMAKE_BINARY_DIR}/qelvano.bin ${CMAKE_BINARY_DIR}/qelvano.hex
     COMMAND ${CMAKE_SIZE} $<TARGET_FILE:qelvano>
     BYPRODUCTS ${CMAKE_BINARY_DIR}/qelvano.bin ${CMAKE_BINARY_DIR}/qelvano.hex ${CMAKE_BINARY_DIR}/qelvano.map
-    COMMENT "qelvano.bin and qelvano.hex with the vector checksum")
+    COMMENT "qelvano.bin and qelvano.hex with the vector checksum"
+    VERBATIM)

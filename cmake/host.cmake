@@ -5,7 +5,12 @@ pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(CLI11 REQUIRED)
+pkg_check_modules(READLINE REQUIRED IMPORTED_TARGET readline)
+find_package(nlohmann_json 3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -39,13 +44,22 @@ target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
 target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::LIBDW PkgConfig::CAPSTONE
-                      Threads::Threads)
+                      PkgConfig::FREETYPE PkgConfig::LIBPNG nlohmann_json::nlohmann_json Threads::Threads)
 
 file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
 if(FRONT_SOURCES)
     add_executable(qelvano-sim ${FRONT_SOURCES})
     target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
-    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11)
+    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11 PkgConfig::READLINE PkgConfig::HTTPLIB)
+    # The live view's page, built into the program.
+    file(GLOB LIVE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/live_view/*)
+    set(live_assets ${CMAKE_BINARY_DIR}/live_assets.cpp)
+    string(REPLACE ";" "|" live_list "${LIVE_FILES}")
+    add_custom_command(OUTPUT ${live_assets}
+        COMMAND ${CMAKE_COMMAND} -DOUT=${live_assets} -DFILES=${live_list} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+        DEPENDS ${LIVE_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+        COMMENT "Live view page" VERBATIM)
+    target_sources(qelvano-sim PRIVATE ${live_assets})
 endif()
 
 # make coverage: maps the recorded blocks to source lines.
@@ -106,6 +120,13 @@ foreach(area_dir ${TEST_AREAS})
                          PROPERTIES LABELS ${area})
 endforeach()
 
+# The command line's tests run the program itself, and the scenarios of examples/.
+if(TARGET test_front AND TARGET qelvano-sim)
+    add_dependencies(test_front qelvano-sim)
+    target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
+        QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
+endif()
+
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.
 file(GLOB BENCH_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/lib/*.cpp)
 if(BENCH_LIB_SOURCES)
@@ -117,6 +138,10 @@ if(BENCH_LIB_SOURCES)
         add_test_image(bench_probe ${CMAKE_SOURCE_DIR}/tests/images/start.S
                        ${CMAKE_SOURCE_DIR}/tests/bench/probe.S)
         add_dependencies(test_bench test-image-bench_probe)
+        # The firmware's support library: the only source of symbols besides the system's names.
+        execute_process(COMMAND arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -print-libgcc-file-name
+                        OUTPUT_VARIABLE FIRMWARE_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+        target_compile_definitions(test_bench PRIVATE FIRMWARE_LIBGCC="${FIRMWARE_LIBGCC}")
     endif()
 endif()
 
@@ -138,3 +163,15 @@ list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench)$")
 foreach(user ${FIRMWARE_USERS})
     add_dependencies(${user} firmware)
 endforeach()
+
+# The live view in a headless Chromium (tests/live_view): its tools are set up by a test of their
+# own, which the browser test needs.
+find_program(NODE_PROGRAM node)
+if(NODE_PROGRAM AND TARGET qelvano-sim)
+    add_test(NAME LiveView.SetUp COMMAND sh ${CMAKE_SOURCE_DIR}/tests/live_view/setup.sh ${CMAKE_BINARY_DIR}/node)
+    set_tests_properties(LiveView.SetUp PROPERTIES FIXTURES_SETUP live_view_tools TIMEOUT 300 LABELS live_view)
+    add_test(NAME LiveView.InChromium
+             COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/live_view/browser_test.mjs $<TARGET_FILE:qelvano-sim>
+                     ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/node ${CMAKE_SOURCE_DIR}/build/live-view.png)
+    set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 300 LABELS live_view)
+endif()

@@ -1,140 +1,281 @@
 #include "sim/front/commands.h"
 
-#include <sstream>
+#include <cctype>
+#include <cstdio>
+#include <map>
 #include <vector>
 
+#include "sim/front/input_words.h"
 #include "sim/outside/frames.h"
+#include "sim/outside/png.h"
 
 namespace sim {
 
 namespace {
 
-bool parse_number(const std::string& word, unsigned& value) {
-    try {
-        std::size_t used = 0;
-        const unsigned long v = std::stoul(word, &used, 0);
-        if (used != word.size()) return false;
-        value = static_cast<unsigned>(v);
-        return true;
-    } catch (...) {
-        return false;
-    }
+using Words = std::vector<std::string>;
+using Parser = std::function<Step(const Words&, const std::string& line)>;
+
+void want(const Words& w, std::size_t count, const char* usage) {
+    if (w.size() != count) throw BadInput(w[0] + ": wants " + usage);
 }
 
-bool parse_double(const std::string& word, double& value) {
-    try {
-        std::size_t used = 0;
-        value = std::stod(word, &used);
-        return used == word.size();
-    } catch (...) {
-        return false;
+Step action(std::function<void(CommandContext&)> run, Time busy = 0) {
+    Step s;
+    s.run = std::move(run);
+    s.busy = busy;
+    return s;
+}
+
+void note(CommandContext& c, const std::string& text) { c.board.events().publish(c.board.now(), "note", text); }
+
+// A word meant as a number (also a bad one, such as -1 or nan), not as a condition.
+bool looks_like_number(const std::string& word) {
+    const unsigned char c = static_cast<unsigned char>(word[0]);
+    return std::isdigit(c) || c == '.' || c == '-' || c == '+' || word == "nan" || word == "inf";
+}
+
+unsigned key_number(const std::string& word) { return static_cast<unsigned>(whole(word, 1, 3, "key number")); }
+
+// "within SECONDS" at the end of a wait or expect, taken off the words.
+Time take_limit(Words& w, Time fallback) {
+    if (w.size() >= 2 && w[w.size() - 2] == "within") {
+        const Time t = seconds_word(w.back(), "within");
+        w.resize(w.size() - 2);
+        return t;
     }
+    return fallback;
+}
+
+DateTime parse_clock(const Words& w) {
+    const char* usage = "clock YYYY-MM-DD HH:MM:SS from 2000-01-01 00:00:00 to 2099-12-31 23:59:59";
+    if (w.size() != 3) throw BadInput(std::string("clock: wants ") + usage);
+    const auto fields = [&](const std::string& word, char sep, const char* what) {
+        std::vector<std::string> parts;
+        std::string part;
+        for (const char c : word) {
+            if (c == sep) {
+                parts.push_back(part);
+                part.clear();
+            } else {
+                part += c;
+            }
+        }
+        parts.push_back(part);
+        if (parts.size() != 3) throw BadInput("clock: \"" + word + "\" is not a " + what + "; allowed: " + usage);
+        return parts;
+    };
+    const auto d = fields(w[1], '-', "date");
+    const auto t = fields(w[2], ':', "time");
+    DateTime when;
+    when.year = static_cast<unsigned>(whole(d[0], 2000, 2099, "clock year"));
+    when.month = static_cast<unsigned>(whole(d[1], 1, 12, "clock month"));
+    when.day = static_cast<unsigned>(whole(d[2], 1, 31, "clock day"));
+    when.hour = static_cast<unsigned>(whole(t[0], 0, 23, "clock hour"));
+    when.minute = static_cast<unsigned>(whole(t[1], 0, 59, "clock minute"));
+    when.second = static_cast<unsigned>(whole(t[2], 0, 59, "clock second"));
+    return when;
+}
+
+const std::map<std::string, Parser>& parsers() {
+    static const std::map<std::string, Parser> table = {
+        {"key",
+         [](const Words& w, const std::string&) {
+             want(w, 2, "one key number from 1 to 3, e.g. key 1");
+             const unsigned n = key_number(w[1]);
+             return action(
+                 [n](CommandContext& c) {
+                     c.board.io().press(n);
+                     c.later(kKeyPress, [&board = c.board, n] { board.io().release(n); });
+                 },
+                 2 * kKeyPress);
+         }},
+        {"hold",
+         [](const Words& w, const std::string&) {
+             want(w, 2, "one key number from 1 to 3");
+             const unsigned n = key_number(w[1]);
+             return action([n](CommandContext& c) { c.board.io().press(n); });
+         }},
+        {"release",
+         [](const Words& w, const std::string&) {
+             want(w, 2, "one key number from 1 to 3");
+             const unsigned n = key_number(w[1]);
+             return action([n](CommandContext& c) { c.board.io().release(n); });
+         }},
+        {"touch",
+         [](const Words& w, const std::string&) {
+             want(w, 3, "a key group and a code, each 0 to 255, e.g. touch 0 4");
+             const auto group = static_cast<std::uint8_t>(whole(w[1], 0, 255, "touch group"));
+             const auto code = static_cast<std::uint8_t>(whole(w[2], 0, 255, "touch code"));
+             return action([group, code](CommandContext& c) { c.board.display().press(group, code); });
+         }},
+        {"tap",
+         [](const Words& w, const std::string&) {
+             want(w, 3, "a point X Y with X 0 to 799 and Y 0 to 479");
+             const auto x = static_cast<unsigned>(whole(w[1], 0, 799, "tap x"));
+             const auto y = static_cast<unsigned>(whole(w[2], 0, 479, "tap y"));
+             return action([x, y](CommandContext& c) {
+                 if (!c.board.display().touch(x, y) && c.board.display().picture()) {
+                     note(c, "no button at (" + std::to_string(x) + ", " + std::to_string(y) + ") on picture " +
+                                 std::to_string(*c.board.display().picture()));
+                 }
+             });
+         }},
+        {"type",
+         [](const Words&, const std::string& line) {
+             std::string text = rest_of_line(line);
+             if (text.size() > 255) throw BadInput("type: " + std::to_string(text.size()) + " characters; allowed: at most 255");
+             return action([text](CommandContext& c) { c.board.display().type(text); });
+         }},
+        {"volt",
+         [](const Words& w, const std::string&) {
+             want(w, 3, "a channel (2, 3 or 5) and volts from 0 to 3.3, e.g. volt 2 1.5");
+             const auto ch = static_cast<unsigned>(whole(w[1], 2, 5, "volt channel"));
+             if (ch == 4) throw BadInput("volt channel: 4 carries the PT1000 (use temp); allowed: 2, 3 or 5");
+             const double v = real(w[2], 0, 3.3, "volt value");
+             return action([ch, v](CommandContext& c) { c.board.io().set_voltage(ch, v); });
+         }},
+        {"temp",
+         [](const Words& w, const std::string&) {
+             want(w, 2, "degrees Celsius from -200 to 850, e.g. temp 21.4");
+             const double t = real(w[1], -200, 850, "temperature");
+             return action([t](CommandContext& c) { c.board.io().pt1000().set_temperature(t); });
+         }},
+        {"sensor",
+         [](const Words& w, const std::string&) {
+             want(w, 2, "open, short or ok");
+             Pt1000::Fault f = Pt1000::Fault::none;
+             if (w[1] == "open") f = Pt1000::Fault::open;
+             else if (w[1] == "short") f = Pt1000::Fault::shorted;
+             else if (w[1] != "ok") throw BadInput("sensor: \"" + w[1] + "\" is no sensor state; allowed: open, short, ok");
+             return action([f](CommandContext& c) { c.board.io().pt1000().set_fault(f); });
+         }},
+        {"clock",
+         [](const Words& w, const std::string&) {
+             const DateTime when = parse_clock(w);
+             static const Scheduler stopped;  // a display of its own only tells a date from no date
+             Display probe(stopped);
+             if (!probe.set_clock(when)) {
+                 throw BadInput("clock: " + w[1] + " is no date; allowed: a date of the calendar from 2000 to 2099");
+             }
+             return action([when](CommandContext& c) { c.board.display().set_clock(when); });
+         }},
+        {"pc",
+         [](const Words&, const std::string& line) {
+             std::vector<std::uint8_t> bytes;
+             try {
+                 bytes = parse_hex(rest_of_line(line));
+             } catch (const std::exception&) {
+                 throw BadInput("pc: \"" + rest_of_line(line) + "\" is not hex bytes; allowed: e.g. pc AA 70 01 CC 33 C3 3C");
+             }
+             if (bytes.empty()) throw BadInput("pc: no bytes given; allowed: hex bytes, e.g. pc AA 70 01 CC 33 C3 3C");
+             return action([bytes](CommandContext& c) { c.board.pc().send(bytes); });
+         }},
+        {"status",
+         [](const Words& w, const std::string&) {
+             want(w, 1, "no words after it");
+             return action([](CommandContext& c) { c.console.status(); });
+         }},
+        {"help",
+         [](const Words&, const std::string&) {
+             return action([](CommandContext& c) { c.console.say(kCommandHelp); });
+         }},
+        {"menu",
+         [](const Words& w, const std::string&) {
+             want(w, 1, "no words after it");
+             return action([](CommandContext& c) {
+                 std::string out;
+                 for (const auto& b : Display::buttons(Display::kMenuPicture)) {
+                     char line[96];
+                     std::snprintf(line, sizeof line, "  touch 0x%02X %u   %s\n", b.group, b.code, b.label);
+                     out += line;
+                 }
+                 c.console.say(out);
+             });
+         }},
+        {"buttons",
+         [](const Words& w, const std::string&) {
+             want(w, 1, "no words after it");
+             return action([](CommandContext& c) {
+                 const auto picture = c.board.display().picture();
+                 if (!picture) return c.console.say("no picture shown: no buttons\n");
+                 std::string out = "buttons of picture " + std::to_string(*picture) + ":\n";
+                 for (const auto& b : Display::buttons(*picture)) {
+                     char line[128];
+                     std::snprintf(line, sizeof line, "  (%u,%u)-(%u,%u)  group 0x%02X code %u  %s   tap %u %u\n", b.x0,
+                                   b.y0, b.x1, b.y1, b.group, b.code, b.label, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
+                     out += line;
+                 }
+                 if (Display::buttons(*picture).empty()) out += "  none\n";
+                 c.console.say(out);
+             });
+         }},
+        {"png",
+         [](const Words& w, const std::string&) {
+             want(w, 2, "a file name, e.g. png screen.png");
+             const std::string path = w[1];
+             return action([path](CommandContext& c) {
+                 try {
+                     write_png(c.board.display().render(), path);
+                     note(c, "screen written to " + path);
+                 } catch (const std::exception& e) {
+                     note(c, std::string("png: ") + e.what());
+                 }
+             });
+         }},
+        {"wait",
+         [](const Words& words, const std::string&) {
+             Words w = words;
+             Step s;
+             if (w.size() == 2 && looks_like_number(w[1])) {
+                 s.kind = Step::Kind::wait;
+                 s.time = seconds_word(w[1], "wait");
+                 return s;
+             }
+             s.kind = Step::Kind::until;
+             s.time = take_limit(w, kDefaultWaitLimit);
+             s.condition = parse_condition(Words(w.begin() + 1, w.end()));
+             return s;
+         }},
+        {"expect",
+         [](const Words& words, const std::string&) {
+             Words w = words;
+             Step s;
+             s.kind = Step::Kind::expect;
+             s.time = take_limit(w, kDefaultExpectLimit);
+             if (w.size() < 2) throw BadInput("expect: wants what to expect, e.g. expect picture 14 (type help)");
+             s.condition = parse_condition(Words(w.begin() + 1, w.end()));
+             return s;
+         }},
+        {"quit",
+         [](const Words& w, const std::string&) {
+             want(w, 1, "no words after it");
+             Step s;
+             s.kind = Step::Kind::quit;
+             return s;
+         }},
+    };
+    return table;
 }
 
 }  // namespace
 
-CommandResult run_command(Board& board, const std::string& line, std::FILE* out) {
-    std::istringstream in(line);
-    std::string verb;
-    if (!(in >> verb)) return CommandResult::ok;
-    std::vector<std::string> args;
-    for (std::string w; in >> w;) args.push_back(w);
-    auto fail = [&](const char* why) {
-        std::fprintf(out, "? %s (type help)\n", why);
-        return CommandResult::error;
-    };
-    unsigned a = 0, b = 0;
-
-    if (verb == "quit" || verb == "exit") return CommandResult::quit;
-    if (verb == "help" || verb == "?") {
-        std::fputs(kCommandHelp, out);
-        return CommandResult::ok;
+std::optional<Step> parse_step(std::string_view raw) {
+    const Words w = split_words(raw);
+    if (w.empty() || w[0][0] == '#') return std::nullopt;
+    std::string line = w[0];
+    if (const std::string rest = rest_of_line(raw); !rest.empty()) line += " " + rest;
+    std::string verb = w[0] == "exit" ? "quit" : w[0] == "?" ? "help" : w[0];
+    const auto& table = parsers();
+    const auto it = table.find(verb);
+    if (it == table.end()) {
+        std::string words;
+        for (const auto& [name, parser] : table) words += (words.empty() ? "" : ", ") + name;
+        throw BadInput("\"" + w[0] + "\" is no command; allowed: " + words + " (type help)");
     }
-    if (verb == "status") {
-        return CommandResult::ok;  // the caller prints the status block
-    }
-    if (verb == "menu") {
-        for (const auto& button : Display::buttons(Display::kMenuPicture)) {
-            std::fprintf(out, "  touch 0x%02X %u   %s\n", button.group, button.code, button.label);
-        }
-        return CommandResult::ok;
-    }
-    if (verb == "key" || verb == "hold" || verb == "release") {
-        if (args.size() != 1 || !parse_number(args[0], a) || a < 1 || a > 3) return fail("key number 1..3");
-        if (verb == "key") {
-            // A press long enough for the firmware's debounce, then the release.
-            board.io().press(a);
-            board.run_for(milliseconds(30));
-            board.io().release(a);
-        } else if (verb == "hold") {
-            board.io().press(a);
-        } else {
-            board.io().release(a);
-        }
-        return CommandResult::ok;
-    }
-    if (verb == "touch") {
-        if (args.size() != 2 || !parse_number(args[0], a) || !parse_number(args[1], b) || a > 255 || b > 255)
-            return fail("touch GROUP CODE");
-        board.display().press(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b));
-        return CommandResult::ok;
-    }
-    if (verb == "tap") {
-        if (args.size() != 2 || !parse_number(args[0], a) || !parse_number(args[1], b)) return fail("tap X Y");
-        if (!board.display().touch(a, b)) std::fprintf(out, "no button at (%u, %u) on this picture\n", a, b);
-        return CommandResult::ok;
-    }
-    if (verb == "type") {
-        const auto at = line.find("type") + 4;
-        std::string text = at < line.size() ? line.substr(at + 1) : std::string();
-        if (!board.display().type(text)) std::fprintf(out, "the display is not asking for text\n");
-        return CommandResult::ok;
-    }
-    if (verb == "volt") {
-        double v = 0;
-        if (args.size() != 2 || !parse_number(args[0], a) || !parse_double(args[1], v) ||
-            (a != 2 && a != 3 && a != 5) || v < 0 || v > 3.3)
-            return fail("volt CH V with CH 2, 3 or 5 and V from 0 to 3.3");
-        board.io().set_voltage(a, v);
-        return CommandResult::ok;
-    }
-    if (verb == "temp") {
-        double c = 0;
-        if (args.size() != 1 || !parse_double(args[0], c) || c < -200 || c > 850)
-            return fail("temp C with C from -200 to 850");
-        board.io().pt1000().set_temperature(c);
-        return CommandResult::ok;
-    }
-    if (verb == "sensor") {
-        if (args.size() != 1) return fail("sensor open|short|ok");
-        if (args[0] == "open") board.io().pt1000().set_fault(Pt1000::Fault::open);
-        else if (args[0] == "short") board.io().pt1000().set_fault(Pt1000::Fault::shorted);
-        else if (args[0] == "ok") board.io().pt1000().set_fault(Pt1000::Fault::none);
-        else return fail("sensor open|short|ok");
-        return CommandResult::ok;
-    }
-    if (verb == "clock") {
-        DateTime t;
-        if (args.size() != 2 ||
-            std::sscanf(args[0].c_str(), "%u-%u-%u", &t.year, &t.month, &t.day) != 3 ||
-            std::sscanf(args[1].c_str(), "%u:%u:%u", &t.hour, &t.minute, &t.second) != 3 ||
-            !board.display().set_clock(t))
-            return fail("clock YYYY-MM-DD HH:MM:SS (2000..2099)");
-        return CommandResult::ok;
-    }
-    if (verb == "pc") {
-        const auto at = line.find("pc") + 2;
-        std::vector<std::uint8_t> bytes;
-        try {
-            bytes = parse_hex(line.substr(at));
-        } catch (...) {
-            return fail("pc HEX BYTES");
-        }
-        if (bytes.empty()) return fail("pc HEX BYTES");
-        board.pc().send(bytes);
-        return CommandResult::ok;
-    }
-    return fail("unknown command");
+    Step s = it->second(w, line);
+    s.line = line;
+    return s;
 }
 
 }  // namespace sim

@@ -9,15 +9,27 @@ Board::Board(Display::Key display_key)
       timer0_(machine_.scheduler(), machine_.interrupts(), machine_.clocks()),
       adc_(machine_.scheduler(), machine_.interrupts(), machine_.clocks(), pins_),
       io_(machine_.scheduler(), gpio_, adc_, pins_),
-      display_(machine_.scheduler(), display_key) {
-    for (Peripheral* p : {static_cast<Peripheral*>(&pins_), static_cast<Peripheral*>(&gpio_),
-                          static_cast<Peripheral*>(&uart0_), static_cast<Peripheral*>(&uart1_),
-                          static_cast<Peripheral*>(&timer0_), static_cast<Peripheral*>(&adc_)}) {
-        machine_.add(*p);
-    }
+      display_(machine_.scheduler(), display_key),
+      pc_line_(uart0_, {"pc", "pc", "pc", Origin::Unknown}, events_, [this] { return now(); }),
+      display_line_(uart1_, {"display", "display", "display", Origin::Display}, events_,
+                    [this] { return now(); }) {
+    // The UARTs sit on the bus behind their line watches; each UART keeps its own place in
+    // the scheduler's order, right after its watch (which never asks to be woken).
+    machine_.add(pins_);
+    machine_.add(gpio_);
+    machine_.add(pc_line_);
+    machine_.scheduler().add(uart0_);
+    machine_.add(display_line_);
+    machine_.scheduler().add(uart1_);
+    machine_.add(timer0_);
+    machine_.add(adc_);
     machine_.add_clock_listener(uart0_);
     machine_.add_clock_listener(uart1_);
     machine_.add_clock_listener(timer0_);
+    machine_.add_clock_listener(pc_line_);
+    machine_.add_clock_listener(display_line_);
+    io_.set_events(&events_);
+    display_.set_events(&events_);
 
     uart1_.attach(&display_);
     display_.set_sender([this](const std::vector<std::uint8_t>& bytes) { uart1_.send_from_peer(bytes); });
@@ -31,10 +43,23 @@ void Board::load(const std::string& path) {
 }
 
 void Board::reset() {
+    events_.restart();
     machine_.reset();
     io_.reset();
     display_.reset();
     pc_.clear();
+}
+
+RunResult Board::run_for(Time duration) {
+    const RunResult result = machine_.run_for(duration);
+    deliver_events();
+    return result;
+}
+
+void Board::deliver_events() {
+    display_line_.collect();
+    pc_line_.collect();
+    events_.deliver(now());
 }
 
 }  // namespace sim

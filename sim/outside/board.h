@@ -5,6 +5,12 @@
 // A touch on the display travels: Display (bytes at the line rate) -> UART1 receive FIFO and
 // interrupt line -> the CPU takes the interrupt -> UART1_IRQHandler fills `rec` -> the main
 // loop dispatches -> the senders write UART1 -> the display decodes the frame.
+//
+// Everything that happens on the board is published to events() (see event_stream.h): the
+// frames and stray bytes on both lines and their rates (one LineWatch per UART), the LEDs,
+// relays and keys (BoardIo), the display's refusals (Display). run_for() delivers them in time
+// order up to the board's time when it returns; deliver_events() does the same between runs
+// (after a command that published an event of its own).
 #pragma once
 
 #include <array>
@@ -20,6 +26,8 @@
 #include "sim/core/machine.h"
 #include "sim/outside/board_io.h"
 #include "sim/outside/display.h"
+#include "sim/outside/event_stream.h"
+#include "sim/outside/line_watch.h"
 #include "sim/outside/pc_port.h"
 
 namespace sim {
@@ -35,8 +43,12 @@ public:
     // Power-on reset of the chip and of everything on the board (the display too).
     void reset();
 
-    RunResult run_for(Time duration) { return machine_.run_for(duration); }
+    RunResult run_for(Time duration);
     Time now() const { return machine_.now(); }
+
+    EventStream& events() { return events_; }
+    // Publishes what the lines carried up to now and delivers every event up to now.
+    void deliver_events();
 
     Machine& machine() { return machine_; }
     SystemControl& system_control() { return machine_.system_control(); }
@@ -54,6 +66,7 @@ public:
     PcPort& pc() { return pc_; }
 
 private:
+    EventStream events_;  // first: the models below publish to it
     Microcontroller machine_;
     PinConnect pins_;
     Gpio gpio_;
@@ -64,6 +77,8 @@ private:
     BoardIo io_;
     Display display_;
     PcPort pc_;
+    LineWatch pc_line_;
+    LineWatch display_line_;
 };
 
 }  // namespace sim

@@ -82,6 +82,11 @@ void BoardIo::move(unsigned key, bool closed, Bounce bounce) {
 }
 
 void BoardIo::set_contact(unsigned key, bool closed) {
+    if (stream_ && closed_[key] != closed) {
+        const std::string name = "KEY" + std::to_string(key + 1);
+        stream_->publish(scheduler_.now(), "pin", name + (closed ? " pressed" : " released"),
+                         {{"name", name}, {"on", closed}});
+    }
     closed_[key] = closed;
     const Pin pin = kKeys[key];
     gpio_.drive(pin.port, pin.pin, closed ? std::optional<bool>(false) : std::nullopt);
@@ -137,7 +142,12 @@ void BoardIo::check_output(Output kind, unsigned index) {
     bool& was = kind == Output::led ? led_on_[index] : relay_on_[index];
     if (on == was) return;
     was = on;
-    changes_.push_back({scheduler_.now(), kind, index + 1, on});
+    const Change change{scheduler_.now(), kind, index + 1, on};
+    changes_.push_back(change);
+    if (stream_) {
+        const char* state = on ? (kind == Output::led ? " lit" : " energised") : " off";
+        stream_->publish(change.time, "pin", change.name() + state, {{"name", change.name()}, {"on", on}});
+    }
 }
 
 void BoardIo::outputs_changed(unsigned port, std::uint32_t changed) {

@@ -23,7 +23,8 @@
 // release of the same key drops what is left of an earlier bounce.
 //
 // The changes log records every time an LED or relay goes on or off (also through a direction
-// change or a chip reset), in time order.
+// change or a chip reset), in time order. With an event stream set, each such change and each
+// movement of a key's contact (bounces included) is also published there as a "pin" event.
 //
 // The BoardIo takes the Gpio's output observer and the sources of ADC channels 2..5 and gives
 // them back when destroyed, so it must not outlive the Gpio and the Adc. It wakes itself
@@ -41,6 +42,7 @@
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
+#include "sim/outside/event_stream.h"
 #include "sim/outside/pt1000.h"
 
 namespace sim {
@@ -88,6 +90,8 @@ public:
     bool relay(unsigned n) const;
     const std::vector<Change>& changes() const { return changes_; }
     void clear_changes() { changes_.clear(); }
+    // Where pin changes are published (nullptr: nowhere).
+    void set_events(EventStream* events) { stream_ = events; }
 
     std::uint64_t pulses() const { return pulses_; }
     std::optional<Time> last_pulse_time() const { return last_pulse_; }
@@ -147,6 +151,7 @@ private:
 
     std::array<double, 4> volts_{};  // channels 2, 3, 4 (unused), 5
     Pt1000 pt1000_;
+    EventStream* stream_ = nullptr;
 };
 
 }  // namespace sim

@@ -134,6 +134,7 @@ void Display::set_sender(Sender sender) { sender_ = std::move(sender); }
 void Display::reset() {
     splitter_.reset();
     picture_.reset();
+    screen_.clear();
     texts_.clear();
     regions_.clear();
     hands_.clear();
@@ -177,6 +178,9 @@ void Display::take(const Frame& f) {
             const unsigned y1 = r.to_y + (r.y1 - r.y0);
             erase_covered(r.to_x, r.to_y, x1, y1);
             regions_.push_back(r);
+            if (!screen_.copy(r.picture, r.x0, r.y0, r.x1, r.y1, r.to_x, r.to_y)) {
+                not_drawn(at, format("region copy from picture %u: no such picture, nothing drawn", r.picture));
+            }
             return;
         }
         case 0x55:
@@ -190,6 +194,7 @@ void Display::take(const Frame& f) {
             t.chars.assign(p.begin() + static_cast<std::ptrdiff_t>(head), p.end());
             t.time = at;
             std::erase_if(texts_, [&](const Text& old) { return old.x == t.x && old.y == t.y; });
+            screen_.text(t.x, t.y, t.chars, text_style(t));
             texts_.push_back(std::move(t));
             return;
         }
@@ -218,6 +223,7 @@ void Display::take(const Frame& f) {
             h.pivot_x = get16(p, 17);
             h.pivot_y = get16(p, 19);
             h.time = at;
+            screen_.hand(h.kind, h.value, h.pivot_x, h.pivot_y, h.prefix);
             auto same = std::find_if(hands_.begin(), hands_.end(),
                                      [&](const Hand& old) { return old.prefix == h.prefix; });
             if (same != hands_.end()) {
@@ -265,6 +271,9 @@ void Display::take(const Frame& f) {
 // A whole picture covers everything drawn over the one before.
 void Display::show(std::uint8_t picture) {
     picture_ = picture;
+    if (!screen_.show(picture)) {
+        not_drawn(clock_.now(), format("picture %u: no such picture, the screen is black", picture));
+    }
     texts_.clear();
     regions_.clear();
     hands_.clear();
@@ -273,6 +282,17 @@ void Display::show(std::uint8_t picture) {
 void Display::reject(Time at, const Frame& frame, std::string_view why) {
     ++rejected_;
     note(at, LogEntry::Kind::Rejected, "rejected (" + std::string(why) + "): " + meaning(frame));
+    if (events_) {
+        // meaning() shows the write-enable key as ** ** ** **: a wrong key is told, not shown.
+        events_->publish(at, "refused", "display refused " + meaning(frame) + ": " + std::string(why),
+                         {{"reason", why}, {"command", frame.command}, {"meaning", meaning(frame)}});
+    }
+}
+
+// A frame the module takes but cannot draw: a picture it does not hold.
+void Display::not_drawn(Time at, const std::string& why) {
+    note(at, LogEntry::Kind::Rejected, why);
+    if (events_) events_->publish(at, "refused", "display: " + why, {{"reason", why}});
 }
 
 void Display::erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
@@ -301,6 +321,9 @@ void Display::send(Time at, std::vector<std::uint8_t> bytes) {
 }
 
 void Display::note(Time at, LogEntry::Kind kind, std::string text) {
+    if (events_ && kind == LogEntry::Kind::Refused) {
+        events_->publish(at, "refused", "display: " + text, {{"reason", text}});
+    }
     log_.push_back({at, kind, std::move(text)});
 }
 
@@ -331,8 +354,7 @@ bool Display::touch(unsigned x, unsigned y) {
     for (const Button& b : buttons(*picture_)) {
         if (!inside(x, y, b.x0, b.y0, b.x1, b.y1)) continue;
         note(now, LogEntry::Kind::Touch, format("touch at (%u,%u): %s", x, y, b.label));
-        if (b.goes_to >= 0) show(static_cast<std::uint8_t>(b.goes_to));
-        send(now, make_frame(0x78, {b.group, b.code}));
+        act(now, b);
         return true;
     }
     note(now, LogEntry::Kind::Touch, format("touch at (%u,%u) on picture %u: no button", x, y, *picture_));
@@ -341,8 +363,52 @@ bool Display::touch(unsigned x, unsigned y) {
 
 void Display::press(std::uint8_t group, std::uint8_t code) {
     const Time now = clock_.now();
+    if (picture_) {
+        for (const Button& b : buttons(*picture_)) {
+            if (b.group != group || b.code != code) continue;
+            note(now, LogEntry::Kind::Touch, format("press group 0x%02X code %u: %s", group, code, b.label));
+            return act(now, b);
+        }
+    }
     note(now, LogEntry::Kind::Touch, format("press group 0x%02X code %u", group, code));
     send(now, make_frame(0x78, {group, code}));
+}
+
+// What a finger on the button does: the module's own change of picture, then the key report.
+void Display::act(Time at, const Button& b) {
+    if (b.goes_to >= 0) show(static_cast<std::uint8_t>(b.goes_to));
+    send(at, make_frame(0x78, {b.group, b.code}));
+}
+
+TextStyle Display::text_style(const Text& t) const {
+    TextStyle style;
+    if (colours_) {
+        style.foreground = from_rgb565(colours_->foreground);
+        style.background = from_rgb565(colours_->background);
+    }
+    if (t.attributes.size() == kAttributeParams - kTextParams) {
+        const auto& a = t.attributes;
+        style.face = Font::Face::SansBold;
+        style.size = std::clamp<unsigned>(a[0], 8, 120);
+        style.fill_background = (a[1] & 0x80) != 0;
+        style.foreground = from_rgb565(get16(a, 2));
+        style.background = from_rgb565(get16(a, 5));
+    }
+    return style;
+}
+
+Canvas Display::render() const {
+    if (!clock_display_.on) return screen_.canvas();
+    Screen overlay = screen_;
+    const auto& s = clock_display_.settings;
+    TextStyle style;
+    style.size = 26;
+    if (colours_) style.foreground = from_rgb565(colours_->foreground);
+    if (s.size() >= 4) style.background = from_rgb565(get16(s, 2));
+    const unsigned x = s.size() >= 8 ? get16(s, 4) : 214, y = s.size() >= 8 ? get16(s, 6) : 445;
+    const DateTime t = clock();
+    overlay.text(x, y, format("%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second), style);
+    return overlay.canvas();
 }
 
 bool Display::type(std::string_view text) {

@@ -47,11 +47,21 @@
 // years 2000 to 2099; after 2099-12-31 23:59:59 comes 2000-01-01 00:00:00. It starts at
 // kDefaultClock, 2000-01-01 00:00:00 (a Saturday).
 //
+// Drawing: the screen is 800 x 480 pixels (see screen.h and pictures.h). A picture covers it
+// whole, a region copy copies from a picture, texts are drawn with the foreground and background
+// of the last 0x40 frame (black on white before one), and a 0x98 frame's attributes give its
+// own: size in pixels, flags (bit 7: paint the background), foreground, a byte not used,
+// background. A hand is drawn from its value around its pivot over whatever is there. While the
+// clock display is on, render() adds the module's own clock text at the position of its
+// settings (bytes 4 to 7, x and y; (214, 445) if they are missing), in the 0x40 foreground on
+// the background of settings bytes 2 and 3.
+//
 // Buttons (800 x 480 screen, rectangles with inclusive edges; on a shared edge the first button
 // listed wins). touch() sends the button's key report; the menu's text pad and slideshow
 // buttons also switch the module to that page's picture (1 and 5), because the firmware shows
 // no picture when it enters those pages. The clock and I/O buttons do not switch: the firmware
-// sends pictures 3 and 14 itself, so picture() shows whether it did.
+// sends pictures 3 and 14 itself, so picture() shows whether it did. press() with the group and
+// code of a button on the current picture does the same as a touch on it.
 //   picture 0 (menu), group 0x00:
 //     code 1 text pad   (40,300)-(199,419)    -> picture 1
 //     code 2 clock      (230,300)-(389,419)
@@ -83,8 +93,11 @@
 #include <vector>
 
 #include "sim/core/scheduler.h"
+#include "sim/outside/canvas.h"
+#include "sim/outside/event_stream.h"
 #include "sim/outside/frames.h"
 #include "sim/core/serial_peer.h"
+#include "sim/outside/screen.h"
 
 #ifndef QELVANO_DISPLAY_KEY_BYTES
 #error "QELVANO_DISPLAY_KEY_BYTES (the display's write-enable key, four bytes) must be defined"
@@ -177,6 +190,8 @@ public:
 
     // Where the module's reports go (the board wires UART1's far-end send).
     void set_sender(Sender sender);
+    // Where refusals (rejected frames, refused actions) are published as "refused" events.
+    void set_events(EventStream* events) { events_ = events; }
 
     // A byte from the board; `end` is when its stop bit ended.
     void on_byte(Time end, std::uint8_t byte) override;
@@ -191,7 +206,9 @@ public:
     // Touches the screen at (x, y): sends the key report of the button there on the current
     // picture; false if there is none.
     bool touch(unsigned x, unsigned y);
-    // Sends the key report for (group, code) as it is, whatever the screen shows.
+    // Sends the key report for (group, code) as it is, whatever the screen shows; if a button of
+    // the current picture has that group and code, the module changes its picture as a touch on
+    // that button would.
     void press(std::uint8_t group, std::uint8_t code);
     // Finishes the pending text input with `text`: sends the text report and ends the request.
     // False, logged, and nothing sent if no request is pending, if `text` is longer than 255
@@ -221,6 +238,11 @@ public:
     // The parameters of the pending text input request, if there is one.
     const std::optional<std::vector<std::uint8_t>>& pending_request() const { return request_; }
 
+    // The screen's pixels as the frames left them, and as a person sees them now (with the
+    // module's clock text while it is on).
+    const Canvas& pixels() const { return screen_.canvas(); }
+    Canvas render() const;
+
     // The buttons on a picture (empty for a picture without buttons).
     static std::span<const Button> buttons(std::uint8_t picture);
 
@@ -240,6 +262,9 @@ private:
     void note(Time at, LogEntry::Kind kind, std::string text);
     void erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1);
     void answer_clock_query(Time at);
+    void act(Time at, const Button& button);
+    void not_drawn(Time at, const std::string& why);
+    TextStyle text_style(const Text& text) const;
 
     const Scheduler& clock_;
     Key key_;
@@ -247,6 +272,7 @@ private:
     FrameSplitter splitter_{Origin::Board};
 
     std::optional<std::uint8_t> picture_;
+    Screen screen_;
     std::vector<Text> texts_;
     std::vector<Region> regions_;
     std::vector<Hand> hands_;
@@ -263,6 +289,7 @@ private:
     std::vector<LogEntry> log_;
     std::vector<Frame> received_;
     unsigned rejected_ = 0;
+    EventStream* events_ = nullptr;
 };
 
 }  // namespace sim

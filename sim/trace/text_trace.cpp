@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <variant>
@@ -52,8 +53,8 @@ TextTrace::Options TextTrace::parse(const std::string& what) {
     return o;
 }
 
-TextTrace::TextTrace(Board& board, Options options, std::FILE* out)
-    : board_(board), options_(std::move(options)), out_(out) {
+TextTrace::TextTrace(Board& board, Options options, Print print)
+    : board_(board), options_(std::move(options)), print_(std::move(print)) {
     Machine& m = board_.machine();
     if (m.image().format == Image::Format::Elf) {
         source_ = std::make_unique<SourceLines>(m.image().path);
@@ -158,9 +159,15 @@ void TextTrace::update() {
     if (options_.accesses) take_accesses();
     if (options_.frames) take_frames();
     std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) { return a.time < b.time; });
-    for (const Line& l : lines_) std::fprintf(out_, "%14.9f s  %s\n", to_seconds(l.time), l.text.c_str());
+    if (lines_.empty()) return;
+    std::string text;
+    char stamp[32];
+    for (const Line& l : lines_) {
+        std::snprintf(stamp, sizeof stamp, "%14.9f s  ", to_seconds(l.time));
+        text += stamp + l.text + "\n";
+    }
     lines_.clear();
-    std::fflush(out_);
+    print_(text);
 }
 
 }  // namespace sim

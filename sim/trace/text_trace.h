@@ -15,7 +15,7 @@
 // update(), after every run slice, prints what happened since the last call.
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,9 +39,12 @@ public:
     // Throws std::invalid_argument naming the word it does not know.
     static Options parse(const std::string& what);
 
+    // Where the lines go: all lines of one update() in one call, each ending in a newline.
+    using Print = std::function<void(const std::string& lines)>;
+
     // The board must be loaded. Switches the machine's access log on if accesses are traced
     // (and clears it at every update).
-    TextTrace(Board& board, Options options, std::FILE* out);
+    TextTrace(Board& board, Options options, Print print);
     ~TextTrace() override;
     TextTrace(const TextTrace&) = delete;
     TextTrace& operator=(const TextTrace&) = delete;
@@ -63,7 +66,7 @@ private:
 
     Board& board_;
     Options options_;
-    std::FILE* out_;
+    Print print_;
     std::unique_ptr<SourceLines> source_;
     std::vector<std::string> handlers_;
     struct Model {

@@ -412,12 +412,35 @@ TEST_F(DisplayTest, TouchesSendTheKeyReportOfTheButtonThere) {
     }
 }
 
-TEST_F(DisplayTest, PressSendsTheReportWhateverIsShown) {
+TEST_F(DisplayTest, PressSendsTheReportAndActsAsATouchOnThatButton) {
     EXPECT_FALSE(display.touch(100, 350));  // no picture yet: nothing to touch
     display.press(0x22, 10);
-    display.press(0x00, 1);  // unlike a touch, no change of picture
+    display.press(0x00, 1);  // no picture: no button to act as
     EXPECT_EQ(sent, (std::vector<std::string>{"AA 78 22 0A CC 33 C3 3C", "AA 78 00 01 CC 33 C3 3C"}));
     EXPECT_FALSE(display.picture().has_value());
+
+    struct Case {
+        unsigned picture, group, code, picture_after;
+    };
+    const Case cases[] = {
+        {0, 0x00, 1, 1},    // the text pad button: its picture, as for a touch
+        {0, 0x00, 3, 5},    // the slideshow button
+        {0, 0x00, 2, 0},    // clock: the firmware shows picture 3 itself
+        {14, 0x00, 1, 14},  // no such button on the I/O page: the report alone
+        {1, 0x00, 3, 1},
+        {5, 0x11, 4, 5},
+        {14, 0x22, 2, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "picture " << c.picture << " key " << c.group << "/" << c.code);
+        feed(picture_frame(c.picture));
+        sent.clear();
+        display.press(static_cast<std::uint8_t>(c.group), static_cast<std::uint8_t>(c.code));
+        char report[32];
+        std::snprintf(report, sizeof report, "AA 78 %02X %02X CC 33 C3 3C", c.group, c.code);
+        EXPECT_EQ(sent, std::vector<std::string>{report});
+        EXPECT_EQ(display.picture(), c.picture_after);
+    }
 }
 
 TEST_F(DisplayTest, SummarisesTheScreenAndResetsToPowerOn) {

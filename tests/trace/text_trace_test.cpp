@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,24 +20,18 @@ class Trace : public testing_support::BootedBoard {
 protected:
     // The trace's lines while the display reports the I/O button and the board answers.
     std::vector<std::string> trace_touch(const std::string& what) {
-        std::FILE* out = std::tmpfile();
+        std::string text;
         {
-            TextTrace trace(board, TextTrace::parse(what), out);
+            TextTrace trace(board, TextTrace::parse(what), [&](const std::string& lines) { text += lines; });
             board.display().press(0x00, 4);
             for (int n = 0; n < 5; ++n) {
                 run(sim::milliseconds(10));
                 trace.update();
             }
         }
-        std::rewind(out);
         std::vector<std::string> lines;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, out)) {
-            std::string l = buffer;
-            if (!l.empty() && l.back() == '\n') l.pop_back();
-            lines.push_back(l);
-        }
-        std::fclose(out);
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
     }
     static std::size_t count(const std::vector<std::string>& lines, const std::string& part) {

@@ -1,0 +1,291 @@
+#include "sim/front/live_view.h"
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "sim/front/live_assets.h"
+#include "sim/outside/png.h"
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the page hears of the state and looks at the screen, in wall time.
+constexpr auto kStateEvery = std::chrono::milliseconds(100);
+constexpr auto kScreenEvery = std::chrono::milliseconds(50);
+// How many of the latest events a page that connects gets at once, and how many are kept.
+constexpr std::size_t kEventsOnConnect = 200;
+constexpr std::size_t kEventsKept = 1000;
+// The largest request body taken: a command line is far shorter.
+constexpr std::size_t kMaxBody = 4096;
+// A connection with nothing new hears a comment this often, so a closed one is noticed.
+constexpr auto kKeepAlive = std::chrono::seconds(1);
+
+const char* content_type(std::string_view name) {
+    if (name.ends_with(".html")) return "text/html; charset=utf-8";
+    if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+    if (name.ends_with(".css")) return "text/css; charset=utf-8";
+    if (name.ends_with(".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+std::string sse(const char* event, const std::string& data) {
+    return std::string("event: ") + event + "\ndata: " + data + "\n\n";
+}
+
+const char* fault_name(Pt1000::Fault f) {
+    switch (f) {
+        case Pt1000::Fault::open: return "open";
+        case Pt1000::Fault::shorted: return "short";
+        default: return "ok";
+    }
+}
+
+}  // namespace
+
+struct LiveView::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string state = "{}";
+    std::uint64_t state_version = 0;
+    std::vector<std::uint8_t> png;
+    std::uint64_t screen_version = 0;
+    std::deque<std::string> events;  // JSON lines, oldest first
+    std::uint64_t events_total = 0;  // events ever added; the last one is number events_total
+    std::vector<std::string> commands;
+    bool stopping = false;
+};
+
+LiveView::LiveView(Board& board, unsigned port)
+    : board_(board), server_(std::make_unique<httplib::Server>()), shared_(std::make_unique<Shared>()) {
+    subscription_ = board_.events().subscribe([this](const Event& e) { new_events_.push_back(e.json_line()); });
+    server_->set_payload_max_length(kMaxBody);
+    serve();
+    const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                                : (server_->bind_to_port("127.0.0.1", static_cast<int>(port)) ? static_cast<int>(port) : -1);
+    if (bound <= 0) {
+        board_.events().unsubscribe(subscription_);
+        throw std::runtime_error("the live view cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                 " (in use? choose another: --live PORT, or make run LIVE=PORT)");
+    }
+    port_ = static_cast<unsigned>(bound);
+    publish();
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+LiveView::~LiveView() {
+    board_.events().unsubscribe(subscription_);
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+    }
+    shared_->changed.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string LiveView::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void LiveView::serve() {
+    for (const Asset& asset : live_assets()) {
+        const std::string path = std::string(asset.name) == "index.html" ? "/" : "/" + std::string(asset.name);
+        server_->Get(path, [asset](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(asset.bytes), content_type(asset.name));
+        });
+    }
+    server_->Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(shared_->mutex);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::string(shared_->png.begin(), shared_->png.end()), "image/png");
+    });
+    server_->Get("/state", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(shared_->mutex);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(shared_->state, "application/json");
+    });
+    server_->Post("/command", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string line = req.body;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.empty() || line.size() > 512 || line.find_first_of("\r\n") != std::string::npos) {
+            res.status = 400;
+            res.set_content("one command line of at most 512 characters\n", "text/plain");
+            return;
+        }
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->commands.push_back(std::move(line));
+        }
+        res.status = 204;
+    });
+    server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        // What this connection has seen; the first call sends everything current.
+        struct Seen {
+            std::uint64_t state = 0, screen = 0, events = 0;
+            bool started = false;
+        };
+        auto seen = std::make_shared<Seen>();
+        res.set_chunked_content_provider("text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
+            std::string out;
+            {
+                std::unique_lock lock(shared_->mutex);
+                Shared& s = *shared_;
+                const auto fresh = [&] {
+                    return s.stopping || !seen->started || s.state_version != seen->state ||
+                           s.screen_version != seen->screen || s.events_total != seen->events;
+                };
+                s.changed.wait_for(lock, kKeepAlive, fresh);
+                if (s.stopping) return false;
+                if (!seen->started) {
+                    seen->started = true;
+                    seen->events = s.events_total - std::min<std::uint64_t>(s.events.size(), kEventsOnConnect);
+                }
+                const std::uint64_t first_kept = s.events_total - s.events.size();
+                for (std::uint64_t n = std::max(seen->events, first_kept); n < s.events_total; ++n) {
+                    out += sse("event", s.events[n - first_kept]);
+                }
+                seen->events = s.events_total;
+                if (s.state_version != seen->state) {
+                    out += sse("state", s.state);
+                    seen->state = s.state_version;
+                }
+                if (s.screen_version != seen->screen) {
+                    out += sse("screen", std::to_string(s.screen_version));
+                    seen->screen = s.screen_version;
+                }
+            }
+            if (out.empty()) out = ": still here\n\n";
+            return sink.write(out.data(), out.size());
+        });
+    });
+}
+
+std::string LiveView::state_json(double speed) const {
+    const BoardIo& io = board_.io();
+    const Display& display = board_.display();
+    nlohmann::json j;
+    j["time"] = to_seconds(board_.now());
+    j["speed"] = speed;
+    j["paused"] = paused_;
+    j["picture"] = display.picture() ? nlohmann::json(*display.picture()) : nlohmann::json(nullptr);
+    for (unsigned n = 1; n <= 4; ++n) {
+        j["leds"].push_back(io.led(n));
+        j["relays"].push_back(io.relay(n));
+    }
+    for (unsigned k = 1; k <= 3; ++k) j["keys"].push_back(io.pressed(k));
+    j["pulses"] = io.pulses();
+    j["pulse_rate"] = pulse_rate_;
+    j["volts"] = {{"2", io.voltage(2)}, {"3", io.voltage(3)}, {"5", io.voltage(5)}};
+    const auto celsius = io.pt1000().temperature();
+    j["temperature"] = celsius ? nlohmann::json(*celsius) : nlohmann::json(nullptr);
+    j["sensor"] = fault_name(io.pt1000().fault());
+    j["text_wanted"] = display.pending_request().has_value();
+    j["texts"] = nlohmann::json::array();
+    for (const auto& t : display.texts()) {
+        std::string chars;
+        for (const char c : t.chars) {
+            // Latin-1 to UTF-8, so that any byte survives as a character.
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80) {
+                chars += c;
+            } else {
+                chars += static_cast<char>(0xC0 | b >> 6);
+                chars += static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+        j["texts"].push_back({{"x", t.x}, {"y", t.y}, {"text", chars}});
+    }
+    return j.dump();
+}
+
+void LiveView::publish() {
+    const auto now = Clock::now();
+    // Speed over the last second or more of wall time; pulse rate over simulated time.
+    if (speed_wall_ == Clock::time_point{} || board_.now() < speed_sim_) {
+        speed_wall_ = now;
+        speed_sim_ = board_.now();
+    } else if (const double wall = std::chrono::duration<double>(now - speed_wall_).count(); wall >= 1.0) {
+        speed_ = to_seconds(board_.now() - speed_sim_) / wall;
+        speed_wall_ = now;
+        speed_sim_ = board_.now();
+    }
+    if (board_.now() < rate_time_ || board_.io().pulses() < rate_pulses_) {
+        rate_time_ = board_.now();
+        rate_pulses_ = board_.io().pulses();
+    } else if (board_.now() - rate_time_ >= milliseconds(200)) {
+        pulse_rate_ = static_cast<double>(board_.io().pulses() - rate_pulses_) / to_seconds(board_.now() - rate_time_);
+        rate_time_ = board_.now();
+        rate_pulses_ = board_.io().pulses();
+    }
+
+    std::vector<std::uint8_t> png;
+    if (now - last_screen_check_ >= kScreenEvery) {
+        last_screen_check_ = now;
+        Canvas shown = board_.display().render();
+        if (shown != last_screen_) {
+            png = encode_png(shown);
+            last_screen_ = std::move(shown);
+        }
+    }
+    std::string state;
+    if (now - last_state_ >= kStateEvery || !png.empty()) {
+        last_state_ = now;
+        state = state_json(paused_ ? 0.0 : speed_);
+    }
+    if (png.empty() && state.empty() && new_events_.empty()) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        Shared& s = *shared_;
+        if (!png.empty()) {
+            s.png = std::move(png);
+            ++s.screen_version;
+        }
+        if (!state.empty()) {
+            s.state = std::move(state);
+            ++s.state_version;
+        }
+        for (auto& line : new_events_) {
+            s.events.push_back(std::move(line));
+            ++s.events_total;
+        }
+        while (s.events.size() > kEventsKept) s.events.pop_front();
+    }
+    new_events_.clear();
+    shared_->changed.notify_all();
+}
+
+bool LiveView::step(const std::function<void(const std::string&)>& run_line) {
+    bool rebase = false;
+    for (const std::string& line : take_commands()) {
+        const bool control = line == "pause" || line == "resume" || line == "reset";
+        if (!control) {
+            run_line(line);
+            continue;
+        }
+        if (line == "reset") {
+            board_.reset();
+            rebase = true;
+        } else {
+            rebase = paused_ != (line == "pause");
+            paused_ = line == "pause";
+        }
+        board_.events().publish(board_.now(), "command", "> " + line, {{"line", line}, {"source", "live"}});
+    }
+    board_.events().deliver(board_.now());
+    publish();
+    return rebase;
+}
+
+std::vector<std::string> LiveView::take_commands() {
+    std::lock_guard lock(shared_->mutex);
+    std::vector<std::string> out;
+    out.swap(shared_->commands);
+    return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,95 @@
+// The live view: a page on 127.0.0.1 that shows the running board and drives it.
+//
+// The HTTP server (cpp-httplib) runs on threads of its own; the simulation never waits for it.
+// The simulation thread calls publish() between slices: it hands over the board's state, the
+// screen (as PNG, only when it changed) and the events delivered since the last call. The page
+// gets them pushed as server-sent events on /events and fetches the screen from /screen.png.
+// What the page asks for (POST /command, one command line) is queued and taken by the
+// simulation at its next slice boundary through take_commands(), so it takes effect at that
+// simulated time. The page keeps no state of its own: a browser closed and opened again gets the
+// current state, the screen and the latest events at once.
+//
+//   GET  /             the page (index.html, live.js, live.css are built into the program)
+//   GET  /screen.png   the screen as the display shows it now
+//   GET  /state        the state as one JSON object (as pushed in the "state" events)
+//   GET  /events       server-sent events: "state" (JSON), "screen" (a number that grows with
+//                      each new screen), "event" (one board event as JSON)
+//   POST /command      a command line, as typed on the console; also pause, resume, reset
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/outside/board.h"
+#include "sim/outside/canvas.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace sim {
+
+class LiveView {
+public:
+    // Listens on 127.0.0.1:port (0: a free port the system picks). Throws std::runtime_error
+    // if the port cannot be had.
+    LiveView(Board& board, unsigned port);
+    ~LiveView();
+    LiveView(const LiveView&) = delete;
+    LiveView& operator=(const LiveView&) = delete;
+
+    unsigned port() const { return port_; }
+    // "http://127.0.0.1:PORT/"
+    std::string url() const;
+
+    // On the simulation thread, between slices: carries out what the page asked for since the
+    // last call (pause, resume and reset itself, with a "command" event each; every other line
+    // through `run_line`, which publishes and runs it), then hands the board's state to the
+    // page. True if the run was paused, resumed or reset, so that the caller's pacing starts
+    // again from the board's time.
+    bool step(const std::function<void(const std::string&)>& run_line);
+    // Hands the board's state to the page (step() does it too).
+    void publish();
+    // The command lines the page sent since the last call, in order.
+    std::vector<std::string> take_commands();
+
+    // Pause and resume come from the page (or a command); while paused the run loop does not
+    // advance the board.
+    bool paused() const { return paused_; }
+    void set_paused(bool paused) { paused_ = paused; }
+
+private:
+    struct Shared;
+    std::string state_json(double speed) const;
+    void serve();
+
+    Board& board_;
+    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<Shared> shared_;
+    std::thread thread_;
+    unsigned port_ = 0;
+    bool paused_ = false;
+
+    // Simulation-thread bookkeeping.
+    Canvas last_screen_;
+    std::chrono::steady_clock::time_point last_screen_check_{};
+    std::chrono::steady_clock::time_point last_state_{};
+    std::chrono::steady_clock::time_point speed_wall_{};
+    Time speed_sim_ = 0;
+    double speed_ = 0;
+    std::uint64_t rate_pulses_ = 0;
+    Time rate_time_ = 0;
+    double pulse_rate_ = 0;
+    std::size_t subscription_ = 0;
+    std::vector<std::string> new_events_;  // JSON lines delivered since the last publish()
+};
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+// The board's PC port (UART0) as a serial device for programs on the host: a pseudo-terminal
+// ("pty", its path printed) or a TCP port on 127.0.0.1 ("tcp:PORT"; 0 takes a free one), one
+// client at a time; the run goes on before, while and after a client is connected.
+//
+// A program at the other end sees every byte the board sends on UART0 (the echo of the
+// display's bytes) and its bytes go to the board at the line's pace: what the line cannot take
+// yet waits, as in a real adapter's buffer; the simulator drops none of them. Bytes are read
+// from the program only while fewer than kHeld wait for the line, so a fast writer is held back
+// by the operating system rather than by memory. Bytes the board sends while no client is
+// connected to the TCP port reach no one, as on an unplugged cable; on the pseudo-terminal they
+// wait in the terminal (the simulator keeps its far side open).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/outside/board.h"
+
+namespace sim {
+
+class PcDevice {
+public:
+    static constexpr std::size_t kHeld = 4096;
+    // Bytes kept for a client that reads slowly before the oldest are dropped (and counted).
+    static constexpr std::size_t kOutLimit = 1 << 20;
+
+    // "pty" or "tcp:PORT" (PORT 0 to 65535); throws BadInput for anything else.
+    static void check(const std::string& spec);
+    // Opens the device; throws std::runtime_error if the system refuses.
+    PcDevice(const std::string& spec, Board& board);
+    ~PcDevice();
+    PcDevice(const PcDevice&) = delete;
+    PcDevice& operator=(const PcDevice&) = delete;
+
+    // "/dev/pts/4" or "127.0.0.1:40123".
+    const std::string& where() const { return where_; }
+    bool connected() const { return client_ >= 0; }
+    std::uint64_t dropped() const { return dropped_; }
+
+    // Moves what is ready both ways; never blocks.
+    void poll();
+
+private:
+    void accept_client();
+    void close_client();
+    void flush_out();
+
+    Board& board_;
+    bool tcp_ = false;
+    int listen_ = -1;   // tcp: the listening socket
+    int client_ = -1;   // tcp: the connected client; pty: the master side
+    int slave_ = -1;    // pty: the far side, kept open so that the line stays up between clients
+    std::string where_;
+    std::size_t sent_ = 0;  // bytes of PcPort::received() passed on
+    std::vector<std::uint8_t> out_;
+    std::uint64_t dropped_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,97 @@
+#include "sim/outside/line_watch.h"
+
+#include <cstdio>
+#include <variant>
+
+namespace sim {
+
+namespace {
+
+bool carries_key(const Frame& f) { return (f.command == 0xE0 || f.command == 0xE7) && f.params.size() >= 4; }
+
+// The frame's bytes as hex, the write-enable key shown as ** ** ** **.
+std::string wire_hex(const Frame& f) {
+    const auto bytes = f.bytes();
+    std::string hex = to_hex(bytes);
+    if (carries_key(f)) hex.replace(6, 11, "** ** ** **");
+    return hex;
+}
+
+nlohmann::json params_of(const Frame& f) {
+    nlohmann::json p = nlohmann::json::array();
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        if (carries_key(f) && i < 4) p.push_back(nullptr);
+        else p.push_back(f.params[i]);
+    }
+    return p;
+}
+
+}  // namespace
+
+LineWatch::LineWatch(Uart& uart, Names names, EventStream& events, std::function<Time()> now)
+    : Peripheral(uart.name(), uart.base(), uart.size()),
+      uart_(uart),
+      names_(names),
+      events_(events),
+      now_(std::move(now)),
+      from_far_(names.far_origin) {}
+
+bool LineWatch::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    return uart_.read(offset, size, value);
+}
+
+bool LineWatch::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    const bool ok = uart_.write(offset, size, value);
+    check_rate(now_());
+    return ok;
+}
+
+void LineWatch::check_rate(Time at) {
+    const double baud = uart_.baud();
+    if (baud == baud_) return;
+    baud_ = baud;
+    char text[96];
+    if (baud > 0) std::snprintf(text, sizeof text, "%s link runs at %.0f baud", names_.port, baud);
+    else std::snprintf(text, sizeof text, "%s link has no rate", names_.port);
+    events_.publish(at, "rate", text, {{"port", names_.port}, {"baud", baud}});
+}
+
+void LineWatch::collect() {
+    const auto& traffic = uart_.traffic();
+    if (seen_ > traffic.size()) restart();  // the record was cleared under us
+    for (; seen_ < traffic.size(); ++seen_) {
+        const auto& b = traffic[seen_];
+        FrameSplitter& splitter = b.from_board ? from_board_ : from_far_;
+        if (auto item = splitter.push(b.start, b.end, b.byte)) publish(*item, b.from_board);
+    }
+}
+
+void LineWatch::publish(const FrameSplitter::Item& item, bool from_board) {
+    const char* from = from_board ? "board" : names_.from_far;
+    const char* to = from_board ? names_.board_to : "board";
+    const std::string arrow = std::string(from) + " -> " + to + ": ";
+    if (const auto* stray = std::get_if<StrayByte>(&item)) {
+        events_.publish(stray->end, "stray", arrow + describe(*stray),
+                        {{"port", names_.port}, {"from", from}, {"byte", stray->byte}});
+        return;
+    }
+    const Frame& f = std::get<Frame>(item);
+    events_.publish(f.end, "frame", arrow + describe(f),
+                    {{"port", names_.port},
+                     {"from", from},
+                     {"command", f.command},
+                     {"params", params_of(f)},
+                     {"bytes", wire_hex(f)},
+                     {"meaning", meaning(f)},
+                     {"complete", f.complete},
+                     {"start", to_seconds(f.start)}});
+}
+
+void LineWatch::restart() {
+    seen_ = 0;
+    from_board_.reset();
+    from_far_.reset();
+    baud_ = 0;
+}
+
+}  // namespace sim

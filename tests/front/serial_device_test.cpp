@@ -1,0 +1,89 @@
+// The PC port as a serial device, driven by a real client (Debian's socat) over a
+// pseudo-terminal and over TCP: the client sees the echo of a touch, sends a show-picture frame,
+// and the display's picture changes; the bytes go to the display at the line's pace.
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "front/program.h"
+
+namespace {
+
+using namespace front_test;
+
+constexpr const char* kSocat = "/usr/bin/socat";
+const std::string kTouchEcho = "\xAA\x78\x00\x04\xCC\x33\xC3\x3C";  // key report group 0 code 4
+const std::string kShowFive = "\xAA\x70\x05\xCC\x33\xC3\x3C";
+
+// The last JSON line of `out` whose kind is `kind` and whose text holds `words`.
+nlohmann::json event_in(const std::string& out, const std::string& kind, const std::string& words) {
+    nlohmann::json found;
+    for (const auto& line : lines_of(out)) {
+        if (!nlohmann::json::accept(line)) continue;
+        auto j = nlohmann::json::parse(line);
+        if (j["kind"] == kind && j["text"].get<std::string>().find(words) != std::string::npos) found = j;
+    }
+    return found;
+}
+
+struct DeviceCase {
+    const char* spec;
+    // socat's address for the device the simulator named.
+    std::string (*address)(const std::string& where);
+};
+
+TEST(PcDevice, ARealClientSeesTheEchoAndDrivesTheDisplay) {
+    ASSERT_EQ(access(kSocat, X_OK), 0) << "socat is missing: run tools/install-deps";
+    const std::vector<DeviceCase> cases = {
+        {"pty", [](const std::string& where) { return where + ",raw,echo=0"; }},
+        {"tcp:0", [](const std::string& where) { return "TCP:" + where; }},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.spec);
+        // Paced, so the client has time to connect before the touch at 1.5 s.
+        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--at", "1.5=touch 0 4", "--pc",
+                                  c.spec, QELVANO_ELF});
+        ASSERT_TRUE(sim.read_until([](const std::string& out) {
+            return out.find("\"pc_port\"") != std::string::npos;
+        })) << sim.err();
+        const std::string where = event_in(sim.out(), "note", "PC port")["pc_port"];
+
+        Program client(kSocat, {"-", c.address(where)});
+        ASSERT_TRUE(client.read_until([](const std::string& out) {
+            return out.find(kTouchEcho) != std::string::npos;
+        })) << "the client saw: "
+            << client.out() << client.err();
+        client.write(kShowFive);
+        ASSERT_TRUE(sim.read_until([](const std::string& out) {
+            return out.find("board -> display: AA 70 05 CC 33 C3 3C  show picture 5") != std::string::npos;
+        })) << sim.out().substr(sim.out().size() > 2000 ? sim.out().size() - 2000 : 0);
+
+        // The PC's bytes went to the display back to back at the line's pace: 7 characters of
+        // 10 bits at 112680 baud from the first one's start to the last one's end.
+        const auto frame = event_in(sim.out(), "frame", "board -> display: AA 70 05");
+        const double span = frame["time"].get<double>() - frame["start"].get<double>();
+        EXPECT_NEAR(span, 7 * 10 / 112680.0, 2e-5);
+
+        if (std::string(c.spec) != "pty") {
+            // The run goes on after the client has left.
+            client.close_input();
+            ASSERT_TRUE(client.wait(10s));
+            ASSERT_TRUE(
+                sim.read_until([](const std::string& out) { return out.find("left") != std::string::npos; }));
+        }
+        sim.signal(SIGINT);
+        const auto status = sim.wait(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0) << sim.err();
+        const auto last = nlohmann::json::parse(lines_of(sim.out()).back());
+        EXPECT_EQ(last["kind"], "status");
+        EXPECT_EQ(last["picture"], 5);
+    }
+}
+
+}  // namespace
