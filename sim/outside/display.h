@@ -116,6 +116,8 @@ struct DateTime {
     unsigned second = 0;
 
     bool operator==(const DateTime&) const = default;
+    // A day of the calendar from 2000 to 2099 and a time of day (the weekday is not looked at).
+    bool valid() const;
     // "2009-12-31 23:59:59 Thu"
     std::string text() const;
 };
@@ -203,8 +205,10 @@ public:
     void reset();
 
     // What a person does.
-    // Touches the screen at (x, y): sends the key report of the button there on the current
-    // picture; false if there is none.
+    // Touches the screen at (x, y). While a text input request is pending, a key of the
+    // keypad it brought (keypads.h) types into it, and its enter key sends the text as type()
+    // does. Otherwise: sends the key report of the button there on the current picture; false
+    // if there is none.
     bool touch(unsigned x, unsigned y);
     // Sends the key report for (group, code) as it is, whatever the screen shows; if a button of
     // the current picture has that group and code, the module changes its picture as a touch on
@@ -235,6 +239,8 @@ public:
     unsigned d0_frames() const { return d0_frames_; }
     // The settings after the key of the last 0xE0 frame taken; empty if none was.
     const std::vector<std::uint8_t>& write_settings() const { return write_settings_; }
+    // What has been typed so far on the module's own keypad for the pending request.
+    const std::string& keyed() const { return keyed_; }
     // The parameters of the pending text input request, if there is one.
     const std::optional<std::vector<std::uint8_t>>& pending_request() const { return request_; }
 
@@ -263,6 +269,7 @@ private:
     void erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1);
     void answer_clock_query(Time at);
     void act(Time at, const Button& button);
+    bool key(Time at, unsigned x, unsigned y);
     void not_drawn(Time at, const std::string& why);
     TextStyle text_style(const Text& text) const;
 
@@ -281,6 +288,7 @@ private:
     unsigned d0_frames_ = 0;
     std::vector<std::uint8_t> write_settings_;
     std::optional<std::vector<std::uint8_t>> request_;
+    std::string keyed_;  // typed so far on the module's own keypad
 
     // The clock reads clock_seconds_ (seconds since 2000-01-01 00:00:00) at clock_since_.
     std::uint64_t clock_seconds_ = 0;
