@@ -7,6 +7,8 @@
 #                 UPDATE=1 also copies them to the committed bench/results.md
 #   make soak     random touches, keys and analog changes on the I/O and clock pages for one
 #                 simulated hour (MINUTES=N: N minutes of wall time instead; SEED=S)
+#   make coverage run the tests recording the firmware code they execute: lcov and HTML report
+#                 under build/coverage, line coverage per firmware file
 #   make differential  the block runner against the engine on many random programs (minutes)
 #   make debug    boot qelvano halted at the reset vector with a GDB server (GDB_PORT=3333)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
@@ -31,7 +33,7 @@ FW     := build/firmware
 HOST   := build/host
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host run test bench soak differential debug flash clean golden
+.PHONY: deps configure build firmware host run test bench soak coverage differential debug flash clean golden
 
 deps:
 	@sh tools/install-deps
@@ -73,6 +75,18 @@ bench: build
 soak: configure
 	@cmake --build --preset $(PRESET) --target qelvano-soak
 	$(HOST)/qelvano-soak $(if $(MINUTES),--minutes $(MINUTES)) --seed $(SEED) $(FW)/qelvano.elf
+
+# Every machine of the test suite appends the blocks it ran to a file in build/coverage/blocks;
+# the union is mapped to source lines. The report is written even if a test fails, and the
+# tests' result is the target's.
+COV := build/coverage
+coverage: build
+	@sh tools/install-deps coverage
+	@rm -rf $(COV) && mkdir -p $(COV)/blocks
+	@QELVANO_COVERAGE=$(CURDIR)/$(COV)/blocks ctest --preset $(PRESET); tests=$$?; \
+	$(HOST)/qelvano-coverage --blocks $(COV)/blocks --info $(COV)/qelvano.info $(FW)/qelvano.elf && \
+	genhtml --quiet --output-directory $(COV)/html $(COV)/qelvano.info && \
+	echo "coverage: $(COV)/qelvano.info, $(COV)/html/index.html" && exit $$tests
 
 PROGRAMS ?= 200000
 differential: build

@@ -3,6 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
@@ -37,12 +38,13 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/chip/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/trace/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/debug/*.cpp)
 add_library(qsim STATIC ${SIM_SOURCES})
 target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
-target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::CAPSTONE
+target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::LIBDW PkgConfig::CAPSTONE
                       PkgConfig::FREETYPE PkgConfig::LIBPNG nlohmann_json::nlohmann_json Threads::Threads)
 
 file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
@@ -60,6 +62,11 @@ if(FRONT_SOURCES)
         COMMENT "Live view page" VERBATIM)
     target_sources(qelvano-sim PRIVATE ${live_assets})
 endif()
+
+# make coverage: maps the recorded blocks to source lines.
+add_executable(qelvano-coverage ${CMAKE_SOURCE_DIR}/tools/coverage.cpp)
+target_compile_options(qelvano-coverage PRIVATE ${HOST_WARNINGS})
+target_link_libraries(qelvano-coverage PRIVATE qsim CLI11::CLI11)
 
 # add_test_image(name source...): a small Cortex-M3 image of the tests' own, built with the
 # cross compiler and linked at the chip's addresses; its path is TEST_IMAGE_<name>.

@@ -187,7 +187,7 @@ void Uart::start_tx(Time t) {
     const Time length = character_time();
     if (length == 0) return;
     const std::uint8_t byte = tx_fifo_.pop() & data_mask();
-    tx_ = Character{true, byte, t, t + length};
+    tx_ = Character{true, byte, t, t + length, 0, false, static_cast<std::uint8_t>(lcr_ & 0x3Fu)};
     if (tx_fifo_.count == 0) tx_fifo_emptied(t);
 }
 
@@ -195,7 +195,7 @@ void Uart::finish_tx(Time t) {
     tx_.busy = false;
     const std::uint8_t byte = tx_.byte;
     if (tx_routed()) {
-        traffic_.push_back({tx_.start, t, byte, true});
+        traffic_.push_back({tx_.start, t, byte, true, 0, tx_.format});
         // The peer may answer at once through send_from_peer(); catch_up() is running, so
         // that only queues the bytes and starts the receive line at `t`.
         if (peer_ != nullptr) peer_->on_byte(t, byte);
@@ -232,10 +232,11 @@ void Uart::start_rx(Time t) {
         rx_queue_pos_ = 0;
         rx_lines_.clear();
     }
+    const auto format = static_cast<std::uint8_t>(lcr_ & 0x3Fu);
     if (next.timed) {
-        rx_ = Character{true, next.byte, next.start, next.end, next.errors, next.silent};
+        rx_ = Character{true, next.byte, next.start, next.end, next.errors, next.silent, format};
     } else {
-        rx_ = Character{true, next.byte, t, t + length};
+        rx_ = Character{true, next.byte, t, t + length, 0, false, format};
     }
 }
 
@@ -272,7 +273,7 @@ void Uart::finish_rx(Time t) {
         start_rx(t);
         return;
     }
-    traffic_.push_back({rx_.start, t, rx_.byte, false, rx_.errors});
+    traffic_.push_back({rx_.start, t, rx_.byte, false, rx_.errors, rx_.format});
     if (rx_.errors != 0) ++losses_.rx_errors;
     if (!rx_routed()) {
         ++losses_.rx_unrouted;

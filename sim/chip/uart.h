@@ -135,10 +135,17 @@ public:
         Time start, end;
         std::uint8_t byte;
         bool from_board;
-        std::uint8_t errors = 0;  // kLineFramingError, kLineParityError, kLineBreak as received
+        std::uint8_t errors = 0;     // kLineFramingError, kLineParityError, kLineBreak as received
+        std::uint8_t format = 0x03;  // LCR bits 5:0 it went with: data bits, stop bits, parity
     };
     // Every finished character on both lines, in the order of their end times.
     const std::vector<LineByte>& traffic() const { return traffic_; }
+    // The start of the character on the line now (from the board: transmit), kNever if the
+    // line is idle.
+    Time character_since(bool from_board) const {
+        const Character& c = from_board ? tx_ : rx_;
+        return c.busy ? c.start : kNever;
+    }
     void clear_traffic() { traffic_.clear(); }
 
     // Bytes that never arrived where they were going.
@@ -199,6 +206,7 @@ private:
         Time end = kNever;
         std::uint8_t errors = 0;
         bool silent = false;  // the rest of a driven line: nothing arrives at its end
+        std::uint8_t format = 0;
     };
     // What the far end has queued: a byte (one character at the rate when it starts), a driven
     // line still to decode (`line` indexes rx_lines_), or a character decoded from one, with its

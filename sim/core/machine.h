@@ -64,6 +64,8 @@ struct uc_struct;
 
 namespace sim {
 
+class ExceptionObserver;  // exception_observer.h
+
 enum class StopReason {
     TimeLimit,  // the time asked for has passed
     Reached,    // run_until: the PC reached the address
@@ -218,6 +220,21 @@ public:
     bool fast_blocks() const { return fast_on_; }
     std::uint64_t fast_blocks_run() const { return fast_run_; }  // blocks the machine ran so far
 
+    // Observers told of every handler's entry and return (exception_observer.h), for traces.
+    // Each must outlive its registration.
+    void add_exception_observer(ExceptionObserver& observer);
+    void remove_exception_observer(ExceptionObserver& observer);
+
+    // Coverage: every block the program runs, whether the engine or the machine's runner runs
+    // it, is noted once when first seen and appended to a block file (block_file.h) in
+    // `directory` when the machine loads another image or goes. The environment variable
+    // QELVANO_COVERAGE, when set as the machine is made, names the directory; "" stops.
+    void record_blocks(const std::string& directory);
+
+    // The image's debug information, read when first asked; nullptr for an image without
+    // line information (a .hex or .bin, or an ELF built without -g).
+    const SourceLines* source_lines();
+
     AccessLog& access_log() { return log_; }
     const std::optional<Fault>& fault() const { return fault_; }
     const Image& image() const { return image_; }
@@ -302,6 +319,7 @@ private:
     void raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
                const Registers* registers = nullptr);
     void check_stack(std::uint32_t sp, std::uint32_t pc);
+    void write_blocks();
     Registers registers() const;
     // Bit 0 of a PC for the engine: the Thumb bit of xPSR (a branch to an even address clears
     // it, and the next instruction then faults).
@@ -390,6 +408,13 @@ private:
     std::array<std::uint64_t, kExceptions> exception_cycles_{};
     std::uint32_t paint_ = 0;
     bool painted_ = false;
+
+    // Traces, coverage and the debug information (machine.cpp).
+    std::vector<ExceptionObserver*> exception_observers_;
+    std::string blocks_dir_;                                            // "" when not recording
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen_blocks_;  // address, size
+    std::unique_ptr<SourceLines> source_lines_;
+    bool source_lines_read_ = false;
 
     // Flash and RAM as the engine sees them (mapped from these buffers, so the machine's own
     // block runner reads and writes the same bytes).

@@ -268,6 +268,8 @@ BlockInfo& Machine::block_info(std::uint32_t address, std::uint32_t size) {
         // Only flash code is run by the machine itself: nothing can change it during a run.
         if (address < kFlashSize && !code.empty()) fresh.fast = runner_.add(code.data(), size, address, fresh.cost);
         info = &blocks_.add(address, fresh);
+        // A block is looked up here once, before it first runs, whichever path runs it then.
+        if (!blocks_dir_.empty()) [[unlikely]] seen_blocks_.emplace_back(address, size);
     }
     if (address < kFlashSize) runner_.place(address, info->fast);
     return *info;

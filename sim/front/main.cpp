@@ -27,6 +27,8 @@
 #include "sim/front/pc_device.h"
 #include "sim/front/session.h"
 #include "sim/outside/board.h"
+#include "sim/trace/board_vcd.h"
+#include "sim/trace/text_trace.h"
 
 namespace {
 
@@ -113,6 +115,15 @@ int main(int argc, char** argv) {
     app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
     app.add_option("--png", png_items, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
+    std::string vcd_path, vcd_from_text, vcd_to_text;
+    std::vector<std::string> trace_what;
+    app.add_option("--vcd", vcd_path, "write a value change dump (GTKWave) of pins, serial lines, interrupts, page");
+    app.add_option("--vcd-from", vcd_from_text, "start the dump at this simulated time (seconds)");
+    app.add_option("--vcd-to", vcd_to_text, "end the dump at this simulated time (seconds)");
+    app.add_option("--trace", trace_what,
+                   "print a line per event: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
+                   "ADC, SC, NVIC), frames; comma-separated")
+        ->delimiter(',');
     int gdb_port = -1;
     sim::gdb::GdbRunner::Options gdb_options;
     app.add_option("--gdb", gdb_port, "serve GDB on 127.0.0.1:PORT (0: a free port); the board runs until it connects")
@@ -121,6 +132,9 @@ int main(int argc, char** argv) {
     app.add_flag("--gdb-exit", gdb_options.end_with_client, "with --gdb: end the run when GDB detaches or goes away");
 
     sim::Session::Options run;
+    sim::Time vcd_from = 0, vcd_to = sim::kNever;
+    std::string trace_words;
+    sim::TextTrace::Options trace_options;
     std::vector<Scheduled> scheduled;
     std::vector<sim::Session::ScriptLine> scenario;
     try {
@@ -149,6 +163,14 @@ int main(int argc, char** argv) {
         }
         if (!live_text.empty()) sim::whole(live_text, 0, 65535, "--live port");
         if (!scenario_path.empty()) scenario = read_scenario(scenario_path);
+        if (!vcd_from_text.empty()) vcd_from = sim::seconds_word(vcd_from_text, "--vcd-from");
+        if (!vcd_to_text.empty()) vcd_to = sim::seconds_word(vcd_to_text, "--vcd-to");
+        if (vcd_from >= vcd_to) throw sim::BadInput("--vcd-from must come before --vcd-to");
+        for (const auto& w : trace_what) trace_words += (trace_words.empty() ? "" : ",") + w;
+        if (!trace_words.empty()) trace_options = sim::TextTrace::parse(trace_words);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+        return sim::Session::kBadInput;
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
@@ -203,7 +225,23 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_interrupt);
     run.interrupted = &g_interrupted;
 
+    std::unique_ptr<sim::BoardVcd> vcd;
+    std::unique_ptr<sim::TextTrace> trace;
+    try {
+        if (!vcd_path.empty()) vcd = std::make_unique<sim::BoardVcd>(board, vcd_path, vcd_from, vcd_to);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qelvano-sim: --vcd: %s\n", e.what());
+        return sim::Session::kBadInput;
+    }
+    if (!trace_words.empty()) {
+        trace = std::make_unique<sim::TextTrace>(board, trace_options, [&console](const std::string& lines) { console.say(lines); });
+    }
+
     sim::Session session(board, console, run);
+    session.after_slices([&] {
+        if (trace) trace->update();
+        if (vcd) vcd->update();
+    });
     for (auto& s : scheduled) session.schedule(s.at, std::move(s.step));
     if (!scenario_path.empty()) session.set_scenario(std::move(scenario));
     session.set_input(input.get());

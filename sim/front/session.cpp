@@ -278,6 +278,7 @@ int Session::run() {
             const RunResult ran = board_.run_for(next - board_.now());
             if (debugger_) debugger_->after_slice(ran);
         }
+        for (const auto& hook : after_slice_) hook();
         if (const auto& fault = board_.machine().fault(); fault && !(debugger_ && debugger_->connected())) {
             fail("", "the run stopped: " + fault->describe(), kFault);
             break;
@@ -291,6 +292,7 @@ int Session::run() {
                                               std::chrono::duration<double>(wall)));
         }
     }
+    for (const auto& hook : after_slice_) hook();
     if (debugger_ && options_.limit && board_.now() >= *options_.limit) debugger_->finish();
     board_.deliver_events();
     console_.status();

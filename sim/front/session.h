@@ -85,6 +85,9 @@ public:
     // The live view: its commands act between slices (source "live"); while it is paused the
     // board does not run.
     void set_live_view(LiveView* view) { live_ = view; }
+    // Called after every slice the board ran and once at the end (traces written as the run
+    // goes).
+    void after_slices(std::function<void()> hook) { after_slice_.push_back(std::move(hook)); }
     // A GDB client may halt and run the board: the run waits while it is halted (virtual time
     // stands still), a fault goes to the client instead of ending the run.
     void set_debugger(gdb::GdbRunner* debugger) { debugger_ = debugger; }
@@ -113,6 +116,7 @@ private:
     CommandContext context_;
     EventStream::Id subscription_;
 
+    std::vector<std::function<void()>> after_slice_;
     std::multimap<Time, Step> scheduled_;
     std::multimap<Time, std::function<void()>> later_;
     std::deque<ScriptLine> script_;
