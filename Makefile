@@ -5,8 +5,13 @@
 #   make build    build everything
 #   make bench    build and print the benchmark figures, also written to build/bench/results.md;
 #                 UPDATE=1 also copies them to the committed bench/results.md
+#   make soak     random touches, keys and analog changes on the I/O and clock pages for one
+#                 simulated hour (MINUTES=N: N minutes of wall time instead; SEED=S)
+#   make coverage run the tests recording the firmware code they execute: lcov and HTML report
+#                 under build/coverage, line coverage per firmware file
 #   make differential  the block runner against the engine on many random programs (minutes)
 #   make fuzz     fuzz the image (SECONDS=60 of wall time, JOBS=1 processes side by side)
+#   make debug    boot qelvano halted at the reset vector with a GDB server (GDB_PORT=3333)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make golden   write the golden screens of tests/screen/golden again (after a picture changed)
 #   make clean    remove build/
@@ -17,6 +22,9 @@ PORT ?=
 XTAL ?= 12000
 BAUD ?= 115200
 ARGS ?=
+GDB_PORT ?= 3333
+MINUTES ?=
+SEED ?= 1
 LIVE ?= 8080
 SECONDS ?= 60
 JOBS ?= 1
@@ -29,7 +37,7 @@ HOST   := build/host
 FUZZ   := build/fuzz
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host fuzzer run test bench differential fuzz flash clean golden
+.PHONY: deps configure build firmware host fuzzer run test bench soak coverage differential debug fuzz flash clean golden
 
 deps:
 	@sh tools/install-deps
@@ -61,12 +69,34 @@ test: build fuzzer
 	@sh tools/install-deps test
 	ctest --preset $(PRESET)
 
+# Halted at the reset vector until GDB connects; the run ends when GDB goes.
+debug: configure
+	@sh tools/install-deps debug
+	@cmake --build --preset $(PRESET) --target firmware qelvano-sim
+	$(HOST)/qelvano-sim --gdb $(GDB_PORT) --gdb-halt --gdb-exit $(ARGS) $(FW)/qelvano.elf
+
 # Results go under build/; the committed bench/results.md changes only with UPDATE=1.
 bench: build
 	$(HOST)/qelvano-bench --out build/bench/results.md $(FW)/qelvano.elf
 	@if [ -n "$(filter 1 ON on yes true,$(UPDATE))" ]; then \
 	    cp build/bench/results.md bench/results.md && echo "make bench: bench/results.md updated"; \
 	fi
+
+soak: configure
+	@cmake --build --preset $(PRESET) --target qelvano-soak
+	$(HOST)/qelvano-soak $(if $(MINUTES),--minutes $(MINUTES)) --seed $(SEED) $(FW)/qelvano.elf
+
+# Every machine of the test suite appends the blocks it ran to a file in build/coverage/blocks;
+# the union is mapped to source lines. The report is written even if a test fails, and the
+# tests' result is the target's.
+COV := build/coverage
+coverage: build
+	@sh tools/install-deps coverage
+	@rm -rf $(COV) && mkdir -p $(COV)/blocks
+	@QELVANO_COVERAGE=$(CURDIR)/$(COV)/blocks ctest --preset $(PRESET); tests=$$?; \
+	$(HOST)/qelvano-coverage --blocks $(COV)/blocks --info $(COV)/qelvano.info $(FW)/qelvano.elf && \
+	genhtml --quiet --output-directory $(COV)/html $(COV)/qelvano.info && \
+	echo "coverage: $(COV)/qelvano.info, $(COV)/html/index.html" && exit $$tests
 
 PROGRAMS ?= 200000
 differential: build

@@ -3,6 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
@@ -41,12 +42,14 @@ endif()
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/chip/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp)
+    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/trace/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/debug/*.cpp)
 add_library(qsim STATIC ${SIM_SOURCES})
 target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
-target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::CAPSTONE
+target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::LIBDW PkgConfig::CAPSTONE
                       PkgConfig::FREETYPE PkgConfig::LIBPNG nlohmann_json::nlohmann_json Threads::Threads)
 
 # The fuzzer's harness (fuzz/): a library that the fuzz tests link too. The libFuzzer target is
@@ -83,6 +86,11 @@ if(FRONT_SOURCES)
         COMMENT "Live view page" VERBATIM)
     target_sources(qelvano-sim PRIVATE ${live_assets})
 endif()
+
+# make coverage: maps the recorded blocks to source lines.
+add_executable(qelvano-coverage ${CMAKE_SOURCE_DIR}/tools/coverage.cpp)
+target_compile_options(qelvano-coverage PRIVATE ${HOST_WARNINGS})
+target_link_libraries(qelvano-coverage PRIVATE qsim CLI11::CLI11)
 
 # add_test_image(name source...): a small Cortex-M3 image of the tests' own, built with the
 # cross compiler and linked at the chip's addresses; its path is TEST_IMAGE_<name>.
@@ -155,8 +163,18 @@ endif()
 # The command line's tests run the program itself, and the scenarios of examples/.
 if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)
+    # The PC port's device is tested in the process too, on a board of the test's own.
+    target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/pc_device.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
+endif()
+
+# The GDB tests run the program too, with a real gdb-multiarch against its server.
+if(TARGET test_debug AND TARGET qelvano-sim)
+    add_dependencies(test_debug qelvano-sim)
+    target_sources(test_debug PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp)
+    target_compile_definitions(test_debug PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>")
 endif()
 
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.
@@ -189,9 +207,29 @@ if(BENCH_SOURCES)
     endif()
 endif()
 
-# The tests and the benchmark run the firmware image: building any of them builds it first.
+# The soak (make soak): the watch of what must hold and the random run as a library, which the
+# fault scenarios and the short soak link too, and the program.
+file(GLOB SOAK_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/soak/*.cpp)
+list(FILTER SOAK_LIB_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+if(SOAK_LIB_SOURCES)
+    add_library(qsoak STATIC ${SOAK_LIB_SOURCES})
+    target_compile_options(qsoak PRIVATE ${HOST_WARNINGS})
+    target_link_libraries(qsoak PUBLIC qsim)
+    foreach(user test_faults test_soak)
+        if(TARGET ${user})
+            target_link_libraries(${user} PRIVATE qsoak)
+        endif()
+    endforeach()
+    add_executable(qelvano-soak ${CMAKE_SOURCE_DIR}/bench/soak/main.cpp)
+    target_compile_options(qelvano-soak PRIVATE ${HOST_WARNINGS})
+    target_compile_definitions(qelvano-soak PRIVATE QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf")
+    target_link_libraries(qelvano-soak PRIVATE qsoak)
+endif()
+
+# The tests, the benchmark and the soak run the firmware image: building any of them builds it
+# first.
 get_property(FIRMWARE_USERS DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench)$")
+list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench|qelvano-soak)$")
 foreach(user ${FIRMWARE_USERS})
     add_dependencies(${user} firmware)
 endforeach()

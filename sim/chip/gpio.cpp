@@ -120,6 +120,7 @@ bool Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     case kFIOSET: set_latch(port, p.latch | (v & open)); break;
     case kFIOCLR: set_latch(port, p.latch & ~(v & open)); break;
     }
+    if (watcher_) [[unlikely]] watcher_(port);
     return true;
 }
 
@@ -132,6 +133,7 @@ void Gpio::reset() {
         p.latch = 0;
         p.held = ~p.drive_mask | p.drive_level;
         if (was_output != 0 && observer_) observer_(port, was_output);
+        if (watcher_) watcher_(port);
     }
 }
 
@@ -154,6 +156,7 @@ void Gpio::drive(unsigned port, unsigned pin, std::optional<bool> level) {
         p.held = (p.held & ~bit) | (p.drive_level & bit);
         p.drive_mask &= ~bit;
     }
+    if (watcher_) watcher_(port);
 }
 
 bool Gpio::level(unsigned port, unsigned pin) const {

@@ -84,6 +84,13 @@ public:
     // One observer; a later call replaces it, nullptr removes it.
     void set_output_observer(OutputObserver observer) { observer_ = std::move(observer); }
 
+    // Level watcher, for traces: told with the port after anything that may have changed the
+    // level of a pin there (a write of FIODIR, FIOPIN, FIOSET or FIOCLR, drive(), reset()); it
+    // reads the levels it follows. A change of pull mode in the pin connect block is not told.
+    // One watcher; a later call replaces it, nullptr removes it.
+    using LevelWatcher = std::function<void(unsigned port)>;
+    void set_level_watcher(LevelWatcher watcher) { watcher_ = std::move(watcher); }
+
     // The ports' registers and what the board drives; restore() tells the observer nothing.
     struct PortState {
         std::uint32_t dir, mask, latch, drive_mask, drive_level, held;
@@ -128,6 +135,7 @@ private:
     mutable std::array<std::uint32_t, kPorts> repeating_{};    // repeater: the last level
     std::array<Port, kPorts> ports_{};
     OutputObserver observer_;
+    LevelWatcher watcher_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include "sim/core/machine.h"
 
 #include "sim/core/engine.h"
+#include "sim/core/exception_observer.h"
 
 namespace sim {
 
@@ -61,7 +62,9 @@ void Machine::enter(unsigned number, bool tail_chain, std::uint32_t exc_return) 
     if ((vector & 1u) == 0) {
         raise(FaultKind::InvalidState, vector & ~1u, 4 * number,
               "vector " + std::to_string(number) + " (" + hex(vector) + ") has no Thumb bit");
+        return;
     }
+    for (ExceptionObserver* o : exception_observers_) o->entered(number, now());
 }
 
 void Machine::exception_return(std::uint32_t pc) {
@@ -84,12 +87,14 @@ void Machine::exception_return(std::uint32_t pc) {
     // on the frame that is already stacked.
     if (const int irq = preempting_interrupt(); irq >= 0) {
         exception_cycles_[a.number] += counters_.cycles - a.entry_cycles;
+        for (ExceptionObserver* o : exception_observers_) o->returned(a.number, now());
         enter(Nvic::kFirstExternal + static_cast<unsigned>(irq), true, a.exc_return);
         return;
     }
 
     counters_.cycles += CycleModel::kExceptionReturn;
     exception_cycles_[a.number] += counters_.cycles - a.entry_cycles;
+    for (ExceptionObserver* o : exception_observers_) o->returned(a.number, now());
     const std::uint32_t sp = reg(13);
     if (!in_ram(sp, 32)) {
         raise(FaultKind::UnmappedRead, pc, sp, "exception frame at " + hex(sp) + " is not in RAM");

@@ -28,13 +28,35 @@ std::string Fault::describe() const {
     char line[96];
     std::snprintf(line, sizeof line, "\n  at pc 0x%08X", static_cast<unsigned>(pc));
     out += line;
-    if (!symbol.empty()) out += " in " + symbol;
+    if (!location.function.empty() || location.known()) {
+        out += " in " + location.describe();
+    } else if (!symbol.empty()) {
+        out += " in " + symbol;
+    }
+    for (const Caller& c : callers) {
+        std::snprintf(line, sizeof line, "\n  %s 0x%08X", c.interrupted ? "interrupted at" : "called from   ",
+                      static_cast<unsigned>(c.pc));
+        out += line;
+        const std::string where = c.location.describe();
+        if (!where.empty()) out += " in " + where;
+    }
     for (unsigned i = 0; i < registers.size(); ++i) {
         std::snprintf(line, sizeof line, "%s%-4s 0x%08X", i % 4 == 0 ? "\n  " : "  ", kNames[i],
                       static_cast<unsigned>(registers[i]));
         out += line;
     }
     return out;
+}
+
+void Fault::locate(const SourceLines& source, const ReadWord& read) {
+    location = source.at(pc);
+    callers.clear();
+    std::array<std::uint32_t, 17> at = registers;
+    at[15] = pc;
+    const std::vector<CallFrame> chain = call_chain(source, at, read);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        callers.push_back({chain[i].pc, chain[i].interrupted, source.at(frame_lookup_address(chain[i], false))});
+    }
 }
 
 }  // namespace sim

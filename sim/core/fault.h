@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "sim/core/call_chain.h"
+#include "sim/core/source_lines.h"
 
 namespace sim {
 
@@ -31,8 +35,21 @@ struct Fault {
     // r0..r12, sp, lr, pc, xPSR at the moment the run stopped.
     std::array<std::uint32_t, 17> registers{};
     std::string message;        // one line: what happened
+    // With the image's debug information: the function, file and line of pc, and the calls
+    // that led there as far as the stack shows them, the nearest caller first.
+    SourceLocation location;
+    struct Caller {
+        std::uint32_t pc = 0;      // the return address, or the interrupted instruction
+        bool interrupted = false;  // an exception handler was running above this frame
+        SourceLocation location;   // of the call instruction or the interrupted one
+    };
+    std::vector<Caller> callers;
 
-    // Several lines: the message, where it happened, and the registers.
+    // Fills location and callers from the registers and the stack.
+    void locate(const SourceLines& source, const ReadWord& read);
+
+    // Several lines: the message, where it happened and the calls that led there, and the
+    // registers.
     std::string describe() const;
 };
 

@@ -1,9 +1,15 @@
 // The machine's construction, loading and reset, its registers, time and fault reports.
 #include "sim/core/machine.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/core/block_file.h"
 #include "sim/core/engine.h"
+#include "sim/core/exception_observer.h"
 
 namespace sim {
 
@@ -33,9 +39,15 @@ Machine::Machine() {
     install_hooks();
     nvic_.set_attention_flag(&attention_);
     add(nvic_);
+    if (const char* dir = std::getenv("QELVANO_COVERAGE")) blocks_dir_ = dir;
 }
 
 Machine::~Machine() {
+    try {
+        write_blocks();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "coverage: %s\n", e.what());
+    }
     if (uc_) uc_close(uc_);
 }
 
@@ -82,6 +94,9 @@ void Machine::add_clock_listener(ClockListener& listener) {
 
 void Machine::load(const std::string& path) {
     Image image = load_image(path);
+    write_blocks();  // of the image before
+    source_lines_.reset();
+    source_lines_read_ = false;
     image_ = std::move(image);
     image_hash_ = flash_hash(image_.flash);
     loaded_ = true;
@@ -154,6 +169,9 @@ void Machine::reset() {
     exception_returned_ = false;
     call_returned_ = false;
     engine_fault_.reset();
+    debug_stop_ = DebugStop::None;
+    debug_stop_pc_.reset();
+    watch_hit_.reset();
     fault_.reset();
     active_.clear();
     taken_.fill(0);
@@ -175,6 +193,7 @@ void Machine::set_edge_counters(std::uint8_t* counters, std::size_t count) {
 void Machine::forget_blocks() {
     blocks_.clear();
     runner_.forget();
+    form_known_.assign(form_known_.size(), false);
     flash_patched_ = false;
 }
 
@@ -248,7 +267,61 @@ void Machine::raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std
     f.symbol = symbol_at(pc);
     f.registers = registers ? *registers : this->registers();
     f.registers[15] = pc;
+    if (const SourceLines* source = source_lines()) {
+        f.locate(*source, [this](std::uint32_t a, std::uint32_t& v) {
+            if ((a & 3u) != 0 || !(in_ram(a, 4) || in_flash(a, 4))) return false;
+            return uc_mem_read(uc_, a, &v, 4) == UC_ERR_OK;
+        });
+    }
+    // Code without debug information (assembly) still has its symbol.
+    if (f.location.function.empty()) f.location.function = f.symbol;
+    for (Fault::Caller& c : f.callers) {
+        if (c.location.function.empty()) c.location.function = symbol_at(c.interrupted ? c.pc : c.pc - 1);
+    }
     fault_ = std::move(f);
+}
+
+// --- traces, coverage and debug information -------------------------------------------------
+
+void Machine::add_exception_observer(ExceptionObserver& observer) {
+    if (std::find(exception_observers_.begin(), exception_observers_.end(), &observer) == exception_observers_.end()) {
+        exception_observers_.push_back(&observer);
+    }
+}
+
+void Machine::remove_exception_observer(ExceptionObserver& observer) {
+    exception_observers_.erase(std::remove(exception_observers_.begin(), exception_observers_.end(), &observer),
+                               exception_observers_.end());
+}
+
+void Machine::record_blocks(const std::string& directory) {
+    write_blocks();
+    blocks_dir_ = directory;
+}
+
+void Machine::write_blocks() {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+    blocks.swap(seen_blocks_);
+    if (blocks_dir_.empty() || blocks.empty() || !loaded_) return;
+    // One file per machine: machines of one process, and processes, never share one.
+    static unsigned files = 0;
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    append_blocks(blocks_dir_ + "/" + std::to_string(getpid()) + "-" + std::to_string(files++) + ".blocks",
+                  image_.path, blocks);
+}
+
+const SourceLines* Machine::source_lines() {
+    if (!source_lines_read_ && loaded_ && image_.format == Image::Format::Elf) {
+        source_lines_read_ = true;
+        try {
+            source_lines_ = std::make_unique<SourceLines>(image_.path);
+            if (!source_lines_->has_lines()) source_lines_.reset();
+        } catch (const std::exception&) {
+            source_lines_.reset();  // the file is gone or changed: no lines, the fault still counts
+        }
+    }
+    return source_lines_.get();
 }
 
 void Machine::check_stack(std::uint32_t sp, std::uint32_t pc) {

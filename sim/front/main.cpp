@@ -23,6 +23,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/debug/gdb_runner.h"
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
 #include "sim/front/input_words.h"
@@ -32,6 +33,8 @@
 #include "sim/front/session.h"
 #include "sim/outside/board.h"
 #include "sim/outside/snapshot_file.h"
+#include "sim/trace/board_vcd.h"
+#include "sim/trace/text_trace.h"
 
 namespace {
 
@@ -139,10 +142,28 @@ int main(int argc, char** argv) {
     app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
     app.add_option("--png", png_items, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
+    std::string vcd_path, vcd_from_text, vcd_to_text;
+    std::vector<std::string> trace_what;
+    app.add_option("--vcd", vcd_path, "write a value change dump (GTKWave) of pins, serial lines, interrupts, page");
+    app.add_option("--vcd-from", vcd_from_text, "start the dump at this simulated time (seconds)");
+    app.add_option("--vcd-to", vcd_to_text, "end the dump at this simulated time (seconds)");
+    app.add_option("--trace", trace_what,
+                   "print a line per event: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
+                   "ADC, SC, NVIC), frames; comma-separated")
+        ->delimiter(',');
+    int gdb_port = -1;
+    sim::gdb::GdbRunner::Options gdb_options;
+    app.add_option("--gdb", gdb_port, "serve GDB on 127.0.0.1:PORT (0: a free port); the board runs until it connects")
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--gdb-halt", gdb_options.halt_at_reset, "with --gdb: wait at the reset vector for GDB");
+    app.add_flag("--gdb-exit", gdb_options.end_with_client, "with --gdb: end the run when GDB detaches or goes away");
     app.add_option("--save", save_items, "save the whole board at a simulated time, e.g. --save \"1.5=board.snap\"");
     app.add_option("--load", load_path, "start from a snapshot written by --save (with the same image)");
 
     sim::Session::Options run;
+    sim::Time vcd_from = 0, vcd_to = sim::kNever;
+    std::string trace_words;
+    sim::TextTrace::Options trace_options;
     std::vector<Scheduled> scheduled;
     std::vector<sim::Session::ScriptLine> scenario;
     try {
@@ -173,6 +194,14 @@ int main(int argc, char** argv) {
         }
         if (!live_text.empty()) sim::whole(live_text, 0, 65535, "--live port");
         if (!scenario_path.empty()) scenario = read_scenario(scenario_path);
+        if (!vcd_from_text.empty()) vcd_from = sim::seconds_word(vcd_from_text, "--vcd-from");
+        if (!vcd_to_text.empty()) vcd_to = sim::seconds_word(vcd_to_text, "--vcd-to");
+        if (vcd_from >= vcd_to) throw sim::BadInput("--vcd-from must come before --vcd-to");
+        for (const auto& w : trace_what) trace_words += (trace_words.empty() ? "" : ",") + w;
+        if (!trace_words.empty()) trace_options = sim::TextTrace::parse(trace_words);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+        return sim::Session::kBadInput;
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
@@ -183,6 +212,7 @@ int main(int argc, char** argv) {
         return sim::Session::kBadInput;
     }
     run.paced = !fast;
+    if (gdb_port >= 0) run.end_with_input = false;  // GDB ends the run (kill, or --gdb-exit)
 
     sim::Board board;
     try {
@@ -248,18 +278,54 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_interrupt);
     run.interrupted = &g_interrupted;
 
+    std::unique_ptr<sim::BoardVcd> vcd;
+    std::unique_ptr<sim::TextTrace> trace;
+    try {
+        if (!vcd_path.empty()) vcd = std::make_unique<sim::BoardVcd>(board, vcd_path, vcd_from, vcd_to);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qelvano-sim: --vcd: %s\n", e.what());
+        return sim::Session::kBadInput;
+    }
+    if (!trace_words.empty()) {
+        trace = std::make_unique<sim::TextTrace>(board, trace_options, [&console](const std::string& lines) { console.say(lines); });
+    }
+
     sim::Session session(board, console, run);
+    session.after_slices([&] {
+        if (trace) trace->update();
+        if (vcd) vcd->update();
+    });
     for (auto& s : scheduled) session.schedule(s.at, std::move(s.step));
     if (!scenario_path.empty()) session.set_scenario(std::move(scenario));
     session.set_input(input.get());
     session.set_pc_device(pc.get());
     session.set_live_view(live.get());
+    std::unique_ptr<sim::gdb::GdbRunner> gdb;
+    if (gdb_port >= 0) {
+        gdb_options.port = static_cast<std::uint16_t>(gdb_port);
+        try {
+            gdb = std::make_unique<sim::gdb::GdbRunner>(
+                board, gdb_options,
+                [&session](const std::string& line, std::string& out) { return session.act(line, out); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+            return sim::Session::kBadInput;
+        }
+        session.set_debugger(gdb.get());
+        console.say("qelvano-sim: GDB server on 127.0.0.1:" + std::to_string(gdb->port()) +
+                    (gdb_options.halt_at_reset ? ", the board halted at the reset vector" : "") +
+                    "; connect with\n    gdb-multiarch " + image + " -ex \"target remote 127.0.0.1:" +
+                    std::to_string(gdb->port()) + "\"\n");
+        std::fflush(stdout);
+    }
 
     console.say("qelvano-sim: " + image + " on the simulated board" +
                 (input && input->terminal() ? " (type help for commands)\n" : "\n"));
     if (pc) {
-        board.events().publish(board.now(), "note", "PC port (UART0) at " + pc->where(), {{"pc_port", pc->where()}});
+        const std::string where = "PC port (UART0) at " + pc->where();
+        board.events().publish(board.now(), "note", where, {{"pc_port", pc->where()}});
         board.deliver_events();
+        if (view.quiet && !view.json) console.say(where + "\n");  // needed even when nothing else is shown
     }
     return session.run();
 }

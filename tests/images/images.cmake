@@ -20,3 +20,7 @@ add_custom_target(test-image-cycles-flat ALL DEPENDS ${dir}/cycles.bin ${dir}/cy
 # The core tests need the images built first.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
     add_dependencies test_core test-image-irq test-image-faults test-image-cycles test-image-cycles-flat)
+
+# The trace tests' image.
+add_test_image(trace ${IMAGES}/start.S ${IMAGES}/trace.c)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL add_dependencies test_trace test-image-trace)

@@ -1,0 +1,171 @@
+#include "sim/trace/board_vcd.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "sim/trace/handlers.h"
+#include "sim/trace/serial_bits.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kShowPicture = 0x70;
+
+}  // namespace
+
+BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end)
+    : board_(board), vcd_(path, "board", start, end) {
+    Gpio& gpio = board_.gpio();
+    const auto pin = [&](BoardIo::Pin p, const std::string& name) {
+        const bool level = gpio.level(p.port, p.pin);
+        pins_.push_back({p.port, p.pin, vcd_.add("pins", name, 1, level), level});
+    };
+    for (unsigned n = 0; n < BoardIo::kLeds.size(); ++n) pin(BoardIo::kLeds[n], "LED" + std::to_string(n + 1));
+    for (unsigned n = 0; n < BoardIo::kRelays.size(); ++n) pin(BoardIo::kRelays[n], "JDQ" + std::to_string(n + 1));
+    for (unsigned n = 0; n < BoardIo::kKeys.size(); ++n) pin(BoardIo::kKeys[n], "KEY" + std::to_string(n + 1));
+    pin(BoardIo::kPulse, "PULSE");
+    pin(BoardIo::kParked, "P0_9");
+
+    for (Uart* uart : {&board_.uart0(), &board_.uart1()}) {
+        const std::string scope = uart->index() == 0 ? "uart0" : "uart1";
+        lines_.push_back({uart, true, vcd_.add(scope, "TXD", 1, 1)});
+        lines_.push_back({uart, false, vcd_.add(scope, "RXD", 1, 1)});
+    }
+    seen_[0] = board_.uart0().traffic().size();
+    seen_[1] = board_.uart1().traffic().size();
+
+    Machine& m = board_.machine();
+    const Image& image = m.image();
+    const std::vector<std::string> handlers = interrupt_handlers(image);
+    interrupt_signal_.assign(handlers.size(), -1);
+    for (unsigned n = 0; n < handlers.size(); ++n) {
+        if (!handlers[n].empty()) interrupt_signal_[n] = vcd_.add("interrupts", handlers[n], 1, m.current_exception() == n);
+    }
+
+    const auto picture = board_.display().picture();
+    picture_ = vcd_.add("display", "picture", 8,
+                        picture ? std::optional<std::uint64_t>(*picture) : std::nullopt);
+    if (const Symbol* s = image.symbols.find("WINFLG"); s != nullptr && s->size == 1) {
+        page_address_ = s->address;
+        last_page_ = m.read8(page_address_);
+        page_ = vcd_.add("firmware", "WINFLG", 8, last_page_);
+    }
+
+    gpio.set_level_watcher([this](unsigned port) { pins_changed(port); });
+    m.add_exception_observer(*this);
+    attached_ = true;
+    last_now_ = board_.now();
+}
+
+BoardVcd::~BoardVcd() { finish(); }
+
+void BoardVcd::detach() {
+    if (!attached_) return;
+    board_.gpio().set_level_watcher(nullptr);
+    board_.machine().remove_exception_observer(*this);
+    attached_ = false;
+}
+
+void BoardVcd::pins_changed(unsigned port) {
+    const Time now = board_.machine().scheduler().now();
+    sample_page(now);
+    for (FollowedPin& p : pins_) {
+        if (p.port != port) continue;
+        const bool level = board_.gpio().level(p.port, p.pin);
+        if (level == p.level) continue;
+        p.level = level;
+        events_.push_back({now, p.signal, level});
+    }
+}
+
+void BoardVcd::sample_page(Time now) {
+    if (page_ < 0) return;
+    const std::uint8_t page = board_.machine().read8(page_address_);
+    if (page == last_page_) return;
+    last_page_ = page;
+    events_.push_back({now, page_, page});
+}
+
+void BoardVcd::entered(unsigned number, Time now) {
+    if (number < interrupt_signal_.size() && interrupt_signal_[number] >= 0) {
+        events_.push_back({now, interrupt_signal_[number], 1});
+    }
+    sample_page(now);
+}
+
+void BoardVcd::returned(unsigned number, Time now) {
+    if (number < interrupt_signal_.size() && interrupt_signal_[number] >= 0) {
+        events_.push_back({now, interrupt_signal_[number], 0});
+    }
+    sample_page(now);
+}
+
+void BoardVcd::read_lines() {
+    for (unsigned u = 0; u < 2; ++u) {
+        const Uart& uart = u == 0 ? board_.uart0() : board_.uart1();
+        const auto& traffic = uart.traffic();
+        for (; seen_[u] < traffic.size(); ++seen_[u]) {
+            const Uart::LineByte& c = traffic[seen_[u]];
+            const int signal = lines_[2 * u + (c.from_board ? 0 : 1)].signal;
+            for (const LineLevel& l : character_levels(c)) events_.push_back({l.time, signal, l.high});
+            if (u == 1 && c.from_board) {
+                const auto item = to_display_.push(c.start, c.end, c.byte);
+                if (item && std::holds_alternative<Frame>(*item)) {
+                    const Frame& f = std::get<Frame>(*item);
+                    if (f.complete && f.command == kShowPicture && !f.params.empty()) {
+                        events_.push_back({f.end, picture_, f.params[0]});
+                    }
+                }
+            }
+        }
+    }
+}
+
+void BoardVcd::write(const Event& e) {
+    // A command between two runs acts at the scheduler's time, which may trail the machine's
+    // by a block: such a change is written at the time the dump has reached.
+    written_ = std::max(written_, e.time);
+    vcd_.change(e.signal, written_, e.value);
+}
+
+void BoardVcd::update() {
+    if (vcd_.finished()) return;
+    const Time now = board_.now();
+    if (now < last_now_) {
+        // The board was reset: time starts again from 0, which a dump cannot show.
+        events_.clear();
+        detach();
+        vcd_.finish(last_now_);
+        return;
+    }
+    last_now_ = now;
+    sample_page(now);
+    read_lines();
+    // Everything before the start of a character still on a line is final.
+    Time horizon = now;
+    for (const Line& l : lines_) horizon = std::min(horizon, l.uart->character_since(l.from_board));
+    std::stable_sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
+    const auto split = std::partition_point(events_.begin(), events_.end(),
+                                            [&](const Event& e) { return e.time < horizon; });
+    for (auto it = events_.begin(); it != split; ++it) write(*it);
+    events_.erase(events_.begin(), split);
+}
+
+void BoardVcd::finish() {
+    if (vcd_.finished()) return;
+    const Time now = board_.now();
+    if (now >= last_now_) {
+        sample_page(now);
+        read_lines();
+        std::stable_sort(events_.begin(), events_.end(),
+                         [](const Event& a, const Event& b) { return a.time < b.time; });
+        for (const Event& e : events_) write(e);
+        last_now_ = now;
+    }
+    events_.clear();
+    detach();
+    vcd_.finish(last_now_);
+}
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+// A value change dump of the board as a logic analyser would show it, for GTKWave.
+//
+// Signals (scope.name):
+//   pins.LED1..LED4, pins.JDQ1..JDQ4, pins.KEY1..KEY3, pins.PULSE, pins.P0_9
+//              the level of each pin (an LED is lit while its pin is low, a key pressed while
+//              its pin is low), exact to the bus access or key contact that changed it
+//   uart0.TXD, uart0.RXD, uart1.TXD, uart1.RXD
+//              the board's transmit and receive lines bit by bit (idle high), at the rate and
+//              in the format each character was sent with
+//   interrupts.<handler>
+//              one per interrupt with a handler of its own in the vector table, high from the
+//              handler's entry to its return
+//   display.picture
+//              the picture the display shows, from the end of the frame that chose it (x
+//              before the first)
+//   firmware.WINFLG
+//              the firmware's current page, read whenever a GPIO register is written (the
+//              main loop's delay does that every few microseconds), at every interrupt entry
+//              and return and at every update(): a change shows at the first of these after
+//              the store
+//
+// update(), after every run slice, writes what is final: a character shows once it has ended,
+// so what happened after the start of a character still on the line waits for the next
+// update. finish() (or the destructor) writes the rest; a character still on the line then is
+// left out. The dump covers one power-on: at a reset of the board it ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/core/exception_observer.h"
+#include "sim/outside/board.h"
+#include "sim/outside/frames.h"
+#include "sim/trace/vcd_writer.h"
+
+namespace sim {
+
+class BoardVcd final : private ExceptionObserver {
+public:
+    // Starts the dump in `path` (std::runtime_error if it cannot be written) of the window
+    // [start, end) of simulated time; the board must be loaded.
+    BoardVcd(Board& board, const std::string& path, Time start = 0, Time end = kNever);
+    ~BoardVcd() override;
+    BoardVcd(const BoardVcd&) = delete;
+    BoardVcd& operator=(const BoardVcd&) = delete;
+
+    void update();
+    void finish();
+
+private:
+    struct Event {
+        Time time;
+        int signal;
+        std::uint64_t value;
+    };
+    struct FollowedPin {
+        unsigned port, pin;
+        int signal;
+        bool level;
+    };
+    struct Line {
+        Uart* uart;
+        bool from_board;
+        int signal;
+    };
+
+    void entered(unsigned number, Time now) override;
+    void returned(unsigned number, Time now) override;
+    void pins_changed(unsigned port);
+    void sample_page(Time now);
+    void read_lines();
+    void detach();
+    void write(const Event& e);
+
+    Board& board_;
+    VcdWriter vcd_;
+    std::vector<FollowedPin> pins_;
+    std::vector<Line> lines_;
+    std::size_t seen_[2] = {0, 0};  // characters of uart0 and uart1 taken
+    FrameSplitter to_display_{Origin::Board};
+    int picture_ = -1;
+    std::vector<int> interrupt_signal_;  // by exception number, -1 for none
+    int page_ = -1;
+    std::uint32_t page_address_ = 0;
+    std::uint8_t last_page_ = 0;         // WINFLG when last read
+    std::vector<Event> events_;          // not yet written, in the order they came
+    Time last_now_ = 0;
+    Time written_ = 0;                   // the time of the last change written
+    bool attached_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,173 @@
+#include "sim/trace/text_trace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <variant>
+
+#include "sim/trace/handlers.h"
+
+namespace sim {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+constexpr const char* kModels[] = {"UART0", "UART1", "GPIO", "PINCON", "TIMER0", "ADC", "SC", "NVIC"};
+
+}  // namespace
+
+TextTrace::Options TextTrace::parse(const std::string& what) {
+    Options o;
+    std::stringstream in(what);
+    std::string word;
+    bool any = false;
+    bool all = false;
+    while (std::getline(in, word, ',')) {
+        if (word.empty()) continue;
+        any = true;
+        const std::string w = upper(word);
+        if (w == "INTERRUPTS") {
+            o.interrupts = true;
+        } else if (w == "FRAMES") {
+            o.frames = true;
+        } else if (w == "ACCESS") {
+            o.accesses = true;
+            all = true;
+        } else if (std::find(std::begin(kModels), std::end(kModels), w) != std::end(kModels)) {
+            o.accesses = true;
+            o.models.push_back(w);
+        } else {
+            throw std::invalid_argument("--trace: \"" + word +
+                                        "\" is none of interrupts, access, frames, UART0, UART1, GPIO, PINCON, "
+                                        "TIMER0, ADC, SC, NVIC");
+        }
+    }
+    if (!any) throw std::invalid_argument("--trace: nothing to trace");
+    if (all) o.models.clear();  // "access" beside model names still means every model
+    return o;
+}
+
+TextTrace::TextTrace(Board& board, Options options, Print print)
+    : board_(board), options_(std::move(options)), print_(std::move(print)) {
+    Machine& m = board_.machine();
+    if (m.image().format == Image::Format::Elf) {
+        source_ = std::make_unique<SourceLines>(m.image().path);
+        if (!source_->has_lines()) source_.reset();
+    }
+    handlers_ = interrupt_handlers(m.image());
+    for (const Peripheral* p : std::initializer_list<const Peripheral*>{&board_.uart0(), &board_.uart1(), &board_.gpio(),
+                                                                        &board_.pins(), &board_.timer0(), &board_.adc(),
+                                                                        &m.nvic()}) {
+        models_.push_back({p->name(), p->base(), p->size()});
+    }
+    models_.push_back({"SC", SystemControl::kBase, SystemControl::kSize});
+    if (options_.accesses) {
+        m.access_log().clear();
+        m.access_log().enable();
+    }
+    if (options_.interrupts) m.add_exception_observer(*this);
+    seen_[0] = board_.uart0().traffic().size();
+    seen_[1] = board_.uart1().traffic().size();
+}
+
+TextTrace::~TextTrace() {
+    Machine& m = board_.machine();
+    if (options_.interrupts) m.remove_exception_observer(*this);
+    if (options_.accesses) m.access_log().disable();
+}
+
+const std::string& TextTrace::where(std::uint32_t pc) {
+    // A loop makes the same accesses again and again: each place is looked up once.
+    const auto [it, fresh] = places_.try_emplace(pc);
+    if (!fresh) return it->second;
+    if (source_) it->second = source_->at(pc).describe();
+    if (it->second.empty()) {
+        const std::string s = board_.machine().symbol_at(pc);
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(pc));
+        it->second = s.empty() ? std::string(b) : s + " (" + b + ")";
+    }
+    return it->second;
+}
+
+std::string TextTrace::handler(unsigned number) const {
+    if (number < handlers_.size() && !handlers_[number].empty()) return handlers_[number];
+    return "exception " + std::to_string(number);
+}
+
+void TextTrace::entered(unsigned number, Time now) {
+    Machine& m = board_.machine();
+    // The interrupted instruction is in the frame stacked at SP (also when tail-chained).
+    std::string from;
+    try {
+        from = ", interrupted " + where(m.read32(m.reg(13) + 24) & ~1u);
+    } catch (const std::exception&) {
+    }
+    lines_.push_back({now, "irq     enter " + handler(number) + from});
+}
+
+void TextTrace::returned(unsigned number, Time now) {
+    lines_.push_back({now, "irq     return from " + handler(number)});
+}
+
+std::string TextTrace::model_of(std::uint32_t address) const {
+    for (const Model& p : models_) {
+        if (address - p.base < p.size) return p.name;
+    }
+    return "?";
+}
+
+void TextTrace::take_accesses() {
+    AccessLog& log = board_.machine().access_log();
+    for (const Access& a : log.entries()) {
+        const std::string model = model_of(a.address);
+        if (!options_.models.empty() &&
+            std::find(options_.models.begin(), options_.models.end(), model) == options_.models.end()) {
+            continue;
+        }
+        std::string name = model;
+        name.resize(std::max<std::size_t>(name.size(), 7), ' ');
+        lines_.push_back({a.time, name + " " + a.describe() + "  in " + where(a.pc)});
+    }
+    log.clear();
+}
+
+void TextTrace::take_frames() {
+    static constexpr const char* kArrows[4] = {"board -> PC:", "PC -> board:", "board -> display:",
+                                               "display -> board:"};
+    for (unsigned u = 0; u < 2; ++u) {
+        const auto& traffic = (u == 0 ? board_.uart0() : board_.uart1()).traffic();
+        if (seen_[u] > traffic.size()) seen_[u] = 0;  // the board was reset
+        for (; seen_[u] < traffic.size(); ++seen_[u]) {
+            const Uart::LineByte& b = traffic[seen_[u]];
+            const unsigned k = 2 * u + (b.from_board ? 0 : 1);
+            if (const auto item = splitters_[k].push(b.start, b.end, b.byte)) {
+                const Time t = std::visit([](const auto& x) { return x.end; }, *item);
+                lines_.push_back({t, std::string("frame   ") + kArrows[k] + " " + describe(*item)});
+            }
+        }
+    }
+}
+
+void TextTrace::update() {
+    if (options_.accesses) take_accesses();
+    if (options_.frames) take_frames();
+    std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) { return a.time < b.time; });
+    if (lines_.empty()) return;
+    std::string text;
+    char stamp[32];
+    for (const Line& l : lines_) {
+        std::snprintf(stamp, sizeof stamp, "%14.9f s  ", to_seconds(l.time));
+        text += stamp + l.text + "\n";
+    }
+    lines_.clear();
+    print_(text);
+}
+
+}  // namespace sim
