@@ -5,6 +5,8 @@
 #   make build    build everything
 #   make bench    build and print the benchmark figures, also written to build/bench/results.md;
 #                 UPDATE=1 also copies them to the committed bench/results.md
+#   make soak     random touches, keys and analog changes on the I/O and clock pages for one
+#                 simulated hour (MINUTES=N: N minutes of wall time instead; SEED=S)
 #   make differential  the block runner against the engine on many random programs (minutes)
 #   make debug    boot qelvano halted at the reset vector with a GDB server (GDB_PORT=3333)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
@@ -18,6 +20,8 @@ XTAL ?= 12000
 BAUD ?= 115200
 ARGS ?=
 GDB_PORT ?= 3333
+MINUTES ?=
+SEED ?= 1
 LIVE ?= 8080
 
 WERROR ?=
@@ -27,7 +31,7 @@ FW     := build/firmware
 HOST   := build/host
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host run test bench differential debug flash clean golden
+.PHONY: deps configure build firmware host run test bench soak differential debug flash clean golden
 
 deps:
 	@sh tools/install-deps
@@ -65,6 +69,10 @@ bench: build
 	@if [ -n "$(filter 1 ON on yes true,$(UPDATE))" ]; then \
 	    cp build/bench/results.md bench/results.md && echo "make bench: bench/results.md updated"; \
 	fi
+
+soak: configure
+	@cmake --build --preset $(PRESET) --target qelvano-soak
+	$(HOST)/qelvano-soak $(if $(MINUTES),--minutes $(MINUTES)) --seed $(SEED) $(FW)/qelvano.elf
 
 PROGRAMS ?= 200000
 differential: build

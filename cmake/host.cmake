@@ -117,6 +117,9 @@ endforeach()
 # The command line's tests run the program itself, and the scenarios of examples/.
 if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)
+    # The PC port's device is tested in the process too, on a board of the test's own.
+    target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/pc_device.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
 endif()
@@ -158,9 +161,29 @@ if(BENCH_SOURCES)
     endif()
 endif()
 
-# The tests and the benchmark run the firmware image: building any of them builds it first.
+# The soak (make soak): the watch of what must hold and the random run as a library, which the
+# fault scenarios and the short soak link too, and the program.
+file(GLOB SOAK_LIB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/soak/*.cpp)
+list(FILTER SOAK_LIB_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+if(SOAK_LIB_SOURCES)
+    add_library(qsoak STATIC ${SOAK_LIB_SOURCES})
+    target_compile_options(qsoak PRIVATE ${HOST_WARNINGS})
+    target_link_libraries(qsoak PUBLIC qsim)
+    foreach(user test_faults test_soak)
+        if(TARGET ${user})
+            target_link_libraries(${user} PRIVATE qsoak)
+        endif()
+    endforeach()
+    add_executable(qelvano-soak ${CMAKE_SOURCE_DIR}/bench/soak/main.cpp)
+    target_compile_options(qelvano-soak PRIVATE ${HOST_WARNINGS})
+    target_compile_definitions(qelvano-soak PRIVATE QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf")
+    target_link_libraries(qelvano-soak PRIVATE qsoak)
+endif()
+
+# The tests, the benchmark and the soak run the firmware image: building any of them builds it
+# first.
 get_property(FIRMWARE_USERS DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench)$")
+list(FILTER FIRMWARE_USERS INCLUDE REGEX "^(test_.+|qelvano-bench|qelvano-soak)$")
 foreach(user ${FIRMWARE_USERS})
     add_dependencies(${user} firmware)
 endforeach()

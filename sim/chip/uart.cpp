@@ -23,8 +23,10 @@ constexpr std::uint16_t kIerRls = 0x04;
 // LSR bits.
 constexpr std::uint32_t kLsrRdr = 0x01;
 constexpr std::uint32_t kLsrOe = 0x02;
+constexpr std::uint32_t kLsrErrors = kLineParityError | kLineFramingError | kLineBreak;  // PE FE BI
 constexpr std::uint32_t kLsrThre = 0x20;
 constexpr std::uint32_t kLsrTemt = 0x40;
+constexpr std::uint32_t kLsrRxfe = 0x80;
 
 constexpr std::uint8_t kTerTxen = 0x80;
 
@@ -72,6 +74,9 @@ void Uart::reset() {
     rx_ = Character{};
     rx_queue_.clear();
     rx_queue_pos_ = 0;
+    rx_lines_.clear();
+    lsr_errors_ = 0;
+    rx_error_seen_ = false;
     rbr_ = 0;
     overrun_ = false;
     timeout_ = false;
@@ -220,27 +225,72 @@ void Uart::start_rx(Time t) {
     if (rx_.busy || waiting_from_peer() == 0) return;
     const Time length = character_time();
     if (length == 0) return;
-    const std::uint8_t byte = rx_queue_[rx_queue_pos_++];
+    if (rx_queue_[rx_queue_pos_].line != kNoLine && !expand_line(t)) return;
+    const Incoming next = rx_queue_[rx_queue_pos_++];
     if (rx_queue_pos_ == rx_queue_.size()) {
         rx_queue_.clear();
         rx_queue_pos_ = 0;
+        rx_lines_.clear();
     }
-    rx_ = Character{true, byte, t, t + length};
+    if (next.timed) {
+        rx_ = Character{true, next.byte, next.start, next.end, next.errors, next.silent};
+    } else {
+        rx_ = Character{true, next.byte, t, t + length};
+    }
+}
+
+bool Uart::expand_line(Time t) {
+    const Time bit = half_bits_time(2);
+    if (bit == 0) return false;
+    const DrivenLine& line = rx_lines_[rx_queue_[rx_queue_pos_].line];
+    ReceiverFormat format;
+    format.bit = bit;
+    format.data_bits = 5 + (lcr_ & 3u);
+    format.parity = (lcr_ & 0x08u) != 0;
+    format.even = (lcr_ & 0x10u) != 0;
+    format.stick = (lcr_ & 0x20u) != 0;
+    std::vector<Incoming> decoded;
+    Time busy_until = t + line_duration(line);
+    for (const DecodedCharacter& c : decode_line(line, format)) {
+        decoded.push_back({c.byte, c.errors, true, false, t + c.start, t + c.end, kNoLine});
+        busy_until = std::max(busy_until, t + c.end);
+    }
+    // The line stays busy to the driven line's end; nothing arrives then.
+    const Time last_end = decoded.empty() ? t : decoded.back().end;
+    if (busy_until > last_end) decoded.push_back({0, 0, true, true, last_end, busy_until, kNoLine});
+    const auto at = rx_queue_.begin() + static_cast<std::ptrdiff_t>(rx_queue_pos_);
+    rx_queue_.erase(at);
+    rx_queue_.insert(rx_queue_.begin() + static_cast<std::ptrdiff_t>(rx_queue_pos_), decoded.begin(),
+                     decoded.end());
+    // An empty line decodes to nothing and takes no time.
+    return waiting_from_peer() != 0;
 }
 
 void Uart::finish_rx(Time t) {
     rx_.busy = false;
-    traffic_.push_back({rx_.start, t, rx_.byte, false});
+    if (rx_.silent) {
+        start_rx(t);
+        return;
+    }
+    traffic_.push_back({rx_.start, t, rx_.byte, false, rx_.errors});
+    if (rx_.errors != 0) ++losses_.rx_errors;
     if (!rx_routed()) {
         ++losses_.rx_unrouted;
     } else if (rx_fifo_.count >= capacity()) {
         overrun_ = true;
         ++losses_.rx_overrun;
     } else {
-        rx_fifo_.push(rx_.byte & data_mask());
+        rx_fifo_.push(rx_.byte & data_mask(), rx_.errors);
+        if (rx_fifo_.count == 1) head_changed();
         rx_activity(t);
     }
     start_rx(t);
+}
+
+void Uart::head_changed() {
+    const std::uint8_t e = rx_fifo_.head_errors();
+    lsr_errors_ |= e;
+    if (e != 0) rx_error_seen_ = true;
 }
 
 void Uart::rx_activity(Time t) {
@@ -253,6 +303,7 @@ void Uart::rx_activity(Time t) {
 
 void Uart::clear_rx_fifo() {
     rx_fifo_.clear();
+    lsr_errors_ = 0;
     timeout_ = false;
     timeout_at_ = kNever;
 }
@@ -264,7 +315,7 @@ void Uart::clear_tx_fifo(Time t) {
 }
 
 unsigned Uart::identification() const {
-    if ((ier_ & kIerRls) && overrun_) return kIdLineStatus;
+    if ((ier_ & kIerRls) && (overrun_ || lsr_errors_ != 0)) return kIdLineStatus;
     if (ier_ & kIerRbr) {
         if (timeout_) return kIdTimeout;
         if (rx_fifo_.count >= trigger_level()) return kIdReceiveData;
@@ -302,7 +353,7 @@ void Uart::clocks_changed(Time now) {
 
 void Uart::send_from_peer(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return;
-    rx_queue_.insert(rx_queue_.end(), bytes.begin(), bytes.end());
+    for (const std::uint8_t b : bytes) rx_queue_.push_back({b});
     if (in_catch_up_) {
         // Called by the peer from finish_tx(): the line is free from that character's end on.
         start_rx(event_time_);
@@ -312,6 +363,26 @@ void Uart::send_from_peer(const std::vector<std::uint8_t>& bytes) {
     catch_up(now);
     start_rx(now);
     update();
+}
+
+void Uart::send_line_from_peer(const DrivenLine& line) {
+    if (line.empty()) return;
+    rx_lines_.push_back(line);
+    Incoming item;
+    item.line = rx_lines_.size() - 1;
+    rx_queue_.push_back(item);
+    const Time now = in_catch_up_ ? event_time_ : scheduler_.now();
+    if (!in_catch_up_) catch_up(now);
+    start_rx(now);
+    if (!in_catch_up_) update();
+}
+
+std::size_t Uart::drop_from_peer() {
+    const std::size_t dropped = waiting_from_peer();
+    rx_queue_.clear();
+    rx_queue_pos_ = 0;
+    rx_lines_.clear();
+    return dropped;
 }
 
 // ---- registers ----
@@ -342,6 +413,7 @@ bool Uart::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
         } else {
             if (rx_fifo_.count != 0) {
                 rbr_ = rx_fifo_.pop();
+                head_changed();
                 rx_activity(now);
             }
             v = rbr_;
@@ -360,9 +432,13 @@ bool Uart::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     case kLSR:
         if (rx_fifo_.count != 0) v |= kLsrRdr;
         if (overrun_) v |= kLsrOe;
+        v |= lsr_errors_ & kLsrErrors;
         if (tx_fifo_.count == 0) v |= kLsrThre;
         if (tx_fifo_.count == 0 && !tx_.busy) v |= kLsrTemt;
+        if (rx_error_seen_ || rx_fifo_.any_errors()) v |= kLsrRxfe;
         overrun_ = false;
+        lsr_errors_ = 0;
+        rx_error_seen_ = rx_fifo_.any_errors();
         break;
     case kMSR: v = 0; break;
     case kSCR: v = scr_; break;

@@ -26,9 +26,18 @@
 // The far end sends 8-bit bytes; with fewer data bits the high bits are dropped both ways.
 // Reading RBR pops the oldest byte; with the FIFO empty it returns the last byte read again.
 //
-// Interrupts, in the chip's order: receive line status (OE; cleared by reading LSR) >
-// character time-out = receive data available > THRE. RDA lasts while the receive FIFO holds
-// at least the trigger level. The time-out fires kTimeoutCharacters character times after the
+// A driven line (uart_line.h): the far end may also drive the line's levels itself, for bytes
+// at another bit rate or a break. When the line reaches it (after what was queued before), the
+// receiver decodes it with the format and rate programmed then, and each decoded character
+// arrives at its stop bit's sample with its errors; the line is busy for the driven line's
+// whole duration (and to the end of a character that started in it). A character with a
+// framing or parity error or a break keeps its errors through the FIFO: when it reaches the
+// top of the FIFO, LSR shows FE, PE and BI for it until LSR is read; RXFE reads 1 while any
+// character in the FIFO has an error, or one has been read since LSR was last read.
+//
+// Interrupts, in the chip's order: receive line status (OE, or FE, PE, BI of the character at
+// the top of the FIFO; cleared by reading LSR) > character time-out = receive data available >
+// THRE. RDA lasts while the receive FIFO holds at least the trigger level. The time-out fires kTimeoutCharacters character times after the
 // last receive FIFO activity (a character stored or RBR read) while the FIFO holds something,
 // with FIFOs on only; it is cleared by the next activity. Once it has fired it is the
 // identification shown, also when RDA holds as well. THRE: when the transmit FIFO becomes
@@ -45,10 +54,10 @@
 // writes to the read-only LSR and MSR return false. UART1 alone has MCR, MSR and the RS485
 // registers; UART0 alone has ICR.
 //
-// Not modelled (the registers store their bits): auto-baud (ACR), IrDA (ICR), break, parity
-// and framing errors (PE, FE, BI and RXFE read 0), modem lines and loopback (MSR reads 0, so
-// the modem status interrupt never fires), auto-RTS/CTS, RS485 modes, DMA requests, the
-// UART's PCONP power bit.
+// Not modelled (the registers store their bits): auto-baud (ACR), IrDA (ICR), sending a break
+// (LCR bit 6) or parity on the transmit side, modem lines and loopback (MSR reads 0, so the
+// modem status interrupt never fires), auto-RTS/CTS, RS485 modes, DMA requests, the UART's
+// PCONP power bit.
 #pragma once
 
 #include <array>
@@ -61,6 +70,7 @@
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
 #include "sim/core/serial_peer.h"
+#include "sim/chip/uart_line.h"
 
 namespace sim {
 
@@ -108,7 +118,13 @@ public:
     // The far end sends `bytes`, back to back at the rate the UART is programmed for, after
     // whatever it has queued before; they wait while there is no rate.
     void send_from_peer(const std::vector<std::uint8_t>& bytes);
-    // Bytes the far end has queued whose character has not started yet.
+    // The far end drives the line's levels itself (another bit rate, a break), after whatever it
+    // has queued before; decoded when the line reaches it (see above).
+    void send_line_from_peer(const DrivenLine& line);
+    // The far end stops sending (it is reset or cut off): what it had queued and not started is
+    // dropped; a character on the line completes. Returns the number of queued items dropped.
+    std::size_t drop_from_peer();
+    // Bytes (and driven lines) the far end has queued whose character has not started yet.
     std::size_t waiting_from_peer() const { return rx_queue_.size() - rx_queue_pos_; }
 
     // The rate and the length of one character as programmed now; 0 while there is no rate.
@@ -119,6 +135,7 @@ public:
         Time start, end;
         std::uint8_t byte;
         bool from_board;
+        std::uint8_t errors = 0;  // kLineFramingError, kLineParityError, kLineBreak as received
     };
     // Every finished character on both lines, in the order of their end times.
     const std::vector<LineByte>& traffic() const { return traffic_; }
@@ -130,6 +147,7 @@ public:
         std::uint64_t tx_unrouted = 0;   // sent while TXD was not routed to this UART
         std::uint64_t rx_overrun = 0;    // ended while the receive FIFO was full (OE)
         std::uint64_t rx_unrouted = 0;   // arrived while RXD was not routed to this UART
+        std::uint64_t rx_errors = 0;     // arrived with a framing or parity error or as a break
     };
     const Losses& losses() const { return losses_; }
 
@@ -148,14 +166,16 @@ public:
     void clocks_changed(Time now) override;
 
 private:
-    // A fixed ring of bytes; no allocation.
+    // A fixed ring of bytes with their receive errors; no allocation.
     struct Fifo {
         std::array<std::uint8_t, kFifoDepth> bytes{};
+        std::array<std::uint8_t, kFifoDepth> errors{};
         unsigned head = 0;
         unsigned count = 0;
         void clear() { head = count = 0; }
-        void push(std::uint8_t b) {
+        void push(std::uint8_t b, std::uint8_t e = 0) {
             bytes[(head + count) % kFifoDepth] = b;
+            errors[(head + count) % kFifoDepth] = e;
             ++count;
         }
         std::uint8_t pop() {
@@ -164,13 +184,34 @@ private:
             --count;
             return b;
         }
+        std::uint8_t head_errors() const { return count == 0 ? 0 : errors[head]; }
+        bool any_errors() const {
+            for (unsigned n = 0; n < count; ++n) {
+                if (errors[(head + n) % kFifoDepth] != 0) return true;
+            }
+            return false;
+        }
     };
     struct Character {
         bool busy = false;
         std::uint8_t byte = 0;
         Time start = 0;
         Time end = kNever;
+        std::uint8_t errors = 0;
+        bool silent = false;  // the rest of a driven line: nothing arrives at its end
     };
+    // What the far end has queued: a byte (one character at the rate when it starts), a driven
+    // line still to decode (`line` indexes rx_lines_), or a character decoded from one, with its
+    // times fixed.
+    struct Incoming {
+        std::uint8_t byte = 0;
+        std::uint8_t errors = 0;
+        bool timed = false;
+        bool silent = false;
+        Time start = 0, end = 0;
+        std::size_t line = kNoLine;
+    };
+    static constexpr std::size_t kNoLine = ~std::size_t{0};
 
     bool fifos_on() const { return (fcr_ & 0x01u) != 0; }
     unsigned capacity() const { return fifos_on() ? kFifoDepth : 1u; }
@@ -194,6 +235,8 @@ private:
     void tx_fifo_emptied(Time t);
     void rx_activity(Time t);
     void clear_rx_fifo();
+    bool expand_line(Time t);  // decodes the driven line at the queue's front; false without a rate
+    void head_changed();       // the FIFO's top character changed: latch its errors
     void clear_tx_fifo(Time t);
     unsigned identification() const;  // IIR bits 3:1, or 0xFF for none
     void update();                     // interrupt line and wake-up after a change
@@ -224,8 +267,11 @@ private:
     // Receive side.
     Fifo rx_fifo_;
     Character rx_;
-    std::vector<std::uint8_t> rx_queue_;
+    std::vector<Incoming> rx_queue_;
     std::size_t rx_queue_pos_ = 0;
+    std::vector<DrivenLine> rx_lines_;  // the driven lines that rx_queue_ refers to
+    std::uint8_t lsr_errors_ = 0;  // FE, PE, BI of the character at the top, until LSR is read
+    bool rx_error_seen_ = false;   // RXFE: an error character since LSR was last read
     std::uint8_t rbr_ = 0;  // last byte read; an empty FIFO reads it again
     bool overrun_ = false;
     bool timeout_ = false;

@@ -30,6 +30,8 @@ public:
     // The function or object whose range holds `address`; failing that the nearest function
     // that starts below it; nullptr if there is none.
     const Symbol* containing(std::uint32_t address) const;
+    // Every function and object, in no particular order.
+    const std::vector<Symbol>& sized() const { return sized_; }
 
 private:
     std::unordered_map<std::string, Symbol> by_name_;

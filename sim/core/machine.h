@@ -152,6 +152,8 @@ public:
     void write16(std::uint32_t address, std::uint16_t value);
     void write8(std::uint32_t address, std::uint8_t value);
     std::vector<std::uint8_t> read_bytes(std::uint32_t address, std::size_t n);
+    // The whole RAM as the program sees it (kRamSize bytes from kRamBase), without copying.
+    const std::uint8_t* ram() const { return ram_mem_.data(); }
     void write_bytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
 
     // A global variable by name, read or written by its size (1, 2 or 4 bytes; otherwise

@@ -153,9 +153,7 @@ const std::map<std::string, Parser>& parsers() {
         {"clock",
          [](const Words& w, const std::string&) {
              const DateTime when = parse_clock(w);
-             static const Scheduler stopped;  // a display of its own only tells a date from no date
-             Display probe(stopped);
-             if (!probe.set_clock(when)) {
+             if (!when.valid()) {
                  throw BadInput("clock: " + w[1] + " is no date; allowed: a date of the calendar from 2000 to 2099");
              }
              return action([when](CommandContext& c) { c.board.display().set_clock(when); });

@@ -231,8 +231,10 @@ int main(int argc, char** argv) {
     console.say("qelvano-sim: " + image + " on the simulated board" +
                 (input && input->terminal() ? " (type help for commands)\n" : "\n"));
     if (pc) {
-        board.events().publish(board.now(), "note", "PC port (UART0) at " + pc->where(), {{"pc_port", pc->where()}});
+        const std::string where = "PC port (UART0) at " + pc->where();
+        board.events().publish(board.now(), "note", where, {{"pc_port", pc->where()}});
         board.deliver_events();
+        if (view.quiet && !view.json) console.say(where + "\n");  // needed even when nothing else is shown
     }
     return session.run();
 }

@@ -252,7 +252,10 @@ int Session::run() {
         read_input();
         run_due();
         if (stop_) break;
-        if (options_.interrupted && *options_.interrupted) break;
+        if (options_.interrupted && *options_.interrupted) {
+            if (scenario_ && !finished()) fail("", "interrupted before the scenario finished", kFailed);
+            break;
+        }
         if (finished()) break;
         if (options_.limit && board_.now() >= *options_.limit) {
             if (scenario_) fail("", "the scenario did not finish by the end of the run (--seconds)", kFailed);

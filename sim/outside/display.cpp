@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "sim/outside/keypads.h"
+
 namespace sim {
 
 namespace {
@@ -125,6 +127,8 @@ std::string DateTime::text() const {
                   weekday < 7 ? kWeekdayNames[weekday] : "?");
 }
 
+bool DateTime::valid() const { return sim::valid(*this); }
+
 std::ostream& operator<<(std::ostream& out, const DateTime& t) { return out << t.text(); }
 
 Display::Display(const Scheduler& clock, Key write_key) : clock_(clock), key_(write_key) { reset(); }
@@ -143,11 +147,13 @@ void Display::reset() {
     d0_frames_ = 0;
     write_settings_.clear();
     request_.reset();
+    keyed_.clear();
     clock_seconds_ = to_count(kDefaultClock);
     clock_since_ = clock_.now();
     log_.clear();
     received_.clear();
     rejected_ = 0;
+    clock_queries_ = 0;
 }
 
 void Display::on_byte(Time end, std::uint8_t byte) {
@@ -262,6 +268,7 @@ void Display::take(const Frame& f) {
         case 0x7C:
             if (p.size() < kRequestEcho) return reject(at, f, "malformed");
             request_ = f.params;
+            keyed_.clear();
             return;
         default:
             return;  // not a command of the module: logged on receipt, nothing else
@@ -304,7 +311,49 @@ void Display::erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1) 
     });
 }
 
+void Display::set_clock_answers(ClockAnswers mode, std::uint32_t seed) {
+    clock_answers_ = mode;
+    random_ = seed == 0 ? 1 : seed;
+}
+
+std::uint32_t Display::next_random() {
+    // xorshift32: a fixed sequence for a seed, the same on every host.
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    return random_;
+}
+
+void Display::send_garbage(Time at) {
+    std::vector<std::uint8_t> bytes;
+    if (next_random() % 2 == 0) {
+        // Loose bytes, with frame heads and the tail's bytes more often than chance gives them.
+        static constexpr std::uint8_t kLikely[] = {0xAA, 0xCC, 0x33, 0xC3, 0x3C, 0x9B, 0x5A};
+        const unsigned n = 1 + next_random() % 40;
+        for (unsigned k = 0; k < n; ++k) {
+            const std::uint32_t r = next_random();
+            bytes.push_back(r % 4 == 0 ? kLikely[(r >> 8) % std::size(kLikely)] : static_cast<std::uint8_t>(r >> 16));
+        }
+    } else {
+        // A clock report whose seven parameters are arbitrary (no tail byte, so it stays whole).
+        std::vector<std::uint8_t> params = {0x5A};
+        while (params.size() < 8) {
+            const auto b = static_cast<std::uint8_t>(next_random() >> 16);
+            if (b != kFrameTail[0]) params.push_back(b);
+        }
+        bytes = make_frame(0x9B, params);
+    }
+    note(at, LogEntry::Kind::Sent, "garbage answer: " + std::to_string(bytes.size()) + " bytes");
+    if (sender_) sender_(bytes);
+}
+
 void Display::answer_clock_query(Time at) {
+    ++clock_queries_;
+    if (clock_answers_ == ClockAnswers::none) {
+        note(at, LogEntry::Kind::Refused, "clock query not answered (the module is not answering)");
+        return;
+    }
+    if (clock_answers_ == ClockAnswers::garbage) return send_garbage(at);
     const DateTime t = clock_at(at);
     send(at, make_frame(0x9B, {0x5A, to_bcd(t.year - 2000), to_bcd(t.month), to_bcd(t.day),
                                to_bcd(t.weekday), to_bcd(t.hour), to_bcd(t.minute), to_bcd(t.second)}));
@@ -347,6 +396,7 @@ std::span<const Display::Button> Display::buttons(std::uint8_t picture) {
 
 bool Display::touch(unsigned x, unsigned y) {
     const Time now = clock_.now();
+    if (key(now, x, y)) return true;
     if (!picture_) {
         note(now, LogEntry::Kind::Refused, format("touch at (%u,%u): no picture shown", x, y));
         return false;
@@ -372,6 +422,47 @@ void Display::press(std::uint8_t group, std::uint8_t code) {
     }
     note(now, LogEntry::Kind::Touch, format("press group 0x%02X code %u", group, code));
     send(now, make_frame(0x78, {group, code}));
+}
+
+// A touch on the keypad of the pending text input request: true if it landed on a key.
+bool Display::key(Time at, unsigned x, unsigned y) {
+    if (!request_) return false;
+    const Keypad* pad = keypad_for(*request_);
+    const KeypadKey* k = pad ? key_at(*pad, static_cast<int>(x), static_cast<int>(y)) : nullptr;
+    if (!k) return false;
+    switch (k->role) {
+        case KeypadKey::Role::enter: {
+            note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): %s", x, y, k->label));
+            const std::string text = keyed_;
+            type(text);
+            return true;
+        }
+        case KeypadKey::Role::character:
+            if (keyed_.size() < 255) keyed_ += k->character;
+            break;
+        case KeypadKey::Role::erase:
+            if (!keyed_.empty()) keyed_.pop_back();
+            break;
+        case KeypadKey::Role::clear:
+            keyed_.clear();
+            break;
+    }
+    note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): \"%s\"", x, y, keyed_.c_str()));
+    // The field shows what is typed so far, black on white.
+    const auto u = [](int v) { return static_cast<unsigned>(v); };
+    screen_.copy(pad->picture, u(pad->field_x0), u(pad->field_y0), u(pad->field_x1), u(pad->field_y1), u(pad->field_x0),
+                 u(pad->field_y0));
+    TextStyle style;
+    style.size = pad->text_size;
+    style.fill_background = false;
+    // As much of its end as fits.
+    std::string_view shown = keyed_;
+    const int room = pad->field_x1 - pad->field_x0 - 16;
+    while (!shown.empty() && Font::get(style.face).width(shown, style.size) > room) shown.remove_prefix(1);
+    const int height = pad->field_y1 - pad->field_y0 + 1;
+    screen_.text(static_cast<unsigned>(pad->field_x0 + 8),
+                 static_cast<unsigned>(pad->field_y0 + (height - static_cast<int>(pad->text_size)) / 2), shown, style);
+    return true;
 }
 
 // What a finger on the button does: the module's own change of picture, then the key report.
@@ -424,6 +515,7 @@ bool Display::type(std::string_view text) {
     params.insert(params.end(), text.begin(), text.end());
     if (contains_tail(params)) return refuse("the report would hold the frame tail");
     request_.reset();
+    keyed_.clear();
     send(now, make_frame(0x7C, params));
     return true;
 }

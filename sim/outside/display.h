@@ -116,6 +116,8 @@ struct DateTime {
     unsigned second = 0;
 
     bool operator==(const DateTime&) const = default;
+    // A day of the calendar from 2000 to 2099 and a time of day (the weekday is not looked at).
+    bool valid() const;
     // "2009-12-31 23:59:59 Thu"
     std::string text() const;
 };
@@ -203,8 +205,10 @@ public:
     void reset();
 
     // What a person does.
-    // Touches the screen at (x, y): sends the key report of the button there on the current
-    // picture; false if there is none.
+    // Touches the screen at (x, y). While a text input request is pending, a key of the
+    // keypad it brought (keypads.h) types into it, and its enter key sends the text as type()
+    // does. Otherwise: sends the key report of the button there on the current picture; false
+    // if there is none.
     bool touch(unsigned x, unsigned y);
     // Sends the key report for (group, code) as it is, whatever the screen shows; if a button of
     // the current picture has that group and code, the module changes its picture as a touch on
@@ -216,6 +220,18 @@ public:
     bool type(std::string_view text);
     // Sends any frame (head, command, params, tail): for tests of odd reports.
     void send_frame(std::uint8_t command, std::span<const std::uint8_t> params);
+
+    // Faults of the module, for tests of what the board does when it misbehaves. How it answers
+    // clock queries: as it should; not at all (the query is logged and counted, nothing is
+    // sent); or with garbage: each query gets, instead of the clock report, either a run of 1 to
+    // 40 bytes that may hold frame heads and tail bytes, or a clock report frame whose seven
+    // parameters after 5A are arbitrary bytes (never the tail). The garbage is a fixed
+    // pseudo-random sequence from `seed`, so a run repeats exactly. reset() keeps the mode.
+    enum class ClockAnswers { normal, none, garbage };
+    void set_clock_answers(ClockAnswers mode, std::uint32_t seed = 1);
+    ClockAnswers clock_answers() const { return clock_answers_; }
+    // Clock queries taken since reset, whatever the mode.
+    unsigned clock_queries() const { return clock_queries_; }
 
     // The clock. set_clock is false (and changes nothing) for a date or time that is not valid;
     // the weekday given is ignored.
@@ -235,6 +251,8 @@ public:
     unsigned d0_frames() const { return d0_frames_; }
     // The settings after the key of the last 0xE0 frame taken; empty if none was.
     const std::vector<std::uint8_t>& write_settings() const { return write_settings_; }
+    // What has been typed so far on the module's own keypad for the pending request.
+    const std::string& keyed() const { return keyed_; }
     // The parameters of the pending text input request, if there is one.
     const std::optional<std::vector<std::uint8_t>>& pending_request() const { return request_; }
 
@@ -262,7 +280,10 @@ private:
     void note(Time at, LogEntry::Kind kind, std::string text);
     void erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1);
     void answer_clock_query(Time at);
+    void send_garbage(Time at);
+    std::uint32_t next_random();
     void act(Time at, const Button& button);
+    bool key(Time at, unsigned x, unsigned y);
     void not_drawn(Time at, const std::string& why);
     TextStyle text_style(const Text& text) const;
 
@@ -281,10 +302,15 @@ private:
     unsigned d0_frames_ = 0;
     std::vector<std::uint8_t> write_settings_;
     std::optional<std::vector<std::uint8_t>> request_;
+    std::string keyed_;  // typed so far on the module's own keypad
 
     // The clock reads clock_seconds_ (seconds since 2000-01-01 00:00:00) at clock_since_.
     std::uint64_t clock_seconds_ = 0;
     Time clock_since_ = 0;
+
+    ClockAnswers clock_answers_ = ClockAnswers::normal;
+    std::uint32_t random_ = 1;
+    unsigned clock_queries_ = 0;
 
     std::vector<LogEntry> log_;
     std::vector<Frame> received_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -129,6 +130,22 @@ TEST(Scenarios, AFailureIsAnEventInTheJsonForm) {
         }
     }
     EXPECT_TRUE(failed) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Scenarios, CtrlCBeforeTheEndIsAFailureWithTheFinalStatus) {
+    // Paced: the slideshow's five seconds are still to come when Ctrl-C arrives.
+    Program p(QELVANO_SIM, {"--scenario", std::string(QELVANO_EXAMPLES) + "/slides.scenario", QELVANO_ELF});
+    ASSERT_TRUE(p.read_until([](const std::string& out) { return out.find("> tap 500 360") != std::string::npos; }));
+    p.signal(SIGINT);
+    const auto status = p.wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 3);
+    EXPECT_EQ(p.err(), "qelvano-sim: interrupted before the scenario finished\n");
+    EXPECT_NE(p.out().find("simulated "), std::string::npos) << "the final status";
 }
 
 }  // namespace

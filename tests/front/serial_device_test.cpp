@@ -1,7 +1,13 @@
 // The PC port as a serial device, driven by a real client (Debian's socat) over a
 // pseudo-terminal and over TCP: the client sees the echo of a touch, sends a show-picture frame,
-// and the display's picture changes; the bytes go to the display at the line's pace.
+// and the display's picture changes; the bytes go to the display at the line's pace, and what
+// the line cannot take yet waits.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <csignal>
 #include <string>
@@ -11,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "front/program.h"
+#include "sim/front/pc_device.h"
+#include "sim/outside/board.h"
 
 namespace {
 
@@ -45,15 +53,19 @@ TEST(PcDevice, ARealClientSeesTheEchoAndDrivesTheDisplay) {
     };
     for (const DeviceCase& c : cases) {
         SCOPED_TRACE(c.spec);
-        // Paced, so the client has time to connect before the touch at 1.5 s.
-        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--at", "1.5=touch 0 4", "--pc",
-                                  c.spec, QELVANO_ELF});
+        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--pc", c.spec, QELVANO_ELF});
         ASSERT_TRUE(sim.read_until([](const std::string& out) {
             return out.find("\"pc_port\"") != std::string::npos;
         })) << sim.err();
         const std::string where = event_in(sim.out(), "note", "PC port")["pc_port"];
 
         Program client(kSocat, {"-", c.address(where)});
+        if (std::string(c.spec) != "pty") {
+            ASSERT_TRUE(sim.read_until(
+                [](const std::string& out) { return out.find("a client connected") != std::string::npos; }));
+        }
+        // The touch once the client is there (the pseudo-terminal keeps what comes before).
+        sim.write("touch 0 4\n");
         ASSERT_TRUE(client.read_until([](const std::string& out) {
             return out.find(kTouchEcho) != std::string::npos;
         })) << "the client saw: "
@@ -83,6 +95,51 @@ TEST(PcDevice, ARealClientSeesTheEchoAndDrivesTheDisplay) {
         const auto last = nlohmann::json::parse(lines_of(sim.out()).back());
         EXPECT_EQ(last["kind"], "status");
         EXPECT_EQ(last["picture"], 5);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A client that writes far more than the line takes at once: the device holds the rest back
+// (the operating system keeps it), and every byte reaches the line, back to back.
+TEST(PcDevice, BytesBeyondWhatTheLineTakesWaitAndNoneIsDropped) {
+    sim::Board board;
+    board.load(QELVANO_ELF);
+    board.run_for(sim::milliseconds(150));  // the firmware has programmed UART0
+    sim::PcDevice device("tcp:0", board);
+    const std::string& where = device.where();
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(where.substr(where.find(':') + 1))));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    constexpr std::size_t kBytes = 12'000;
+    const std::string burst(kBytes, '\x55');  // no frame head: the bridge passes the bytes on
+    ASSERT_EQ(send(client, burst.data(), burst.size(), 0), static_cast<ssize_t>(kBytes));
+
+    const auto from_pc = [&] {
+        std::vector<sim::Uart::LineByte> bytes;
+        for (const auto& b : board.uart0().traffic()) {
+            if (!b.from_board) bytes.push_back(b);
+        }
+        return bytes;
+    };
+    std::size_t most_waiting = 0;
+    for (int slice = 0; slice < 200 && from_pc().size() < kBytes; ++slice) {
+        device.poll();
+        most_waiting = std::max(most_waiting, board.uart0().waiting_from_peer());
+        board.run_for(sim::milliseconds(10));
+    }
+    close(client);
+    const auto bytes = from_pc();
+    ASSERT_EQ(bytes.size(), kBytes) << "bytes were lost between the client and the line";
+    EXPECT_LE(most_waiting, sim::PcDevice::kHeld + 1024) << "the device read ahead without bound";
+    EXPECT_GT(most_waiting, 0u);
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        ASSERT_EQ(bytes[i].start, bytes[i - 1].end) << "byte " << i << " did not follow at the line's pace";
     }
 }
 
