@@ -8,6 +8,7 @@
 #   make soak     random touches, keys and analog changes on the I/O and clock pages for one
 #                 simulated hour (MINUTES=N: N minutes of wall time instead; SEED=S)
 #   make differential  the block runner against the engine on many random programs (minutes)
+#   make debug    boot qelvano halted at the reset vector with a GDB server (GDB_PORT=3333)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make golden   write the golden screens of tests/screen/golden again (after a picture changed)
 #   make clean    remove build/
@@ -18,6 +19,7 @@ PORT ?=
 XTAL ?= 12000
 BAUD ?= 115200
 ARGS ?=
+GDB_PORT ?= 3333
 MINUTES ?=
 SEED ?= 1
 LIVE ?= 8080
@@ -29,7 +31,7 @@ FW     := build/firmware
 HOST   := build/host
 PRESET := host$(if $(filter 1 ON on yes true,$(WERROR)),-werror)
 
-.PHONY: deps configure build firmware host run test bench soak differential flash clean golden
+.PHONY: deps configure build firmware host run test bench soak differential debug flash clean golden
 
 deps:
 	@sh tools/install-deps
@@ -54,6 +56,12 @@ run: configure
 test: build
 	@sh tools/install-deps test
 	ctest --preset $(PRESET)
+
+# Halted at the reset vector until GDB connects; the run ends when GDB goes.
+debug: configure
+	@sh tools/install-deps debug
+	@cmake --build --preset $(PRESET) --target firmware qelvano-sim
+	$(HOST)/qelvano-sim --gdb $(GDB_PORT) --gdb-halt --gdb-exit $(ARGS) $(FW)/qelvano.elf
 
 # Results go under build/; the committed bench/results.md changes only with UPDATE=1.
 bench: build

@@ -36,7 +36,8 @@ add_custom_target(firmware ALL
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/chip/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp)
+    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/debug/*.cpp)
 add_library(qsim STATIC ${SIM_SOURCES})
 target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
@@ -121,6 +122,13 @@ if(TARGET test_front AND TARGET qelvano-sim)
                    ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
+endif()
+
+# The GDB tests run the program too, with a real gdb-multiarch against its server.
+if(TARGET test_debug AND TARGET qelvano-sim)
+    add_dependencies(test_debug qelvano-sim)
+    target_sources(test_debug PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp)
+    target_compile_definitions(test_debug PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>")
 endif()
 
 # The benchmarks: the measuring code as a library (its tests link it too) and the program.

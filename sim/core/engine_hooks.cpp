@@ -3,6 +3,7 @@
 // to the models' ranges in bus.cpp.
 #include "sim/core/machine.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "sim/core/engine.h"
@@ -46,7 +47,49 @@ struct Hooks {
     static void interrupt(uc_engine*, std::uint32_t number, void* user) {
         static_cast<Machine*>(user)->on_interrupt(number);
     }
+    static void code(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        static_cast<Machine*>(user)->on_code(static_cast<std::uint32_t>(address));
+    }
 };
+
+// The code hooks exist only while points are set: one over the few instructions up to each
+// breakpoint (an IT instruction among them makes the run loop take its block one by one), and
+// one over all code while a watchpoint is set. The engine decides when it translates code
+// whether an instruction calls a hook, so the code they cover is translated again.
+void Machine::update_debug_hooks() {
+    constexpr std::uint32_t kItReach = 14;  // an IT instruction lies at most this far before one of its block
+    const std::vector<std::uint32_t>& wanted = points_.breakpoints();
+    for (auto it = break_hooks_.begin(); it != break_hooks_.end();) {
+        if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
+            uc_hook_del(uc_, it->second);
+            uc_ctl_remove_cache(uc_, it->first - kItReach, it->first + 2);
+            it = break_hooks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const std::uint32_t a : wanted) {
+        const bool hooked = std::any_of(break_hooks_.begin(), break_hooks_.end(), [a](const auto& h) { return h.first == a; });
+        if (hooked) continue;
+        uc_hook h;
+        const std::uint32_t from = a >= kItReach ? a - kItReach : 0;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, from, a), "code hook");
+        uc_ctl_remove_cache(uc_, from, a + 2);
+        break_hooks_.emplace_back(a, h);
+    }
+    if (points_.watching() != watch_hook_.has_value()) {
+        if (watch_hook_) {
+            uc_hook_del(uc_, *watch_hook_);
+            watch_hook_.reset();
+        } else {
+            uc_hook h;
+            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0), "code hook");
+            watch_hook_ = h;
+        }
+        uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+        uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+    }
+}
 
 void Machine::install_hooks() {
     uc_hook h;

@@ -95,6 +95,19 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
     return true;
 }
 
+bool FastRunner::stops_debugger(const Run& run, std::uint32_t pc, const Registers& r,
+                                const DebugPoints& points) const {
+    if (points.breakpoint_in(pc, run.size)) return true;
+    if (!points.watching()) return false;
+    const FastAccess* const accesses = accesses_.data() + run.accesses;
+    for (std::size_t k = 0; k < run.access_count; ++k) {
+        const FastAccess& a = accesses[k];
+        const std::uint32_t at = (a.base == FastAccess::kAbsolute ? 0u : r[a.base]) + static_cast<std::uint32_t>(a.offset);
+        if (points.hit({at, static_cast<std::uint32_t>(a.count) * a.size, a.store})) return true;
+    }
+    return false;
+}
+
 FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters, const FastLimits& limits,
                         FastBus& bus) {
     const std::uint32_t xpsr_in = r[16];
@@ -138,6 +151,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
         const Run& run = runs_[static_cast<std::size_t>(index)];
         if (has_until && until - pc < run.size) break;
         if (pc - spin_low <= spin_span) break;
+        if (limits.points && stops_debugger(run, pc, r, *limits.points)) [[unlikely]] break;
         if (!takes(run, r, bus)) break;
 
         ++blocks;

@@ -6,8 +6,9 @@
 // the time of its block. It leaves off at the first block it cannot take: one not decoded, one
 // whose accesses would need the engine (an unmapped or unaligned address, a store to flash, a
 // POP into the PC that does not go to Thumb code in flash or whose slot the block stores to),
-// run_until's target and the hung handlers; and it takes none while the CPU is inside an IT
-// block or out of Thumb state. It knows nothing of the engine: it works on the registers it is given, RAM and
+// run_until's target, the hung handlers, and one that holds a breakpoint or makes a watched
+// access; and it takes none while the CPU is inside an IT block or out of Thumb state. It
+// knows nothing of the engine: it works on the registers it is given, RAM and
 // flash as host memory, and the models through a narrow bus.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "sim/core/cycle_model.h"
+#include "sim/core/debug_points.h"
 #include "sim/core/fast_block.h"
 #include "sim/core/peripheral.h"
 
@@ -51,6 +53,9 @@ struct FastLimits {
     std::optional<std::uint32_t> until;         // run_until's address in the run in progress
     std::uint32_t spin_low = 1;                 // the hung handlers lie in spin_low..spin_low + spin_span
     std::uint32_t spin_span = 0;
+    // Set while a debugger has points set: a block that holds a breakpoint or would make a
+    // watched access is left to the engine, which stops at the exact instruction.
+    const DebugPoints* points = nullptr;
 };
 
 // How a run of the runner ended.
@@ -98,6 +103,7 @@ private:
     };
 
     bool takes(const Run& run, const Registers& regs, FastBus& bus);
+    bool stops_debugger(const Run& run, std::uint32_t pc, const Registers& regs, const DebugPoints& points) const;
     void execute(const Run& run, Registers& regs, std::uint32_t& next, std::uint32_t xpsr_in, FastBus& bus);
 
     std::uint8_t* flash_;

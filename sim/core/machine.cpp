@@ -153,6 +153,9 @@ void Machine::reset() {
     exception_returned_ = false;
     call_returned_ = false;
     engine_fault_.reset();
+    debug_stop_ = DebugStop::None;
+    debug_stop_pc_.reset();
+    watch_hit_.reset();
     fault_.reset();
     active_.clear();
     taken_.fill(0);
@@ -167,6 +170,7 @@ void Machine::reset() {
 void Machine::forget_blocks() {
     blocks_.clear();
     runner_.forget();
+    form_known_.assign(form_known_.size(), false);
     flash_patched_ = false;
 }
 

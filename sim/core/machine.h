@@ -28,6 +28,14 @@
 // flash image written again; RAM filled with the word 0xDEADBEEF (a fixed pattern, so that a
 // program relying on RAM it did not initialise shows it deterministically); every model reset;
 // time and all counters back to 0.
+//
+// Debugging: between runs the machine is halted at an instruction boundary, and virtual time
+// and the models stand still. A breakpoint stops a run before the instruction at its address
+// runs; a watchpoint before the instruction that would make the access (nothing of it done),
+// whichever way the block would have run (the engine or the machine's own runner). A run that
+// starts where the last run or step stopped for a point first runs that instruction; one that
+// starts on a breakpoint otherwise stops at once. step() runs one instruction. While no point
+// is set, none of this costs anything.
 #pragma once
 
 #include <array>
@@ -42,6 +50,8 @@
 #include "sim/core/block_table.h"
 #include "sim/core/clock_source.h"
 #include "sim/core/cycle_model.h"
+#include "sim/core/data_access.h"
+#include "sim/core/debug_points.h"
 #include "sim/core/fast_runner.h"
 #include "sim/core/fault.h"
 #include "sim/core/image.h"
@@ -59,7 +69,13 @@ enum class StopReason {
     Reached,    // run_until: the PC reached the address
     Stopped,    // request_stop() was called during the run
     Fault,      // fault() tells what happened
+    Breakpoint, // the PC reached a breakpoint; the instruction there has not run
+    Watchpoint, // the instruction at the PC would make a watched access (watch_hit() tells)
+    Step,       // step(): one instruction ran
 };
+
+// The system registers besides r0..r15 and xPSR.
+enum class SystemRegister { Msp, Psp, Primask, Basepri, Faultmask, Control };
 
 struct RunResult {
     StopReason reason = StopReason::TimeLimit;
@@ -151,6 +167,27 @@ public:
     std::uint32_t reg(unsigned index) const;
     void set_reg(unsigned index, std::uint32_t value);
     std::uint32_t pc() const { return reg(15); }
+    std::uint32_t system_register(SystemRegister r) const;
+    void set_system_register(SystemRegister r, std::uint32_t value);
+
+    // Breakpoints and watchpoints (see the top of this file), counted: a point set twice goes
+    // with the second removal.
+    void add_breakpoint(std::uint32_t address);
+    bool remove_breakpoint(std::uint32_t address);
+    void add_watchpoint(const Watchpoint& w);
+    bool remove_watchpoint(const Watchpoint& w);
+    void clear_debug_points();
+    // The watched access that ended the last run or step with StopReason::Watchpoint.
+    const std::optional<WatchHit>& watch_hit() const { return watch_hit_; }
+    // Runs one instruction (an IT instruction, or one instruction of an IT block, counts as
+    // one). A pending interrupt is entered first only with `enter_interrupt` (then the step
+    // ends at the handler's first instruction); otherwise it stays pending, as does one that
+    // the instruction raises, and is taken when a run starts. Stops short with Watchpoint if
+    // the instruction would make a watched access (unless that was the last stop, here).
+    RunResult step(bool enter_interrupt = false);
+
+    // The models on the bus, in the order they were added.
+    const std::vector<Peripheral*>& models() const { return models_; }
 
     Time now() const {
         if (cclk_hz_ == 0) return time_base_;
@@ -213,6 +250,9 @@ private:
     bool on_unmapped(int type, std::uint64_t address, int size, std::int64_t value);
     bool on_write_protected(std::uint64_t address, int size, std::int64_t value);
     void on_interrupt(std::uint32_t number);
+    void on_code(std::uint32_t address);
+    int start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count);  // the engine's uc_err
+    void stop_before_block(std::uint32_t address);
     void install_hooks();
     void map_region(Region& region);
     // The instruction of the engine's current block that made the access to `target`.
@@ -268,6 +308,19 @@ private:
     std::uint32_t thumb_bit() const { return (reg(16) >> 24) & 1u; }
     void set_registers(const Registers& r, bool with_xpsr);
     void forget_blocks();
+
+    // Breakpoints, watchpoints and steps (debug_run.cpp).
+    enum class DebugStop { None, Breakpoint, Watchpoint, ItBlock };
+    enum class DebugTurn { Slice, Stepped, Stop };
+    DebugTurn debug_turn(Mode mode, std::uint32_t target, RunResult& stop);
+    std::optional<RunResult> point_stop(std::uint32_t pc);
+    std::optional<RunResult> debug_stop(const Slice& slice);
+    std::optional<RunResult> execute_one(Mode mode, std::uint32_t target);
+    std::optional<WatchHit> watch_hit_at(std::uint32_t pc, const Registers& regs);
+    const DataAccessDecoder::Form& access_form(std::uint32_t pc);
+    void charge_until(std::uint32_t stop_pc);
+    void update_debug_hooks();
+    bool debugging() const { return points_.breaking() || points_.watching(); }
 
     // Debug access (debug_access.cpp).
     const Symbol& symbol(const std::string& name) const;
@@ -349,6 +402,19 @@ private:
     bool fast_entry_ = false;                          // the engine stopped so that the runner runs on
     std::optional<std::uint32_t> engine_block_at_;     // the runner left off here: the engine runs this block
     std::optional<std::uint32_t> until_target_;        // run_until's address in the run in progress
+    std::optional<std::uint32_t> stopped_before_;      // the block hook stopped the engine before this block
+
+    // Debugging (debug_run.cpp).
+    DebugPoints points_;
+    DataAccessDecoder access_decoder_;
+    std::vector<DataAccessDecoder::Form> forms_;       // per flash halfword, decoded when first met
+    std::vector<bool> form_known_;
+    std::vector<std::pair<std::uint32_t, std::size_t>> break_hooks_;  // breakpoint address, engine hook
+    std::optional<std::size_t> watch_hook_;
+    bool points_armed_ = true;                         // off while a single instruction runs
+    DebugStop debug_stop_ = DebugStop::None;           // why the code hook stopped the engine
+    std::optional<std::uint32_t> debug_stop_pc_;       // the last run or step stopped for a point here
+    std::optional<WatchHit> watch_hit_;
 };
 
 }  // namespace sim

@@ -30,6 +30,18 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
             break;
         }
         if (fault_) continue;  // taking an interrupt faulted
+        if (debugging()) [[unlikely]] {
+            RunResult stop;
+            const DebugTurn turn = debug_turn(mode, target, stop);
+            if (turn == DebugTurn::Stop) {
+                result = stop;
+                break;
+            }
+            if (turn == DebugTurn::Stepped) {
+                first = false;
+                continue;
+            }
+        }
         const bool first_slice = first;
         first = false;
         if (cclk_hz_ == 0) {
@@ -98,7 +110,7 @@ Machine::Slice Machine::start_slice(Mode mode, std::uint32_t target, bool first_
 
 void Machine::run_slice(Slice& s) {
     fast_entry_ = false;
-    uc_err err = uc_emu_start(uc_, s.pc | thumb_bit(), s.stop_at, 0, 0);
+    auto err = static_cast<uc_err>(start_engine(s.pc, s.stop_at, 0));
     s.stop_pc = reg(15);
     // The engine stopped before a block that the machine runs itself; it runs on in the engine
     // (in the same slice) where the machine leaves off, unless the slice is over.
@@ -107,7 +119,7 @@ void Machine::run_slice(Slice& s) {
         const bool over = run_fast(s.stop_pc);
         s.stop_pc = reg(15);
         if (over) break;
-        err = uc_emu_start(uc_, s.stop_pc | thumb_bit(), s.stop_at, 0, 0);
+        err = static_cast<uc_err>(start_engine(s.stop_pc, s.stop_at, 0));
         s.stop_pc = reg(15);
     }
     s.error = err;
@@ -118,6 +130,8 @@ void Machine::run_slice(Slice& s) {
         uc_ctl_remove_cache(uc_, step_from_, s.stop_at);
         charge_steps(s.pc, s.stop_pc, s.it_left);
         stepping_ = false;
+    } else if (debug_stop_ != DebugStop::None) [[unlikely]] {
+        charge_until(s.stop_pc);
     } else {
         finish_block(s.stop_pc);
     }
@@ -125,6 +139,7 @@ void Machine::run_slice(Slice& s) {
 
 // What the slice's stop means; nullopt: the run goes on with the next slice.
 std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::uint32_t target) {
+    if (debug_stop_ != DebugStop::None) [[unlikely]] return debug_stop(s);
     const std::uint32_t stop_pc = s.stop_pc;
     if (engine_fault_) {
         const EngineFault& e = *engine_fault_;
@@ -167,6 +182,20 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
 
 // --- block boundaries ------------------------------------------------------------------------
 
+int Machine::start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count) {
+    stopped_before_.reset();
+    const uc_err err = uc_emu_start(uc_, pc | thumb_bit(), until, 0, count);
+    // While a code hook is set (debugging), the engine leaves its PC where the run began when
+    // the block hook stops it before a chained block: the PC is where it stopped.
+    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
+    return err;
+}
+
+void Machine::stop_before_block(std::uint32_t address) {
+    stopped_before_ = address;
+    uc_emu_stop(uc_);
+}
+
 void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     if (unfinished_block_) {
         counters_.charge(*unfinished_block_, address);
@@ -176,7 +205,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
         // Running to the end of an IT block; charged by the run loop. A new block means the
         // block's last instruction branched: stop there.
         if (address != step_from_) {
-            uc_emu_stop(uc_);
+            stop_before_block(address);
             return;
         }
         block_address_ = address;
@@ -186,7 +215,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
         return;
     }
     if (counters_.cycles >= stop_cycle_ || attention_) [[unlikely]] {
-        uc_emu_stop(uc_);
+        stop_before_block(address);
         return;
     }
     // The stack pointer as the block that ran last (block_address_) left it.
@@ -194,7 +223,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
     if (sp < stack_low_ || sp > stack_high_) [[unlikely]] {
         check_stack(sp, block_size_ != 0 ? block_address_ : address);
-        uc_emu_stop(uc_);
+        stop_before_block(address);
         return;
     }
 
@@ -205,7 +234,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     if (info->fast >= 0 && info->entry && fast_on_ && engine_block_at_ != address && !ran_from_ram_ &&
         (!until_target_ || *until_target_ - address >= size) && address - spin_low_ > spin_span_) {
         fast_entry_ = true;
-        uc_emu_stop(uc_);
+        stop_before_block(address);
         return;
     }
     engine_block_at_.reset();
@@ -220,7 +249,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
             if (at == address) {
                 unfinished_block_.reset();
                 raise(FaultKind::HungInHandler, address, 0, "hung in " + name);
-                uc_emu_stop(uc_);
+                stop_before_block(address);
                 return;
             }
         }
@@ -256,7 +285,8 @@ void Machine::finish_block(std::uint32_t next_pc) {
 bool Machine::run_fast(std::uint32_t address) {
     Registers r = registers();
     const std::uint32_t xpsr_in = r[16];
-    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_};
+    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_,
+                            debugging() ? &points_ : nullptr};
     const FastEnd end = runner_.run(address, r, counters_, limits, *this);
     set_registers(r, r[16] != xpsr_in);
     if (end.stack_left) {

@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/debug/gdb_runner.h"
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
 #include "sim/front/input_words.h"
@@ -112,6 +113,12 @@ int main(int argc, char** argv) {
     app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
     app.add_option("--png", png_items, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
+    int gdb_port = -1;
+    sim::gdb::GdbRunner::Options gdb_options;
+    app.add_option("--gdb", gdb_port, "serve GDB on 127.0.0.1:PORT (0: a free port); the board runs until it connects")
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--gdb-halt", gdb_options.halt_at_reset, "with --gdb: wait at the reset vector for GDB");
+    app.add_flag("--gdb-exit", gdb_options.end_with_client, "with --gdb: end the run when GDB detaches or goes away");
 
     sim::Session::Options run;
     std::vector<Scheduled> scheduled;
@@ -152,6 +159,7 @@ int main(int argc, char** argv) {
         return sim::Session::kBadInput;
     }
     run.paced = !fast;
+    if (gdb_port >= 0) run.end_with_input = false;  // GDB ends the run (kill, or --gdb-exit)
 
     sim::Board board;
     try {
@@ -201,6 +209,24 @@ int main(int argc, char** argv) {
     session.set_input(input.get());
     session.set_pc_device(pc.get());
     session.set_live_view(live.get());
+    std::unique_ptr<sim::gdb::GdbRunner> gdb;
+    if (gdb_port >= 0) {
+        gdb_options.port = static_cast<std::uint16_t>(gdb_port);
+        try {
+            gdb = std::make_unique<sim::gdb::GdbRunner>(
+                board, gdb_options,
+                [&session](const std::string& line, std::string& out) { return session.act(line, out); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+            return sim::Session::kBadInput;
+        }
+        session.set_debugger(gdb.get());
+        console.say("qelvano-sim: GDB server on 127.0.0.1:" + std::to_string(gdb->port()) +
+                    (gdb_options.halt_at_reset ? ", the board halted at the reset vector" : "") +
+                    "; connect with\n    gdb-multiarch " + image + " -ex \"target remote 127.0.0.1:" +
+                    std::to_string(gdb->port()) + "\"\n");
+        std::fflush(stdout);
+    }
 
     console.say("qelvano-sim: " + image + " on the simulated board" +
                 (input && input->terminal() ? " (type help for commands)\n" : "\n"));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "sim/debug/gdb_runner.h"
 #include "sim/front/input_words.h"
 #include "sim/front/live_view.h"
 
@@ -244,6 +245,9 @@ bool Session::serve_live_view() {
 int Session::run() {
     auto wall_start = std::chrono::steady_clock::now();
     Time sim_start = board_.now();
+    // Wall time that the debugger kept the board halted since the pacing started.
+    const auto halted = [this] { return debugger_ ? debugger_->waited() : std::chrono::steady_clock::duration{}; };
+    auto halted_before = halted();
     while (true) {
         read_input();
         run_due();
@@ -261,6 +265,7 @@ int Session::run() {
             // Paused, resumed or reset: the pacing starts again from here.
             wall_start = std::chrono::steady_clock::now();
             sim_start = board_.now();
+            halted_before = halted();
         }
         if (stop_) break;
         if (live_ && live_->paused()) {
@@ -268,8 +273,12 @@ int Session::run() {
             continue;
         }
         const Time next = next_stop();
-        if (next > board_.now()) board_.run_for(next - board_.now());
-        if (const auto& fault = board_.machine().fault()) {
+        if (debugger_ && !debugger_->before_slice()) break;
+        if (next > board_.now()) {
+            const RunResult ran = board_.run_for(next - board_.now());
+            if (debugger_) debugger_->after_slice(ran);
+        }
+        if (const auto& fault = board_.machine().fault(); fault && !(debugger_ && debugger_->connected())) {
             fail("", "the run stopped: " + fault->describe(), kFault);
             break;
         }
@@ -277,10 +286,12 @@ int Session::run() {
         if (pc_) pc_->poll();
         if (options_.paced) {
             const double wall = to_seconds(board_.now() - sim_start) / options_.speed;
-            std::this_thread::sleep_until(wall_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                           std::chrono::duration<double>(wall)));
+            std::this_thread::sleep_until(wall_start + (halted() - halted_before) +
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(wall)));
         }
     }
+    if (debugger_ && options_.limit && board_.now() >= *options_.limit) debugger_->finish();
     board_.deliver_events();
     console_.status();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -288,6 +299,35 @@ int Session::run() {
     std::snprintf(line, sizeof line, "simulated %.3f s in %.3f s of wall time\n", to_seconds(board_.now()), wall);
     console_.say(line);
     return status_;
+}
+
+bool Session::act(const std::string& line, std::string& out) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&text, &size);
+    bool ok = false;
+    {
+        Console here(board_, {}, memory);
+        CommandContext context{board_, here, context_.later};
+        try {
+            const auto step = parse_step(line);
+            if (step && step->kind == Step::Kind::action) {
+                publish_command(step->line, "debugger");
+                last_action_ = board_.now();
+                step->run(context);
+                ok = true;
+            } else if (step) {
+                here.say("only a command that acts at once can be given here, not \"" + step->line + "\"\n");
+            }
+        } catch (const BadInput& e) {
+            here.say(std::string(e.what()) + "\n");
+        }
+    }
+    std::fclose(memory);
+    out.assign(text, size);
+    std::free(text);
+    board_.deliver_events();
+    return ok;
 }
 
 }  // namespace sim

@@ -40,6 +40,10 @@ namespace sim {
 
 class LiveView;
 
+namespace gdb {
+class GdbRunner;
+}
+
 class Session {
 public:
     // Exit status of the run.
@@ -81,6 +85,12 @@ public:
     // The live view: its commands act between slices (source "live"); while it is paused the
     // board does not run.
     void set_live_view(LiveView* view) { live_ = view; }
+    // A GDB client may halt and run the board: the run waits while it is halted (virtual time
+    // stands still), a fault goes to the client instead of ending the run.
+    void set_debugger(gdb::GdbRunner* debugger) { debugger_ = debugger; }
+    // Runs one command line now, as if typed (GDB's monitor command); what it prints goes to
+    // `out`. False for a line that is not an action (a wait, expect or quit) or does not parse.
+    bool act(const std::string& line, std::string& out);
 
     // Runs to the end; the exit status.
     int run();
@@ -110,6 +120,7 @@ private:
     LineInput* input_ = nullptr;
     PcDevice* pc_ = nullptr;
     LiveView* live_ = nullptr;
+    gdb::GdbRunner* debugger_ = nullptr;
     unsigned input_lines_ = 0;
 
     Time hold_until_ = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "sim/outside/keypads.h"
+
 namespace sim {
 
 namespace {
@@ -145,6 +147,7 @@ void Display::reset() {
     d0_frames_ = 0;
     write_settings_.clear();
     request_.reset();
+    keyed_.clear();
     clock_seconds_ = to_count(kDefaultClock);
     clock_since_ = clock_.now();
     log_.clear();
@@ -265,6 +268,7 @@ void Display::take(const Frame& f) {
         case 0x7C:
             if (p.size() < kRequestEcho) return reject(at, f, "malformed");
             request_ = f.params;
+            keyed_.clear();
             return;
         default:
             return;  // not a command of the module: logged on receipt, nothing else
@@ -392,6 +396,7 @@ std::span<const Display::Button> Display::buttons(std::uint8_t picture) {
 
 bool Display::touch(unsigned x, unsigned y) {
     const Time now = clock_.now();
+    if (key(now, x, y)) return true;
     if (!picture_) {
         note(now, LogEntry::Kind::Refused, format("touch at (%u,%u): no picture shown", x, y));
         return false;
@@ -417,6 +422,47 @@ void Display::press(std::uint8_t group, std::uint8_t code) {
     }
     note(now, LogEntry::Kind::Touch, format("press group 0x%02X code %u", group, code));
     send(now, make_frame(0x78, {group, code}));
+}
+
+// A touch on the keypad of the pending text input request: true if it landed on a key.
+bool Display::key(Time at, unsigned x, unsigned y) {
+    if (!request_) return false;
+    const Keypad* pad = keypad_for(*request_);
+    const KeypadKey* k = pad ? key_at(*pad, static_cast<int>(x), static_cast<int>(y)) : nullptr;
+    if (!k) return false;
+    switch (k->role) {
+        case KeypadKey::Role::enter: {
+            note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): %s", x, y, k->label));
+            const std::string text = keyed_;
+            type(text);
+            return true;
+        }
+        case KeypadKey::Role::character:
+            if (keyed_.size() < 255) keyed_ += k->character;
+            break;
+        case KeypadKey::Role::erase:
+            if (!keyed_.empty()) keyed_.pop_back();
+            break;
+        case KeypadKey::Role::clear:
+            keyed_.clear();
+            break;
+    }
+    note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): \"%s\"", x, y, keyed_.c_str()));
+    // The field shows what is typed so far, black on white.
+    const auto u = [](int v) { return static_cast<unsigned>(v); };
+    screen_.copy(pad->picture, u(pad->field_x0), u(pad->field_y0), u(pad->field_x1), u(pad->field_y1), u(pad->field_x0),
+                 u(pad->field_y0));
+    TextStyle style;
+    style.size = pad->text_size;
+    style.fill_background = false;
+    // As much of its end as fits.
+    std::string_view shown = keyed_;
+    const int room = pad->field_x1 - pad->field_x0 - 16;
+    while (!shown.empty() && Font::get(style.face).width(shown, style.size) > room) shown.remove_prefix(1);
+    const int height = pad->field_y1 - pad->field_y0 + 1;
+    screen_.text(static_cast<unsigned>(pad->field_x0 + 8),
+                 static_cast<unsigned>(pad->field_y0 + (height - static_cast<int>(pad->text_size)) / 2), shown, style);
+    return true;
 }
 
 // What a finger on the button does: the module's own change of picture, then the key report.
@@ -469,6 +515,7 @@ bool Display::type(std::string_view text) {
     params.insert(params.end(), text.begin(), text.end());
     if (contains_tail(params)) return refuse("the report would hold the frame tail");
     request_.reset();
+    keyed_.clear();
     send(now, make_frame(0x7C, params));
     return true;
 }

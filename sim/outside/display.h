@@ -205,8 +205,10 @@ public:
     void reset();
 
     // What a person does.
-    // Touches the screen at (x, y): sends the key report of the button there on the current
-    // picture; false if there is none.
+    // Touches the screen at (x, y). While a text input request is pending, a key of the
+    // keypad it brought (keypads.h) types into it, and its enter key sends the text as type()
+    // does. Otherwise: sends the key report of the button there on the current picture; false
+    // if there is none.
     bool touch(unsigned x, unsigned y);
     // Sends the key report for (group, code) as it is, whatever the screen shows; if a button of
     // the current picture has that group and code, the module changes its picture as a touch on
@@ -249,6 +251,8 @@ public:
     unsigned d0_frames() const { return d0_frames_; }
     // The settings after the key of the last 0xE0 frame taken; empty if none was.
     const std::vector<std::uint8_t>& write_settings() const { return write_settings_; }
+    // What has been typed so far on the module's own keypad for the pending request.
+    const std::string& keyed() const { return keyed_; }
     // The parameters of the pending text input request, if there is one.
     const std::optional<std::vector<std::uint8_t>>& pending_request() const { return request_; }
 
@@ -279,6 +283,7 @@ private:
     void send_garbage(Time at);
     std::uint32_t next_random();
     void act(Time at, const Button& button);
+    bool key(Time at, unsigned x, unsigned y);
     void not_drawn(Time at, const std::string& why);
     TextStyle text_style(const Text& text) const;
 
@@ -297,6 +302,7 @@ private:
     unsigned d0_frames_ = 0;
     std::vector<std::uint8_t> write_settings_;
     std::optional<std::vector<std::uint8_t>> request_;
+    std::string keyed_;  // typed so far on the module's own keypad
 
     // The clock reads clock_seconds_ (seconds since 2000-01-01 00:00:00) at clock_since_.
     std::uint64_t clock_seconds_ = 0;

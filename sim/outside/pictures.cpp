@@ -8,6 +8,7 @@
 
 #include "sim/outside/display.h"
 #include "sim/outside/font.h"
+#include "sim/outside/keypads.h"
 
 namespace sim {
 
@@ -56,6 +57,16 @@ const Display::Button& button_with(std::uint8_t picture, std::uint8_t group, std
     return Display::buttons(picture).front();
 }
 
+void keys(Canvas& c, const Keypad& pad, unsigned size) {
+    for (const KeypadKey& k : pad.keys) {
+        const bool enter = k.role == KeypadKey::Role::enter;
+        c.rounded(k.x0, k.y0, k.x1, k.y1, 6, enter && k.x1 - k.x0 > 100 ? 0x3C9A5F : 0x56677A);
+        const std::string label = k.role == KeypadKey::Role::character ? std::string(1, k.character) : k.label;
+        centred(c, bold(), (k.x0 + k.x1) / 2, (k.y0 + k.y1) / 2, label,
+                label.size() > 1 && k.x1 - k.x0 < 60 ? size * 3 / 4 : size, kWhite);
+    }
+}
+
 Canvas menu() {
     Canvas c(kScreenWidth, kScreenHeight, kPage);
     header(c, "qelvano");
@@ -88,19 +99,9 @@ Canvas keypad() {
     Canvas c = text_pad();
     c.fill(0, 173, kScreenWidth - 1, kScreenHeight - 1, 0x2F3A47);
     sans().draw(c, 24, 186, "Type a line (16 characters at most), then OK", 24, 0xD5DCE4);
-    field(c, 24, 222, 775, 266);
-    const char* rows[] = {"1234567890", "QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-    for (int r = 0; r < 4; ++r) {
-        const std::string keys = rows[r];
-        const int left = 24 + r * 24;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            const int x = left + static_cast<int>(k) * 64, y = 280 + r * 48;
-            c.rounded(x, y, x + 56, y + 40, 6, 0x56677A);
-            centred(c, bold(), x + 28, y + 20, std::string(1, keys[k]), 24, kWhite);
-        }
-    }
-    c.rounded(600, 424, 775, 468, 6, 0x3C9A5F);
-    centred(c, bold(), 687, 446, "OK", 24, kWhite);
+    const Keypad& pad = text_keypad();
+    field(c, pad.field_x0, pad.field_y0, pad.field_x1, pad.field_y1);
+    keys(c, text_keypad(), 24);
     return c;
 }
 
@@ -140,13 +141,9 @@ Canvas time_input() {
     c.fill(0, 0, 206, 270, 0x2F3A47);
     bold().draw(c, 14, 10, "Set time", 26, kWhite);
     sans().draw(c, 14, 44, "YYMMDDhhmmss", 20, 0xD5DCE4);
-    field(c, 12, 72, 194, 104);
-    const char* keys = "123456789C0>";
-    for (int n = 0; n < 12; ++n) {
-        const int x = 14 + (n % 3) * 62, y = 114 + (n / 3) * 38;
-        c.rounded(x, y, x + 54, y + 32, 5, 0x56677A);
-        centred(c, bold(), x + 27, y + 16, std::string(1, keys[n]), 20, kWhite);
-    }
+    const Keypad& pad = time_keypad();
+    field(c, pad.field_x0, pad.field_y0, pad.field_x1, pad.field_y1);
+    keys(c, pad, 20);
     return c;
 }
 

@@ -49,6 +49,7 @@ TEST(ScreenOptions, BadFormsAreRefusedBeforeTheRun) {
         {{"--png", "@1"}, "--png: \"@1\" is not FILE@TIME"},
         {{"--png", "x.png@"}, "--png: \"x.png@\" is not FILE@TIME"},
         {{"--png", "x.png@soon"}, "--png time: \"soon\" is not a number"},
+        {{"--seconds", "1", "--png", "x.png@2"}, "--png: \"x.png@2\" comes after the end of the run"},
         {{"--live", "70000"}, "--live port: \"70000\" is out of range; allowed: a whole number from 0 to 65535"},
         {{"--live", "-1"}, "--live port: \"-1\" is not a whole number"},
     };

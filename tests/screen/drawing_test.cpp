@@ -9,6 +9,7 @@
 
 #include "sim/outside/display.h"
 #include "sim/outside/font.h"
+#include "sim/outside/keypads.h"
 #include "sim/outside/pictures.h"
 #include "sim/outside/png.h"
 
@@ -171,6 +172,53 @@ TEST_F(Drawing, TheModulesClockTextShowsOnlyWhileItIsOn) {
     EXPECT_NE(display.render(), first);  // the seconds moved on
     feed("AA 9B 00 CC 33 C3 3C");
     EXPECT_EQ(display.render(), display.pixels());
+}
+
+// The module's own keypads, touched while a text input request is pending.
+TEST_F(Drawing, KeypadsTypeIntoThePendingRequestAndSendItWithTheirEnterKey) {
+    std::vector<std::string> sent;
+    display.set_sender([&](const std::vector<std::uint8_t>& bytes) { sent.push_back(to_hex(bytes)); });
+    const auto centre = [](const KeypadKey& k) { return std::pair<unsigned, unsigned>((k.x0 + k.x1) / 2, (k.y0 + k.y1) / 2); };
+    const auto press = [&](const Keypad& pad, char c) {
+        for (const KeypadKey& k : pad.keys) {
+            const bool hit = c == '<'   ? k.role == KeypadKey::Role::erase
+                             : c == '!' ? k.role == KeypadKey::Role::clear
+                             : c == '>' ? k.role == KeypadKey::Role::enter
+                                        : k.role == KeypadKey::Role::character && k.character == c;
+            if (hit) {
+                const auto [x, y] = centre(k);
+                return display.touch(x, y);
+            }
+        }
+        ADD_FAILURE() << "no key " << c;
+        return false;
+    };
+
+    // No request: the keypad's place is only the text pad's.
+    show(1);
+    EXPECT_FALSE(press(text_keypad(), 'H'));
+    // The text pad's line 2 request with the keypad from picture 2.
+    feed("AA 71 02 00 00 00 AD 03 1F 01 E0 00 00 00 AD CC 33 C3 3C");
+    feed("AA 7C 02 11 02 00 02 00 D8 00 EF 10 00 00 00 F8 00 00 D8 00 B6 CC 33 C3 3C");
+    const Keypad& pad = text_keypad();
+    for (const char c : std::string("HELLX<O")) EXPECT_TRUE(press(pad, c));
+    EXPECT_EQ(display.keyed(), "HELLO");
+    EXPECT_GT(differing(2, pad.field_x0, pad.field_y0, pad.field_x1, pad.field_y1), 100u);  // shown in the field
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(press(pad, '>'));
+    EXPECT_EQ(sent, std::vector<std::string>{"AA 7C 02 11 02 05 48 45 4C 4C 4F CC 33 C3 3C"});
+    EXPECT_FALSE(display.pending_request());
+    EXPECT_EQ(display.keyed(), "");
+
+    // The clock's time input with its own keypad: digits, clear, enter.
+    show(3);
+    feed("AA 71 04 00 00 00 00 00 CE 01 0E 00 00 00 00 CC 33 C3 3C");
+    feed("AA 7C 01 00 01 00 04 00 22 00 1E 0C 03 00 00 CC 33 C3 3C");
+    sent.clear();
+    for (const char c : std::string("99!261221101500>")) EXPECT_TRUE(press(time_keypad(), c));
+    EXPECT_EQ(sent, std::vector<std::string>{"AA 7C 01 00 01 0C 32 36 31 32 32 31 31 30 31 35 30 30 CC 33 C3 3C"});
+    // With the request answered, the place of a key is no button of picture 3.
+    EXPECT_FALSE(press(time_keypad(), '5'));
 }
 
 TEST_F(Drawing, PngFilesKeepEveryPixel) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sim/outside/keypads.h"
 #include "sim/outside/png.h"
 #include "support/booted_board.h"
 
@@ -48,6 +49,18 @@ Difference compare(const sim::Canvas& a, const sim::Canvas& b) {
 
 class GoldenScreens : public testing_support::BootedBoard {
 protected:
+    // A finger on a key of the text keypad ('\n': OK).
+    void tap_key(char c) {
+        for (const sim::KeypadKey& k : sim::text_keypad().keys) {
+            if ((c == '\n' && k.role == sim::KeypadKey::Role::enter) ||
+                (k.role == sim::KeypadKey::Role::character && k.character == c)) {
+                ASSERT_TRUE(board.display().touch(static_cast<unsigned>(k.x0 + 10), static_cast<unsigned>(k.y0 + 10)));
+                return;
+            }
+        }
+        FAIL() << "no key " << c;
+    }
+
     // The screen as it looks now against the golden picture `name`.
     void expect_screen(const std::string& name) {
         SCOPED_TRACE(name);
@@ -79,10 +92,13 @@ TEST_F(GoldenScreens, EveryPageAfterAFixedScenario) {
 
     touch(0x00, 1);
     touch(0x11, 2);  // line 2: the keypad comes up
+    for (const char c : std::string("HEL")) tap_key(c);
     expect_screen("text-pad-keypad");
+    for (const char c : std::string("LO")) tap_key(c);
     const std::size_t from = mark();
-    ASSERT_TRUE(display.type("HELLO"));
+    tap_key('\n');  // OK: the text report goes to the board
     answer_since(from);
+    ASSERT_FALSE(display.pending_request());
     run(milliseconds(600));  // the counter at its third step
     expect_screen("text-pad");
 

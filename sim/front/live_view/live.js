@@ -6,6 +6,8 @@ const $ = (id) => document.getElementById(id);
 const screen = $('screen');
 const kMaxEvents = 400;
 let dragging = null;  // the control the user is moving: state updates leave it alone
+const sent = new Map();  // control -> the value the user gave it, until the board has taken it
+const kSentFor = 3000;   // ms a given value wins over the board's older state
 
 function send(line) {
   return fetch('/command', { method: 'POST', body: line, headers: { 'Content-Type': 'text/plain' } });
@@ -35,7 +37,11 @@ for (const button of document.querySelectorAll('.key')) {
 // Analog inputs: the value goes to the board when the control is let go.
 function slider(input, output, format, command) {
   input.addEventListener('input', () => { dragging = input; output.textContent = format(Number(input.value)); });
-  input.addEventListener('change', () => { dragging = null; send(command(Number(input.value))); });
+  input.addEventListener('change', () => {
+    dragging = null;
+    sent.set(input, { value: Number(input.value), until: Date.now() + kSentFor });
+    send(command(Number(input.value)));
+  });
 }
 for (const input of document.querySelectorAll('.volt')) {
   const ch = input.dataset.channel;
@@ -62,6 +68,19 @@ $('console').addEventListener('submit', (e) => {
   $('command').value = '';
 });
 
+// Whether a state update may set the control to `value`: not while the user moves it, nor while
+// the value the user gave it has not reached the board yet.
+function mayShow(input, value) {
+  if (input === dragging) return false;
+  const given = sent.get(input);
+  if (!given) return true;
+  if (Math.abs(given.value - value) < 1e-6 || Date.now() > given.until) {
+    sent.delete(input);
+    return true;
+  }
+  return false;
+}
+
 function showState(s) {
   $('time').textContent = s.time.toFixed(3);
   $('speed').textContent = s.paused ? 'paused' : s.speed.toFixed(2);
@@ -73,12 +92,12 @@ function showState(s) {
   $('pulse-rate').textContent = Math.round(s.pulse_rate).toLocaleString('en');
   for (const ch of ['2', '3', '5']) {
     const input = $(`volt-${ch}`);
-    if (input !== dragging) {
+    if (mayShow(input, Number(s.volts[ch]))) {
       input.value = s.volts[ch];
       $(`volt-${ch}-value`).textContent = `${Number(s.volts[ch]).toFixed(2)} V`;
     }
   }
-  if (s.temperature !== null && $('temp') !== dragging) {
+  if (s.temperature !== null && mayShow($('temp'), s.temperature)) {
     $('temp').value = s.temperature;
     $('temp-value').textContent = `${s.temperature.toFixed(1)} °C`;
   }

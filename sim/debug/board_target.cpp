@@ -1,0 +1,186 @@
+#include "sim/debug/board_target.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "sim/debug/target_description.h"
+
+namespace sim::gdb {
+
+namespace {
+
+constexpr std::uint32_t kFlashBlock = 4096;  // the chip's flash sectors (the small ones)
+
+constexpr SystemRegister kSystemRegisters[] = {SystemRegister::Msp,     SystemRegister::Psp,
+                                               SystemRegister::Primask, SystemRegister::Basepri,
+                                               SystemRegister::Faultmask, SystemRegister::Control};
+
+PointKind point_kind(WatchKind k) {
+    switch (k) {
+        case WatchKind::Write: return PointKind::WatchWrite;
+        case WatchKind::Read: return PointKind::WatchRead;
+        case WatchKind::Access: return PointKind::WatchAccess;
+    }
+    return PointKind::WatchWrite;
+}
+
+WatchKind watch_kind(PointKind k) {
+    return k == PointKind::WatchRead ? WatchKind::Read : k == PointKind::WatchAccess ? WatchKind::Access : WatchKind::Write;
+}
+
+// The widest access that fits at `address` with `left` bytes to go, so that a model's registers
+// are read and written as the core would (a word register by a word access).
+unsigned width(std::uint32_t address, std::size_t left) {
+    if ((address & 3u) == 0 && left >= 4) return 4;
+    if ((address & 1u) == 0 && left >= 2) return 2;
+    return 1;
+}
+
+}  // namespace
+
+Stop stop_of(const RunResult& result, const Machine& machine) {
+    Stop s;
+    switch (result.reason) {
+        case StopReason::Breakpoint: s.kind = Stop::Kind::Breakpoint; break;
+        case StopReason::Step: s.kind = Stop::Kind::Step; break;
+        case StopReason::Watchpoint:
+            s.kind = Stop::Kind::Watchpoint;
+            if (const auto& hit = machine.watch_hit()) {
+                s.watch = point_kind(hit->point.kind);
+                s.data_address = hit->address;
+            }
+            break;
+        case StopReason::Fault:
+            s.kind = Stop::Kind::Fault;
+            if (machine.fault()) s.message = machine.fault()->describe();
+            break;
+        case StopReason::Stopped:
+        case StopReason::Reached:
+        case StopReason::TimeLimit:
+            s.kind = Stop::Kind::Halted;
+            s.interrupt = result.reason == StopReason::Stopped;
+            break;
+    }
+    return s;
+}
+
+BoardTarget::BoardTarget(Board& board, Commands commands)
+    : board_(board), machine_(board.machine()), commands_(std::move(commands)) {}
+
+bool BoardTarget::read_register(unsigned n, std::uint32_t& value) {
+    if (n <= kXpsrRegister) {
+        value = machine_.reg(n);
+        return true;
+    }
+    if (n - (kXpsrRegister + 1) < std::size(kSystemRegisters)) {
+        value = machine_.system_register(kSystemRegisters[n - (kXpsrRegister + 1)]);
+        return true;
+    }
+    return false;
+}
+
+bool BoardTarget::write_register(unsigned n, std::uint32_t value) {
+    if (n <= kXpsrRegister) {
+        machine_.set_reg(n, value);
+        return true;
+    }
+    if (n - (kXpsrRegister + 1) < std::size(kSystemRegisters)) {
+        machine_.set_system_register(kSystemRegisters[n - (kXpsrRegister + 1)], value);
+        return true;
+    }
+    return false;
+}
+
+bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>& out) {
+    out.clear();
+    try {
+        std::uint32_t a = address;
+        for (std::size_t left = length; left != 0;) {
+            const unsigned n = width(a, left);
+            const std::uint32_t v = n == 4 ? machine_.read32(a) : n == 2 ? machine_.read16(a) : machine_.read8(a);
+            for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            a += n;
+            left -= n;
+        }
+    } catch (const std::out_of_range&) {
+        return false;
+    }
+    return true;
+}
+
+bool BoardTarget::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    try {
+        std::uint32_t a = address;
+        for (std::size_t i = 0; i < data.size();) {
+            const unsigned n = width(a, data.size() - i);
+            std::uint32_t v = 0;
+            for (unsigned k = 0; k < n; ++k) v |= static_cast<std::uint32_t>(data[i + k]) << (8 * k);
+            if (n == 4) machine_.write32(a, v);
+            else if (n == 2) machine_.write16(a, static_cast<std::uint16_t>(v));
+            else machine_.write8(a, static_cast<std::uint8_t>(v));
+            a += n;
+            i += n;
+        }
+    } catch (const std::out_of_range&) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<MemoryRegion> BoardTarget::memory_map() const {
+    std::vector<MemoryRegion> map = {
+        {MemoryRegion::Type::Flash, kFlashBase, kFlashSize, kFlashBlock},
+        {MemoryRegion::Type::Ram, kRamBase, kRamSize},
+    };
+    for (const Peripheral* m : machine_.models()) map.push_back({MemoryRegion::Type::Ram, m->base(), m->size()});
+    return map;
+}
+
+bool BoardTarget::insert_point(PointKind kind, std::uint32_t address, std::uint32_t length) {
+    if (kind == PointKind::Software || kind == PointKind::Hardware) {
+        machine_.add_breakpoint(address);
+    } else {
+        machine_.add_watchpoint({address, length, watch_kind(kind)});
+    }
+    return true;
+}
+
+bool BoardTarget::remove_point(PointKind kind, std::uint32_t address, std::uint32_t length) {
+    if (kind == PointKind::Software || kind == PointKind::Hardware) return machine_.remove_breakpoint(address);
+    return machine_.remove_watchpoint({address, length, watch_kind(kind)});
+}
+
+void BoardTarget::clear_points() { machine_.clear_debug_points(); }
+
+Stop BoardTarget::step() { return stop_of(machine_.step(), machine_); }
+
+bool BoardTarget::monitor(const std::string& command, std::string& out) {
+    char line[160];
+    if (command == "help") {
+        out = "monitor commands:\n"
+              "  reset      power-on reset of the board; the core halts at the reset vector\n"
+              "  time       the simulated time, cycles and instructions so far\n";
+        std::string more;
+        if (commands_ && commands_("help", more)) out += "and the board's commands:\n" + more;
+        return true;
+    }
+    if (command == "reset") {
+        board_.reset();
+        std::snprintf(line, sizeof line, "reset: halted at the reset vector, pc 0x%08x\n",
+                      static_cast<unsigned>(machine_.pc()));
+        out = line;
+        return true;
+    }
+    if (command == "time") {
+        std::snprintf(line, sizeof line, "simulated time %.9f s, %llu cycles, %llu instructions\n",
+                      to_seconds(machine_.now()), static_cast<unsigned long long>(machine_.cycles()),
+                      static_cast<unsigned long long>(machine_.instructions()));
+        out = line;
+        return true;
+    }
+    if (commands_ && commands_(command, out)) return true;
+    if (out.empty()) out = "unknown monitor command \"" + command + "\" (monitor help lists them)\n";
+    return false;
+}
+
+}  // namespace sim::gdb

@@ -1,0 +1,253 @@
+// A real gdb-multiarch in batch mode against the simulator's GDB server, on the firmware image:
+// what a firmware engineer does with it every day, and what a broken client does to it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "front/program.h"
+#include "sim/debug/gdb_packet.h"
+
+namespace {
+
+using front_test::Program;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr const char* kGdb = "/usr/bin/gdb-multiarch";
+
+// The simulator with a GDB server on a free port, halted at the reset vector.
+class GdbSession : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> options = {"--gdb-halt", "--gdb-exit"}) {
+        std::vector<std::string> args = {"--fast", "--gdb", "0"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(QELVANO_ELF);
+        sim_ = std::make_unique<Program>(QELVANO_SIM, args);
+        sim_->close_input();
+        const std::regex server("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
+        std::smatch m;
+        ASSERT_TRUE(sim_->read_until([&](const std::string& out) { return std::regex_search(out, m, server); }, 10s))
+            << sim_->out() << sim_->err();
+        port_ = std::stoi(m[1]);
+    }
+
+    // Runs GDB on the image with these commands after connecting; its whole output.
+    std::string gdb(const std::vector<std::string>& commands, std::function<void(Program&)> meanwhile = {}) {
+        const std::string script = ::testing::TempDir() + "gdb_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".gdb";
+        std::ofstream f(script);
+        f << "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" << port_ << "\n";
+        for (const auto& c : commands) f << c << "\n";
+        f.close();
+        Program g(kGdb, {"-nx", "-batch", "-x", script, QELVANO_ELF});
+        g.close_input();
+        if (meanwhile) meanwhile(g);
+        const auto status = g.wait(60s);
+        EXPECT_TRUE(status.has_value()) << "gdb did not finish: " << g.out() << g.err();
+        return g.out() + g.err();
+    }
+
+    // The simulator's end (it ends when GDB goes, with --gdb-exit).
+    int finish() {
+        const auto status = sim_->wait(20s);
+        EXPECT_TRUE(status.has_value()) << "the simulator did not end";
+        return status.value_or(-1);
+    }
+
+    std::unique_ptr<Program> sim_;
+    int port_ = 0;
+};
+
+// Boots to the main loop and touches the menu's I/O button from GDB's monitor command.
+const std::vector<std::string> kToMainLoop = {"tbreak Key", "continue"};
+
+TEST_F(GdbSession, BreaksAtCheckOnTheIoPageAndFinishesIt) {
+    start();
+    auto commands = kToMainLoop;
+    commands.insert(commands.end(), {"monitor temp 21.4", "monitor touch 0 4", "break CHECK", "continue",
+                                     "info args", "finish", "print TMPNOW", "info registers pc sp xpsr msp primask",
+                                     "monitor time"});
+    const std::string out = gdb(commands);
+    EXPECT_THAT(out, HasSubstr("Breakpoint 2, CHECK (i=1 '\\001') at"));
+    EXPECT_THAT(out, HasSubstr("pt1000.cpp:71"));
+    EXPECT_THAT(out, HasSubstr("pt1000_channel () at"));  // where finish returned to
+    EXPECT_THAT(out, HasSubstr("$1 = 214"));  // 21.4 degrees in tenths
+    // The registers by their M-profile names; the board runs on the main stack.
+    EXPECT_THAT(out, ContainsRegex("xpsr +0x[0-9a-f]+"));
+    EXPECT_THAT(out, ContainsRegex("msp +0x1000"));
+    EXPECT_THAT(out, ContainsRegex("primask +0x0"));
+    EXPECT_THAT(out, ContainsRegex("simulated time [0-9.]+ s"));
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(GdbSession, AWatchpointOnWinflgStopsAtTheStoreOfTheNewPage) {
+    start();
+    auto commands = kToMainLoop;
+    commands.insert(commands.end(), {"watch WINFLG", "monitor touch 0 4", "continue", "print WINFLG",
+                                     "x/i $pc - 2", "delete", "detach"});
+    const std::string out = gdb(commands);
+    EXPECT_THAT(out, HasSubstr("Hardware watchpoint 2: WINFLG"));
+    EXPECT_THAT(out, HasSubstr("Old value = 0 '\\000'\nNew value = 4 '\\004'"));
+    EXPECT_THAT(out, HasSubstr("dispatch.cpp:72"));
+    // GDB reports the watchpoint once the store has run: the instruction before the PC is it.
+    EXPECT_THAT(out, ContainsRegex("<Dispatch[^>]*>:\\s+strb\\s+r[0-9], \\[r[0-9], #0\\]"));
+    EXPECT_THAT(out, HasSubstr("$1 = 4 '\\004'"));
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(GdbSession, BreakpointsInFlashAreHardwareOnes) {
+    start();
+    const std::string out = gdb({"set debug remote 1", "break Key", "hbreak TICK_work", "continue", "continue",
+                                 "info breakpoints"});
+    // The memory map marks flash: GDB sets breakpoints with Z1 and never writes flash.
+    EXPECT_THAT(out, HasSubstr("automatically using hardware breakpoints for read-only addresses"));
+    EXPECT_THAT(out, ContainsRegex("Sending packet: \\$Z1,[0-9a-f]+,2#"));
+    EXPECT_THAT(out, Not(ContainsRegex("Sending packet: \\$Z0,")));
+    EXPECT_THAT(out, Not(ContainsRegex("Sending packet: \\$[MX][0-9a-f]{1,3},")));  // no write below 0x1000
+    EXPECT_THAT(out, HasSubstr("Breakpoint 1, Key ()"));
+    EXPECT_THAT(out, ContainsRegex("hw breakpoint +keep y .* in TICK_work"));
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(GdbSession, AStepLeavesAPendingInterruptForTheNextContinue) {
+    start();
+    auto commands = kToMainLoop;
+    // The tick timer's interrupt (IRQ 1) made pending by hand, through the NVIC's ISPR.
+    commands.insert(commands.end(), {"set var $before = $pc", "set {int}0xE000E100 = 2", "set {int}0xE000E200 = 2",
+                                     "stepi", "print $pc - $before", "print (int)($xpsr & 0x1ff)",
+                                     "break TIMER0_IRQHandler", "continue", "print (int)($xpsr & 0x1ff)"});
+    const std::string out = gdb(commands);
+    // One instruction further (2 or 4 bytes), still in thread mode (IPSR 0) ...
+    EXPECT_THAT(out, ContainsRegex("\\$1 = [24]\\b"));
+    EXPECT_THAT(out, HasSubstr("$2 = 0"));
+    // ... and the interrupt is taken once the board runs: exception 17 is IRQ 1.
+    EXPECT_THAT(out, HasSubstr("Breakpoint 2, TIMER0_IRQHandler ()"));
+    EXPECT_THAT(out, HasSubstr("$3 = 17"));
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(GdbSession, CtrlCHaltsTheRunningBoardAndContinueRunsItOn) {
+    start();
+    // GDB's first continue runs until it is interrupted (SIGINT to GDB sends Ctrl-C).
+    const std::string out = gdb({"continue", "monitor time", "break Key", "continue", "print $pc == Key"},
+                                [](Program& g) {
+                                    ASSERT_TRUE(g.read_until(
+                                        [](const std::string& o) { return o.find("Reset_Handler") != std::string::npos; },
+                                        20s));
+                                    std::this_thread::sleep_for(500ms);
+                                    g.signal(SIGINT);
+                                });
+    EXPECT_THAT(out, HasSubstr("Program received signal SIGINT"));
+    EXPECT_THAT(out, ContainsRegex("simulated time [0-9.]+ s"));
+    EXPECT_THAT(out, HasSubstr("Breakpoint 1, Key ()"));
+    EXPECT_THAT(out, HasSubstr("$1 = true"));
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(GdbSession, AMemoryWriteChangesWhatTheFirmwareSendsNext) {
+    start();
+    // The text pad shows its buffer when it opens: GDB writes into it first.
+    auto commands = kToMainLoop;
+    commands.insert(commands.end(), {"set var dat[0] = 'G'", "set var dat[1] = 'D'", "set var dat[2] = 'B'",
+                                     "monitor touch 0 1", "tbreak QTR_work", "continue", "detach"});
+    const std::string out = gdb(commands);
+    EXPECT_THAT(out, HasSubstr("Temporary breakpoint 2, QTR_work ()"));
+    EXPECT_EQ(finish(), 0);
+    // The frame with the buffer's first line begins with the three bytes GDB wrote.
+    EXPECT_THAT(sim_->out(), ContainsRegex("board -> display: AA [0-9A-F ]*47 44 42 20 20"));
+}
+
+// A raw client on the server's socket.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Bytes until `stop` appears in them (or 5 s pass).
+    std::string until(const std::string& stop) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (got.find(stop) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char b[4096];
+            const ssize_t n = ::recv(fd_, b, sizeof b, 0);
+            if (n <= 0) break;
+            got.append(b, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST_F(GdbSession, MalformedPacketsAndADroppedConnectionLeaveTheBoardRunning) {
+    start({});  // the board runs until a client connects, and on after it goes
+    {
+        RawClient c(port_);
+        ASSERT_TRUE(c.connected());
+        c.send("$g#00");  // a wrong checksum
+        EXPECT_EQ(c.until("-"), "-");
+        c.send(sim::gdb::frame("m10000000") + sim::gdb::frame("Zz") + sim::gdb::frame("qNoSuchThing") +
+               sim::gdb::frame("qRcmd,zz"));
+        const std::string replies = c.until("+" + sim::gdb::frame("E16") + "+" + sim::gdb::frame("E16") + "+" +
+                                            sim::gdb::frame("") + "+" + sim::gdb::frame("E16"));
+        const std::string bad = "+" + sim::gdb::frame("E16");
+        EXPECT_THAT(replies, HasSubstr(bad + bad + "+" + sim::gdb::frame("") + bad));
+        c.send(sim::gdb::frame("qRcmd," + sim::gdb::to_hex("time")));
+        EXPECT_THAT(c.until(sim::gdb::frame("OK")), HasSubstr("$O"));
+        // The client goes away without a word, while the board is halted.
+    }
+    // The board runs on: a second client finds time has passed.
+    std::this_thread::sleep_for(300ms);
+    RawClient again(port_);
+    ASSERT_TRUE(again.connected());
+    again.send(sim::gdb::frame("?"));
+    EXPECT_THAT(again.until("thread:1;"), HasSubstr("$T05"));
+    again.send(sim::gdb::frame("k"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_THAT(sim_->out(), ContainsRegex("simulated [0-9.]+ s"));
+    EXPECT_THAT(sim_->out(), Not(HasSubstr("simulated 0.000 s")));
+}
+
+TEST_F(GdbSession, ADroppedConnectionEndsTheRunWithGdbExit) {
+    start({"--gdb-exit"});
+    {
+        RawClient c(port_);
+        ASSERT_TRUE(c.connected());
+        c.send(sim::gdb::frame("?"));
+        EXPECT_THAT(c.until("thread:1;"), HasSubstr("$T05"));
+    }
+    EXPECT_EQ(finish(), 0);
+}
+
+}  // namespace
