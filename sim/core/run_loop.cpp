@@ -187,7 +187,7 @@ int Machine::start_engine(std::uint32_t pc, std::uint32_t until, std::size_t cou
     const uc_err err = uc_emu_start(uc_, pc | thumb_bit(), until, 0, count);
     // While a code hook is set (debugging), the engine leaves its PC where the run began when
     // the block hook stops it before a chained block: the PC is where it stopped.
-    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
+    if (stopped_before_ && debugging() && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
     return err;
 }
 

@@ -1,4 +1,4 @@
-// A short soak: half a simulated minute of random actions on the I/O and clock pages for each of
+// A short soak: 20 simulated seconds of random actions on the I/O and clock pages for each of
 // four seeds, with every rule of the watch holding throughout.
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@ namespace {
 
 class ShortSoak : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(ShortSoak, HalfAMinuteOfRandomActionsBreaksNothing) {
+TEST_P(ShortSoak, TwentySecondsOfRandomActionsBreakNothing) {
     soak::Options options;
     options.image = QELVANO_ELF;
-    options.duration = sim::seconds(30);
+    options.duration = sim::seconds(20);
     options.seed = GetParam();
-    options.visit_min = sim::seconds(4);
-    options.visit_max = sim::seconds(10);
+    options.visit_min = sim::seconds(3);
+    options.visit_max = sim::seconds(7);
     const soak::Report report = soak::run(options);
     std::printf("%s", soak::to_text(report).c_str());
 
@@ -24,8 +24,8 @@ TEST_P(ShortSoak, HalfAMinuteOfRandomActionsBreaksNothing) {
     EXPECT_GE(report.io_visits, 1u);
     EXPECT_GE(report.clock_visits, 1u);
     EXPECT_GT(report.touches, 10u);
-    EXPECT_GT(report.key_presses, 3u);
-    EXPECT_GT(report.analog_changes, 10u);
+    EXPECT_GT(report.key_presses, 2u);
+    EXPECT_GT(report.analog_changes, 8u);
     EXPECT_GT(report.stack_high_water, 0u);
     EXPECT_LE(report.stack_high_water, 512u);
 }

@@ -32,7 +32,7 @@ TEST(SerialBits, EdgesSitAtTheBitsOfEachFormat) {
     constexpr sim::Time kBit = 2'000;  // the character lasts half_bits × 1000 ps
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const sim::Uart::LineByte ch{kStart, kStart + c.half_bits * kBit / 2, c.byte, true, c.format};
+        const sim::Uart::LineByte ch{kStart, kStart + c.half_bits * kBit / 2, c.byte, true, 0, c.format};
         const std::vector<sim::LineLevel> levels = sim::character_levels(ch);
         ASSERT_EQ(levels.size(), c.edges.size());
         for (std::size_t k = 0; k < levels.size(); ++k) {
