@@ -27,19 +27,19 @@ void non_blocking(int fd) {
 
 }  // namespace
 
-void PcDevice::check(const std::string& spec) {
-    if (spec == "pty") return;
-    if (spec.rfind("tcp:", 0) == 0) {
-        whole(std::string_view(spec).substr(4), 0, 65535, "--pc tcp port");
+void PcDevice::check(const std::string& choice) {
+    if (choice == "pty") return;
+    if (choice.rfind("tcp:", 0) == 0) {
+        whole(std::string_view(choice).substr(4), 0, 65535, "--pc tcp port");
         return;
     }
-    throw BadInput("--pc: \"" + spec +
+    throw BadInput("--pc: \"" + choice +
                    "\" is no device; allowed: pty, tcp:PORT (PORT 0 to 65535, 0: any free port)");
 }
 
-PcDevice::PcDevice(const std::string& spec, Board& board) : board_(board) {
-    check(spec);
-    if (spec == "pty") {
+PcDevice::PcDevice(const std::string& choice, Board& board) : board_(board) {
+    check(choice);
+    if (choice == "pty") {
         client_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (client_ < 0 || grantpt(client_) != 0 || unlockpt(client_) != 0)
             system_error("no pseudo-terminal");
@@ -56,7 +56,7 @@ PcDevice::PcDevice(const std::string& spec, Board& board) : board_(board) {
     }
     tcp_ = true;
     const auto port =
-        static_cast<std::uint16_t>(whole(std::string_view(spec).substr(4), 0, 65535, "--pc tcp port"));
+        static_cast<std::uint16_t>(whole(std::string_view(choice).substr(4), 0, 65535, "--pc tcp port"));
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     if (listen_ < 0) system_error("no socket");
     const int yes = 1;

@@ -28,9 +28,9 @@ public:
     static constexpr std::size_t kOutLimit = 1 << 20;
 
     // "pty" or "tcp:PORT" (PORT 0 to 65535); throws BadInput for anything else.
-    static void check(const std::string& spec);
+    static void check(const std::string& choice);
     // Opens the device; throws std::runtime_error if the system refuses.
-    PcDevice(const std::string& spec, Board& board);
+    PcDevice(const std::string& choice, Board& board);
     ~PcDevice();
     PcDevice(const PcDevice&) = delete;
     PcDevice& operator=(const PcDevice&) = delete;

@@ -40,7 +40,7 @@ nlohmann::json event_in(const std::string& out, const std::string& kind, const s
 }
 
 struct DeviceCase {
-    const char* spec;
+    const char* choice;
     // socat's address for the device the simulator named.
     std::string (*address)(const std::string& where);
 };
@@ -52,15 +52,15 @@ TEST(PcDevice, ARealClientSeesTheEchoAndDrivesTheDisplay) {
         {"tcp:0", [](const std::string& where) { return "TCP:" + where; }},
     };
     for (const DeviceCase& c : cases) {
-        SCOPED_TRACE(c.spec);
-        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--pc", c.spec, QELVANO_ELF});
+        SCOPED_TRACE(c.choice);
+        Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "20", "--pc", c.choice, QELVANO_ELF});
         ASSERT_TRUE(sim.read_until([](const std::string& out) {
             return out.find("\"pc_port\"") != std::string::npos;
         })) << sim.err();
         const std::string where = event_in(sim.out(), "note", "PC port")["pc_port"];
 
         Program client(kSocat, {"-", c.address(where)});
-        if (std::string(c.spec) != "pty") {
+        if (std::string(c.choice) != "pty") {
             ASSERT_TRUE(sim.read_until(
                 [](const std::string& out) { return out.find("a client connected") != std::string::npos; }));
         }
@@ -81,7 +81,7 @@ TEST(PcDevice, ARealClientSeesTheEchoAndDrivesTheDisplay) {
         const double span = frame["time"].get<double>() - frame["start"].get<double>();
         EXPECT_NEAR(span, 7 * 10 / 112680.0, 2e-5);
 
-        if (std::string(c.spec) != "pty") {
+        if (std::string(c.choice) != "pty") {
             // The run goes on after the client has left.
             client.close_input();
             ASSERT_TRUE(client.wait(10s));
