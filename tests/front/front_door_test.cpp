@@ -31,10 +31,11 @@ bool has_status(const std::string& out) { return out.find("simulated ") != std::
 class FrontDoor : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        fifo_ = ::testing::TempDir() + "qelvano-front-fifo";
+        // One name per process: ctest runs this suite's tests side by side, each making its own.
+        fifo_ = ::testing::TempDir() + "qelvano-front-fifo-" + std::to_string(getpid());
         unlink(fifo_.c_str());
         ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
-        scenario_ = ::testing::TempDir() + "qelvano-front-bad.scenario";
+        scenario_ = ::testing::TempDir() + "qelvano-front-bad-" + std::to_string(getpid()) + ".scenario";
         std::ofstream(scenario_) << "# two bad lines, one good\nkey 7\ntouch 0 4\nexpect picture\n";
     }
     static void TearDownTestSuite() {
