@@ -96,7 +96,8 @@ test('a click on the LED1 toggle lights its lamp and repaints its indicator', as
   await touch(kLed1Toggle);
   await page.waitForFunction(() => document.getElementById('lamp-LED1').classList.contains('on'), null, { timeout: 20000 });
   // The indicator is copied from picture 15: its lamp turns green.
-  await page.waitForFunction(async ({ x, y }) => {
+  // The pixel is taken inside the wait: a later read may catch the image while its next frame loads.
+  const lit = await page.waitForFunction(async ({ x, y }) => {
     const img = document.getElementById('screen');
     await img.decode();
     const c = document.createElement('canvas');
@@ -104,9 +105,9 @@ test('a click on the LED1 toggle lights its lamp and repaints its indicator', as
     c.height = 480;
     c.getContext('2d').drawImage(img, 0, 0);
     const [r, g, b] = c.getContext('2d').getImageData(x, y, 1, 1).data;
-    return g > 200 && r < 120 && b < 160;
+    return g > 200 && r < 120 && b < 160 ? [r, g, b] : null;
   }, kLed1Lamp, { timeout: 20000 });
-  assert.notDeepEqual(await pixel(kLed1Lamp), before);
+  assert.notDeepEqual(await lit.jsonValue(), before);
   assert.equal(await page.locator('#lamp-LED2').getAttribute('class'), 'lamp led');  // the others stay off
 });
 
