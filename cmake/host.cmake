@@ -245,3 +245,8 @@ if(NODE_PROGRAM AND TARGET qelvano-sim)
                      ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/node ${CMAKE_SOURCE_DIR}/build/live-view.png)
     set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 300 LABELS live_view)
 endif()
+
+# The Python module and its tests (cmake/python.cmake).
+if(TARGET qelvano-sim)
+    include(${CMAKE_SOURCE_DIR}/cmake/python.cmake)
+endif()
