@@ -47,3 +47,17 @@ foreach(file ${QELVANO_PY_FILES})
 endforeach()
 add_custom_target(qelvano-python-files ALL DEPENDS ${qelvano_py_outputs})
 add_dependencies(qelvano-python qelvano-python-files)
+
+# The module's own tests (tests/python) and the examples (examples/python), run by Debian's
+# pytest with the plugin; make test runs them. The module is tested with the Python it is built for.
+set(qelvano_python_env
+    PYTHONPATH=${QELVANO_PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1
+    QELVANO_ELF=${QELVANO_FIRMWARE_DIR}/qelvano.elf QELVANO_SIM=$<TARGET_FILE:qelvano-sim>
+    QELVANO_TEST_IMAGES=${CMAKE_BINARY_DIR}/test-images)
+add_test(NAME Python.Module
+         COMMAND ${QELVANO_PYTHON} -m pytest -q -p no:cacheprovider -p pytester ${CMAKE_SOURCE_DIR}/tests/python)
+add_test(NAME Python.Examples
+         COMMAND ${QELVANO_PYTHON} -m pytest -q -p no:cacheprovider -p qelvano.pytest_plugin
+                 --qelvano-elf ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_SOURCE_DIR}/examples/python)
+set_tests_properties(Python.Module Python.Examples PROPERTIES ENVIRONMENT "${qelvano_python_env}"
+                     LABELS python TIMEOUT 300)

@@ -171,6 +171,13 @@ void Driver::restore(const std::vector<std::uint8_t>& bytes) {
     forget();
 }
 
+void Driver::restore_state(const Board::State& state) {
+    board_.restore(state);
+    forget();
+}
+
+std::vector<std::uint8_t> Driver::bytes_of(const Board::State& state) const { return snapshot_bytes(board_, state); }
+
 void Driver::reset() {
     board_.reset();
     forget();

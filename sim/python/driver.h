@@ -82,6 +82,10 @@ public:
     // that are not a snapshot of this image.
     std::vector<std::uint8_t> save() const;
     void restore(const std::vector<std::uint8_t>& bytes);
+    // The same without the bytes: a state kept in memory, restored without parsing.
+    Board::State save_state() const { return board_.save(); }
+    void restore_state(const Board::State& state);
+    std::vector<std::uint8_t> bytes_of(const Board::State& state) const;
     void reset();
 
 private:

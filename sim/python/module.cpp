@@ -5,7 +5,6 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,24 +83,17 @@ py::object to_python(const nlohmann::json& j) {
 std::string word(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
 std::string word(const py::int_& value) { return py::str(py::handle(value)).cast<std::string>(); }
 
-sim::Time seconds_arg(double value, const char* what) {
-    if (!std::isfinite(value)) raise(g_command_error, std::string(what) + ": " + word(value) + " is not a time; allowed: seconds from 0");
-    return sim::seconds_word(word(value), what);
-}
+sim::Time seconds_arg(double value, const char* what) { return sim::seconds_word(word(value), what); }
 
+// A lamp, relay or key number, read as the console reads it.
 unsigned numbered(const py::int_& n, unsigned high, const char* what) {
-    const long long v = n.cast<long long>();
-    if (v < 1 || v > static_cast<long long>(high)) {
-        raise(g_command_error, std::string(what) + ": " + std::to_string(v) + " is out of range; allowed: 1 to " +
-                                   std::to_string(high));
-    }
-    return static_cast<unsigned>(v);
+    return static_cast<unsigned>(sim::whole(word(n), 1, high, what));
 }
 
 // The board in Python. One call at a time: while a thread runs it, another gets Error.
 class PyBoard {
 public:
-    explicit PyBoard(const std::string& image) : driver_(std::make_unique<Driver>(image)) {}
+    explicit PyBoard(const std::string& image) : driver_(std::make_shared<Driver>(image)) {}
 
     class Use {
     public:
@@ -161,10 +153,20 @@ public:
         return *driver_;
     }
 
+    // The driver itself, for a snapshot to name its image by.
+    const std::shared_ptr<Driver>& driver() const { return driver_; }
+
 private:
-    std::unique_ptr<Driver> driver_;
+    std::shared_ptr<Driver> driver_;
     bool busy_ = false;
     bool predicate_ = false;  // run_until's predicate is being asked
+};
+
+// A saved state of a board, kept in memory; bytes(snapshot) gives the snapshot file's form.
+struct PySnapshot {
+    std::shared_ptr<const sim::Board::State> state;
+    std::shared_ptr<Driver> from;  // the board it was saved from (its image)
+    double time = 0;
 };
 
 PyObject* new_error(py::module_& m, const char* name, py::tuple bases, const char* doc) {
@@ -216,6 +218,22 @@ PYBIND11_MODULE(_qelvano, m) {
         }
     });
 
+    py::class_<PySnapshot>(m, "Snapshot", "A saved state of a board (Board.save()), restored by Board.restore().")
+        .def_property_readonly(
+            "time", [](const PySnapshot& s) { return s.time; }, "The simulated time it was saved at, in seconds.")
+        .def(
+            "__bytes__",
+            [](const PySnapshot& s) {
+                const auto bytes = s.from->bytes_of(*s.state);
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            "The snapshot in the form of --save's files (qelvano-sim --load reads it).")
+        .def("__repr__", [](const PySnapshot& s) {
+            char text[64];
+            std::snprintf(text, sizeof text, "<qelvano.Snapshot at %.6f s>", s.time);
+            return std::string(text);
+        });
+
     py::class_<PyBoard>(m, "Board", R"(The simulated board with a firmware image, powered on at time 0.
 
 Board(image) loads an .elf, .hex or .bin image (ImageError if it is not one). Time is simulated
@@ -258,15 +276,15 @@ expect or wait does not hold in time, BoardFault if the firmware faults.)")
         .def_property_readonly(
             "image", [](PyBoard& b) { return b.peek().image(); }, "The image's path as given.")
         .def(
-            "lamp", [](PyBoard& b, const py::int_& n) { return b.peek().board().io().led(numbered(n, 4, "lamp")); },
+            "lamp", [](PyBoard& b, const py::int_& n) { return b.peek().board().io().led(numbered(n, 4, "lamp number")); },
             py::arg("n"), "Whether LED n (1 to 4) is lit.")
         .def(
             "relay",
-            [](PyBoard& b, const py::int_& n) { return b.peek().board().io().relay(numbered(n, 4, "relay")); },
+            [](PyBoard& b, const py::int_& n) { return b.peek().board().io().relay(numbered(n, 4, "relay number")); },
             py::arg("n"), "Whether relay n (JDQ1 to JDQ4: 1 to 4) is energised.")
         .def(
             "pressed",
-            [](PyBoard& b, const py::int_& n) { return b.peek().board().io().pressed(numbered(n, 3, "key")); },
+            [](PyBoard& b, const py::int_& n) { return b.peek().board().io().pressed(numbered(n, 3, "key number")); },
             py::arg("n"), "Whether key n (1 to 3) is held down.")
         .def(
             "texts",
@@ -350,10 +368,18 @@ expect or wait does not hold in time, BoardFault if the firmware faults.)")
         .def(
             "save",
             [](PyBoard& b) {
-                const auto bytes = PyBoard::Use(b)->save();
-                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                PyBoard::Use d(b);
+                return PySnapshot{std::make_shared<const sim::Board::State>(d->save_state()), b.driver(),
+                                  sim::to_seconds(d->board().now())};
             },
-            "The whole board as bytes (a snapshot, the form of --save's files).")
+            "The whole board as it stands, kept in memory (a Snapshot; bytes(snapshot) is the form of "
+            "--save's files).")
+        .def(
+            "restore",
+            [](PyBoard& b, const PySnapshot& snapshot) { PyBoard::Use(b)->restore_state(*snapshot.state); },
+            py::arg("state"),
+            "Puts the board back to a Snapshot from save() of a board with the same image; the events kept "
+            "start again. SnapshotError for one of another image.")
         .def(
             "restore",
             [](PyBoard& b, const py::bytes& state) {
@@ -361,8 +387,8 @@ expect or wait does not hold in time, BoardFault if the firmware faults.)")
                 PyBoard::Use(b)->restore(std::vector<std::uint8_t>(s.begin(), s.end()));
             },
             py::arg("state"),
-            "Puts the board back to a state from save() (or a --save file's bytes) of the same image; the "
-            "events kept start again. SnapshotError for bytes that are not one.")
+            "The same from bytes: bytes(snapshot) or a --save file's contents. SnapshotError for bytes that "
+            "are not a snapshot of this image.")
         .def(
             "reset", [](PyBoard& b) { PyBoard::Use(b)->reset(); },
             "Power-on reset of the board and everything on it; time 0, the events start again.")

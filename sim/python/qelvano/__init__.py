@@ -22,6 +22,7 @@ from ._qelvano import (  # noqa: F401
     Error,
     ExpectationFailed,
     ImageError,
+    Snapshot,
     SnapshotError,
     SymbolError,
 )
@@ -33,6 +34,7 @@ __all__ = [
     "Error",
     "ExpectationFailed",
     "ImageError",
+    "Snapshot",
     "SnapshotError",
     "SymbolError",
 ]
