@@ -170,7 +170,8 @@ def pytest_runtest_makereport(item, call):
         screen.write_bytes(board.screen_png())
         report.sections.append(("qelvano: the screen", "%s (at %.6f s, picture %s)"
                                 % (screen, board.time, board.picture)))
-        report.user_properties.append(("qelvano_screen", str(screen)))
+        # --junitxml takes the properties from the teardown's report, made from the item.
+        item.user_properties.append(("qelvano_screen", str(screen)))
     except qelvano.Error as e:
         # The board is in use by another thread: the report goes on without the extras.
         report.sections.append(("qelvano", "no events or screen: %s" % e))
