@@ -3,7 +3,9 @@
 import _thread
 import json
 import os
+import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -269,6 +271,29 @@ def test_ctrl_c_interrupts_a_long_run_and_the_board_stays_usable(fresh):
     fresh.command("expect picture 14")
 
 
+def test_a_real_sigint_stops_a_run_in_another_process(elf):
+    script = ("import qelvano, sys\n"
+              "b = qelvano.Board(%r)\n"
+              "print('running', flush=True)\n"
+              "try:\n"
+              "    b.run(100000.0)\n"
+              "except KeyboardInterrupt:\n"
+              "    b.command('wait ready')\n"
+              "    print('interrupted at', b.time, flush=True)\n") % elf
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline().strip() == "running"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=20)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err
+    assert out.startswith("interrupted at ")
+    assert 0 < float(out.split()[-1]) < 1000
+
+
 def test_one_call_at_a_time(fresh):
     worker = threading.Thread(target=fresh.run, args=(3.0,))
     worker.start()
@@ -309,3 +334,19 @@ def test_every_name_has_a_docstring():
     for name in ["time", "picture"]:
         assert getattr(qelvano.Board, name).__doc__, name
     assert qelvano.__doc__ and qelvano.Board.__doc__ and qelvano.CommandError.__doc__
+
+
+def test_the_readmes_example_runs_as_written():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    section = readme.split("## The board from Python", 1)[1]
+    example = section.split("```python\n", 1)[1].split("```", 1)[0]
+    assert "qelvano.Board(" in example
+    if not os.path.exists(os.path.join(root, "build", "firmware", "qelvano.elf")):
+        pytest.skip("the image is not where the README's example looks for it")
+    env = dict(os.environ, PYTHONPATH=os.environ["PYTHONPATH"])
+    run = subprocess.run([sys.executable, "-c", example + "\nprint('the end')\n"], cwd=root, env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "the end"
