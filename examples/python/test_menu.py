@@ -4,14 +4,15 @@ import pytest
 
 
 def test_the_start_up_frames_and_the_menu(board):
-    sent = [e["bytes"] for e in board.events("frame") if e["port"] == "display" and e["from"] == "board"]
+    assert board.picture == 0
+    assert board.events() == []  # every test starts with none
+    # From power-on again: the frames the firmware sends first.
     board.reset()
     board.command("expect frame AA 70 00 CC 33 C3 3C")
     board.command("expect frame AA 40 00 1F FF FF")
     board.command("expect frame AA E0 ** ** ** ** 00 07 2A EF")
     board.command("wait ready")
     assert board.picture == 0
-    assert sent == []  # the fixture starts each test with no events
 
 
 @pytest.mark.parametrize("tap, picture, back", [

@@ -98,7 +98,7 @@ public:
     class Use {
     public:
         explicit Use(PyBoard& b) : b_(b) {
-            if (b_.busy_) raise(g_error, "the board is in use by another thread; one call at a time");
+            if (b_.busy_) raise(g_error, "the board is busy with another call (a run in another thread, or run_until's predicate, which may only read it); one call at a time");
             b_.busy_ = true;
         }
         ~Use() { b_.busy_ = false; }
@@ -149,7 +149,7 @@ public:
 
     // For the getters: the board as it stands (also to a predicate of run_until).
     Driver& peek() {
-        if (busy_ && !predicate_) raise(g_error, "the board is in use by another thread; one call at a time");
+        if (busy_ && !predicate_) raise(g_error, "the board is busy with another call (a run in another thread, or run_until's predicate, which may only read it); one call at a time");
         return *driver_;
     }
 

@@ -306,7 +306,7 @@ def test_one_call_at_a_time(fresh):
                 time.sleep(0.001)
             except qelvano.Error as e:
                 refused = e
-        assert refused is not None and "in use by another thread" in str(refused)
+        assert refused is not None and "the board is busy with another call" in str(refused)
     finally:
         worker.join()
     assert fresh.picture == 0
@@ -323,6 +323,9 @@ def test_a_predicate_that_raises_ends_run_until_with_its_exception(fresh):
         fresh.run_until(broken, timeout=1.0)
     assert fresh.time < fresh_time + 0.02
     assert not fresh.run_until(lambda b: b.picture == 14, timeout=0.05)
+    # The predicate may read the board but not drive it.
+    with pytest.raises(qelvano.Error, match="the board is busy with another call"):
+        fresh.run_until(lambda b: b.command("key 1"), timeout=0.01)
     assert fresh.run_until(lambda b: b.picture == 0, timeout=0.0)
 
 
