@@ -212,7 +212,7 @@ const std::map<std::string, Parser>& parsers() {
          [](const Words& w, const std::string&) {
              want(w, 2, "a file name, e.g. png screen.png");
              const std::string path = w[1];
-             return action([path](CommandContext& c) {
+             Step s = action([path](CommandContext& c) {
                  try {
                      write_png(c.board.display().render(), path);
                      note(c, "screen written to " + path);
@@ -220,6 +220,8 @@ const std::map<std::string, Parser>& parsers() {
                      note(c, std::string("png: ") + e.what());
                  }
              });
+             s.names_file = true;
+             return s;
          }},
         {"wait",
          [](const Words& words, const std::string&) {

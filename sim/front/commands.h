@@ -60,6 +60,9 @@ struct Step {
     // wait: how long; until, expect: the limit.
     Time time = 0;
     std::shared_ptr<const Condition> condition;  // until, expect
+    // The command names a file on this machine (png FILE): taken from the console, the command
+    // line and scenarios, never from the live view's page.
+    bool names_file = false;
 };
 
 inline constexpr Time kDefaultExpectLimit = seconds(1);

@@ -226,6 +226,10 @@ bool Session::serve_live_view() {
             if (step->kind == Step::Kind::wait || step->kind == Step::Kind::until || step->kind == Step::Kind::expect) {
                 throw BadInput(step->line + ": wait and expect belong in a scenario; allowed: a command");
             }
+            if (step->names_file) {
+                throw BadInput(step->line + ": the page may not name a file on this machine; the screen is at " +
+                               live_->url() + "screen.png, or type the command on the console");
+            }
             publish_command(step->line, "live");
             last_action_ = board_.now();
             if (step->kind == Step::Kind::quit) {
