@@ -217,7 +217,7 @@ const std::map<std::string, Parser>& parsers() {
                      write_png(c.board.display().render(), path);
                      note(c, "screen written to " + path);
                  } catch (const std::exception& e) {
-                     note(c, std::string("png: ") + e.what());
+                     c.cannot(std::string("png: ") + e.what());
                  }
              });
              s.names_file = true;

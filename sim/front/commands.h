@@ -46,6 +46,10 @@ struct CommandContext {
     Console& console;
     // Runs `action` after `delay` of simulated time (the release of a key press).
     std::function<void(Time delay, std::function<void()> action)> later;
+    // Told when a command could not do what was asked (a file that cannot be written): a note
+    // and the run goes on, or, for a step given as an option (--png, --save), an error line and
+    // the end of the run with exit status 2.
+    std::function<void(const std::string& message)> cannot;
 };
 
 struct Step {
@@ -63,6 +67,8 @@ struct Step {
     // The command names a file on this machine (png FILE): taken from the console, the command
     // line and scenarios, never from the live view's page.
     bool names_file = false;
+    // A failure to do what the step asks ends the run with exit status 2 (an option's step).
+    bool required = false;
 };
 
 inline constexpr Time kDefaultExpectLimit = seconds(1);

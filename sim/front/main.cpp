@@ -76,6 +76,8 @@ Scheduled parse_png(const std::string& item) {
     }
     auto step = sim::parse_step("png " + item.substr(0, at));
     if (!step) throw sim::BadInput("--png: \"" + item + "\" names no file");
+    sim::check_output_file(item.substr(0, at), "--png");
+    step->required = true;
     return {sim::seconds_word(item.substr(at + 1), "--png time"), std::move(*step)};
 }
 
@@ -86,16 +88,17 @@ Scheduled parse_save(const std::string& item) {
         throw sim::BadInput("--save: \"" + item + "\" is not TIME=FILE; allowed: e.g. --save \"1.5=board.snap\"");
     }
     const std::string file = item.substr(eq + 1);
+    sim::check_output_file(file, "--save");
     sim::Step step;
     step.line = "save " + file;
+    step.required = true;
     step.run = [file](sim::CommandContext& c) {
-        std::string text = "snapshot of the board saved to " + file;
         try {
             sim::save_snapshot(c.board, file);
         } catch (const std::exception& e) {
-            text = std::string("snapshot not saved: ") + e.what();
+            return c.cannot(std::string("snapshot not saved: ") + e.what());
         }
-        c.board.events().publish(c.board.now(), "note", text, {{"snapshot", file}});
+        c.board.events().publish(c.board.now(), "note", "snapshot of the board saved to " + file, {{"snapshot", file}});
     };
     return {sim::seconds_word(item.substr(0, eq), "--save time"), std::move(step)};
 }

@@ -13,6 +13,9 @@ namespace sim {
 
 namespace {
 
+// `now` and then `span` more, held at the end of time rather than wrapping round to its start.
+Time after(Time now, Time span) { return span > kNever - now ? kNever : now + span; }
+
 constexpr Time kSlice = milliseconds(10);
 constexpr Time kCheckSlice = milliseconds(1);  // while an expectation waits
 constexpr std::size_t kSeenLimit = 100'000;     // events kept for an expectation's window
@@ -42,8 +45,11 @@ Session::Session(Board& board, Console& console, Options options)
     : board_(board),
       console_(console),
       options_(options),
-      context_{board, console, [this](Time delay, std::function<void()> action) {
-                   later_.emplace(board_.now() + delay, std::move(action));
+      context_{board, console,
+               [this](Time delay, std::function<void()> action) { later_.emplace(after(board_.now(), delay), std::move(action)); },
+               [this](const std::string& message) {
+                   if (required_) return fail("", message, kBadInput);
+                   board_.events().publish(board_.now(), "note", message);
                }} {
     subscription_ = board_.events().subscribe([this](const Event& e) {
         if (seen_.size() >= kSeenLimit) seen_.erase(seen_.begin(), seen_.begin() + kSeenLimit / 2);
@@ -99,7 +105,9 @@ void Session::run_due() {
             if (step.kind == Step::Kind::quit) {
                 stop_ = true;
             } else {
+                required_ = step.required;
                 step.run(context_);
+                required_ = false;
                 board_.deliver_events();
             }
         } else {
@@ -126,16 +134,16 @@ void Session::execute(const ScriptLine& line) {
         case Step::Kind::action:
             seen_.clear();
             step.run(context_);
-            hold_until_ = board_.now() + step.busy;
+            hold_until_ = after(board_.now(), step.busy);
             board_.deliver_events();
             return;
         case Step::Kind::wait:
-            hold_until_ = board_.now() + step.time;
+            hold_until_ = after(board_.now(), step.time);
             return;
         case Step::Kind::until:
         case Step::Kind::expect:
             pending_ = line;
-            deadline_ = board_.now() + step.time;
+            deadline_ = after(board_.now(), step.time);
             check_pending();
             return;
         case Step::Kind::quit:
@@ -314,7 +322,7 @@ bool Session::act(const std::string& line, std::string& out) {
     bool ok = false;
     {
         Console here(board_, {}, memory);
-        CommandContext context{board_, here, context_.later};
+        CommandContext context{board_, here, context_.later, context_.cannot};
         try {
             const auto step = parse_step(line);
             if (step && step->kind == Step::Kind::action) {

@@ -134,6 +134,7 @@ private:
     std::vector<Event> seen_;  // events since the script's last action
 
     bool stop_ = false;
+    bool required_ = false;  // the step running now is an option's: its failure ends the run
     int status_ = kOk;
 };
 
