@@ -374,26 +374,10 @@ void LiveView::publish() {
     shared_->changed.notify_all();
 }
 
-bool LiveView::step(const std::function<void(const std::string&)>& run_line) {
-    bool rebase = false;
-    for (const std::string& line : take_commands()) {
-        const bool control = line == "pause" || line == "resume" || line == "reset";
-        if (!control) {
-            run_line(line);
-            continue;
-        }
-        if (line == "reset") {
-            board_.reset();
-            rebase = true;
-        } else {
-            rebase = paused_ != (line == "pause");
-            paused_ = line == "pause";
-        }
-        board_.events().publish(board_.now(), "command", "> " + line, {{"line", line}, {"source", "live"}});
-    }
+void LiveView::step(const std::function<void(const std::string&)>& run_line) {
+    for (const std::string& line : take_commands()) run_line(line);
     board_.events().deliver(board_.now());
     publish();
-    return rebase;
 }
 
 std::vector<std::string> LiveView::take_commands() {

@@ -274,6 +274,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::LineInput> input;
     if (scenario_path.empty()) input = std::make_unique<sim::LineInput>(0);
     if (input && input->terminal()) {
+        input->set_words(sim::command_words());
         console.set_print_guard([&] { input->before_output(); }, [&] { input->after_output(); });
     }
 
