@@ -27,6 +27,9 @@ constexpr auto kScreenEvery = std::chrono::milliseconds(50);
 // How many of the latest events a page that connects gets at once, and how many are kept.
 constexpr std::size_t kEventsOnConnect = 200;
 constexpr std::size_t kEventsKept = 1000;
+// What the commands from the page printed: only the latest few are kept for a page that connects
+// late (each page shows what came while it was open).
+constexpr std::size_t kRepliesKept = 16;
 // The largest request body taken: a command line is far shorter.
 constexpr std::size_t kMaxBody = 4096;
 // A connection with nothing new hears a comment this often, so a closed one is noticed.
@@ -107,6 +110,8 @@ struct LiveView::Shared {
     std::uint64_t screen_version = 0;
     std::deque<std::string> events;  // JSON lines, oldest first
     std::uint64_t events_total = 0;  // events ever added; the last one is number events_total
+    std::deque<std::string> replies;  // what commands from the page printed, as JSON, oldest first
+    std::uint64_t replies_total = 0;
     std::vector<std::string> commands;
     bool stopping = false;
     // The event streams open, oldest first, by number; a stream whose number is gone ends.
@@ -214,7 +219,7 @@ void LiveView::serve() {
         res.set_header("Cache-Control", "no-store");
         // What this connection has seen; the first call sends everything current.
         struct Seen {
-            std::uint64_t state = 0, screen = 0, events = 0;
+            std::uint64_t state = 0, screen = 0, events = 0, replies = 0;
             bool started = false;
         };
         auto seen = std::make_shared<Seen>();
@@ -241,7 +246,8 @@ void LiveView::serve() {
                 Shared& s = *shared_;
                 const auto fresh = [&] {
                     return s.stopping || !open() || !seen->started || s.state_version != seen->state ||
-                           s.screen_version != seen->screen || s.events_total != seen->events;
+                           s.screen_version != seen->screen || s.events_total != seen->events ||
+                           s.replies_total != seen->replies;
                 };
                 s.changed.wait_for(lock, kKeepAlive, fresh);
                 if (s.stopping) return false;
@@ -254,7 +260,13 @@ void LiveView::serve() {
                 if (!seen->started) {
                     seen->started = true;
                     seen->events = s.events_total - std::min<std::uint64_t>(s.events.size(), kEventsOnConnect);
+                    seen->replies = s.replies_total;
                 }
+                const std::uint64_t first_reply = s.replies_total - s.replies.size();
+                for (std::uint64_t n = std::max(seen->replies, first_reply); n < s.replies_total; ++n) {
+                    out += sse("reply", s.replies[n - first_reply]);
+                }
+                seen->replies = s.replies_total;
                 const std::uint64_t first_kept = s.events_total - s.events.size();
                 for (std::uint64_t n = std::max(seen->events, first_kept); n < s.events_total; ++n) {
                     out += sse("event", s.events[n - first_kept]);
@@ -378,6 +390,17 @@ void LiveView::step(const std::function<void(const std::string&)>& run_line) {
     for (const std::string& line : take_commands()) run_line(line);
     board_.events().deliver(board_.now());
     publish();
+}
+
+void LiveView::reply(const std::string& line, const std::string& text, bool refused) {
+    nlohmann::json j{{"line", line}, {"text", text}, {"refused", refused}};
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->replies.push_back(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        ++shared_->replies_total;
+        while (shared_->replies.size() > kRepliesKept) shared_->replies.pop_front();
+    }
+    shared_->changed.notify_all();
 }
 
 std::vector<std::string> LiveView::take_commands() {

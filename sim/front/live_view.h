@@ -62,6 +62,9 @@ public:
     void step(const std::function<void(const std::string&)>& run_line);
     // Hands the board's state to the page (step() does it too).
     void publish();
+    // What a command from the page printed, or why it was refused: the page shows it under its
+    // command box (a "reply" event on /events).
+    void reply(const std::string& line, const std::string& text, bool refused);
     // The command lines the page sent since the last call, in order.
     std::vector<std::string> take_commands();
 

@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
     if (!pc_spec.empty()) {
         try {
             pc = std::make_unique<sim::PcDevice>(pc_spec, board);
+            run.end_with_input = false;  // a program on the PC port drives the board too
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
             return sim::Session::kBadInput;

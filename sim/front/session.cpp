@@ -256,12 +256,18 @@ void Session::serve_live_view() {
                 stop_ = true;
                 return;
             }
-            step->run(context_);
+            // What the command prints goes to the console as ever and to the page that sent it.
+            const std::string out = captured(*step);
+            if (!out.empty()) {
+                console_.say(out);
+                live_->reply(step->line, out, false);
+            }
             board_.deliver_events();
         } catch (const BadInput& e) {
             board_.events().publish(board_.now(), "note", std::string("live view: ") + e.what(),
                                     {{"refused", text}, {"reason", e.what()}});
             board_.deliver_events();
+            live_->reply(text, e.what(), true);
         }
     });
 }
@@ -335,31 +341,37 @@ int Session::run() {
     return status_;
 }
 
-bool Session::act(const std::string& line, std::string& out) {
+std::string Session::captured(const Step& step) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&text, &size);
-    bool ok = false;
     {
         Console here(board_, {}, memory);
         CommandContext context{board_, here, context_.later, context_.cannot, context_.control};
-        try {
-            const auto step = parse_step(line);
-            if (step && step->kind == Step::Kind::action) {
-                publish_command(step->line, "debugger");
-                last_action_ = board_.now();
-                step->run(context);
-                ok = true;
-            } else if (step) {
-                here.say("only a command that acts at once can be given here, not \"" + step->line + "\"\n");
-            }
-        } catch (const BadInput& e) {
-            here.say(std::string(e.what()) + "\n");
-        }
+        step.run(context);
     }
     std::fclose(memory);
-    out.assign(text, size);
+    std::string out(text, size);
     std::free(text);
+    return out;
+}
+
+bool Session::act(const std::string& line, std::string& out) {
+    bool ok = false;
+    out.clear();
+    try {
+        const auto step = parse_step(line);
+        if (step && step->kind == Step::Kind::action) {
+            publish_command(step->line, "debugger");
+            last_action_ = board_.now();
+            out = captured(*step);
+            ok = true;
+        } else if (step) {
+            out = "only a command that acts at once can be given here, not \"" + step->line + "\"\n";
+        }
+    } catch (const BadInput& e) {
+        out = std::string(e.what()) + "\n";
+    }
     board_.deliver_events();
     return ok;
 }

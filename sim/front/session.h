@@ -109,6 +109,8 @@ private:
     void fail(const std::string& where, const std::string& message, int status);
     void publish_command(const std::string& line, const std::string& source);
     void serve_live_view();
+    // Runs an action now with what it prints captured, not printed.
+    std::string captured(const Step& step);
     void control(CommandContext::Control what);
 
     Board& board_;
