@@ -80,6 +80,8 @@ Scheduled parse_png(const std::string& item) {
     }
     auto step = sim::parse_step("png " + item.substr(0, at));
     if (!step) throw sim::BadInput("--png: \"" + item + "\" names no file");
+    sim::check_output_file(item.substr(0, at), "--png");
+    step->required = true;
     return {sim::seconds_word(item.substr(at + 1), "--png time"), std::move(*step)};
 }
 
@@ -90,16 +92,17 @@ Scheduled parse_save(const std::string& item) {
         throw sim::BadInput("--save: \"" + item + "\" is not TIME=FILE; allowed: e.g. --save \"1.5=board.snap\"");
     }
     const std::string file = item.substr(eq + 1);
+    sim::check_output_file(file, "--save");
     sim::Step step;
     step.line = "save " + file;
+    step.required = true;
     step.run = [file](sim::CommandContext& c) {
-        std::string text = "snapshot of the board saved to " + file;
         try {
             sim::save_snapshot(c.board, file);
         } catch (const std::exception& e) {
-            text = std::string("snapshot not saved: ") + e.what();
+            return c.cannot(std::string("snapshot not saved: ") + e.what());
         }
-        c.board.events().publish(c.board.now(), "note", text, {{"snapshot", file}});
+        c.board.events().publish(c.board.now(), "note", "snapshot of the board saved to " + file, {{"snapshot", file}});
     };
     return {sim::seconds_word(item.substr(0, eq), "--save time"), std::move(step)};
 }
@@ -311,6 +314,7 @@ int main(int argc, char** argv) {
     if (!pc_spec.empty()) {
         try {
             pc = std::make_unique<sim::PcDevice>(pc_spec, board);
+            run.end_with_input = false;  // a program on the PC port drives the board too
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
             return sim::Session::kBadInput;
@@ -320,6 +324,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::LineInput> input;
     if (scenario_paths.empty()) input = std::make_unique<sim::LineInput>(0);
     if (input && input->terminal()) {
+        input->set_words(sim::command_words());
         console.set_print_guard([&] { input->before_output(); }, [&] { input->after_output(); });
     }
 
