@@ -87,10 +87,24 @@ std::string Driver::command(const std::string& line, const Poll& poll) {
             if (!memory) throw std::runtime_error("no memory for the console's output");
             try {
                 Console here(board_, {.quiet = true}, memory);
-                CommandContext context{board_, here, [this](Time delay, std::function<void()> action) {
-                                           later_.emplace(board_.now() + delay, std::move(action));
-                                       }};
+                std::optional<std::string> cannot;
+                bool reset = false;
+                CommandContext context{
+                    board_, here,
+                    [this](Time delay, std::function<void()> action) {
+                        later_.emplace(board_.now() + delay, std::move(action));
+                    },
+                    [&cannot](const std::string& message) { cannot = message; },
+                    [&reset, &step](CommandContext::Control what) {
+                        if (what != CommandContext::Control::reset) {
+                            throw BadInput(step->line + ": time passes here only while a call runs the board; "
+                                                        "there is no run to pause or resume");
+                        }
+                        reset = true;
+                    }};
                 step->run(context);
+                if (reset) this->reset();
+                if (cannot) throw CommandFailed(*cannot);
             } catch (...) {
                 std::fclose(memory);
                 std::free(text);

@@ -35,6 +35,10 @@ struct ExpectationFailed : std::runtime_error {
 struct BoardFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A command that could not do what was asked (a file that cannot be written).
+struct CommandFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 // The image could not be loaded, or a symbol is not in it.
 struct ImageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -60,7 +64,8 @@ public:
     const std::string& image() const { return image_; }
 
     // One console line; returns what the console prints for it. sim::BadInput for a line that
-    // does not parse (or quit), ExpectationFailed, BoardFault.
+    // does not parse (or quit, pause, resume: time passes only in a call here), CommandFailed,
+    // ExpectationFailed, BoardFault. `reset` resets the board as reset() does.
     std::string command(const std::string& line, const Poll& poll);
     // Runs `duration` of simulated time.
     void run(Time duration, const Poll& poll);

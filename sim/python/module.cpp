@@ -205,6 +205,8 @@ PYBIND11_MODULE(_qelvano, m) {
             if (p) std::rethrow_exception(p);
         } catch (const sim::BadInput& e) {
             PyErr_SetString(g_command_error, e.what());
+        } catch (const sim::python::CommandFailed& e) {
+            PyErr_SetString(g_error, e.what());
         } catch (const sim::python::ExpectationFailed& e) {
             PyErr_SetString(g_expectation_failed, e.what());
         } catch (const sim::python::BoardFault& e) {

@@ -353,3 +353,21 @@ def test_the_readmes_example_runs_as_written():
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[-1] == "the end"
+
+
+def test_the_runs_own_controls(fresh, tmp_path):
+    fresh.touch(0, 4)
+    fresh.command("expect picture 14")
+    for word in ["pause", "resume"]:
+        with pytest.raises(qelvano.CommandError, match="there is no run to pause or resume"):
+            fresh.command(word)
+    fresh.command("reset")
+    assert fresh.time == 0 and fresh.picture is None and fresh.events() == []
+    fresh.command("wait ready")
+    assert fresh.picture == 0
+    # A command that cannot do its work says why.
+    with pytest.raises(qelvano.Error, match="png") as failed:
+        fresh.command("png %s" % (tmp_path / "no" / "such" / "folder.png"))
+    assert not isinstance(failed.value, qelvano.CommandError)
+    fresh.command("png %s" % (tmp_path / "screen.png"))
+    assert (tmp_path / "screen.png").read_bytes() == fresh.screen_png()
