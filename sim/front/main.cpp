@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
         if (!junit_path.empty() && scenario_paths.empty()) {
             throw sim::BadInput("--junit: there are no results without --scenario; allowed: --junit FILE with --scenario FILE");
         }
+        if (!junit_path.empty()) sim::check_output_file(junit_path, "--junit");
         if (scenario_paths.size() > 1) {
             for (const auto& [given, name] : {std::pair{!live_text.empty(), "--live"}, std::pair{gdb_port >= 0, "--gdb"},
                                               std::pair{!pc_spec.empty(), "--pc"}, std::pair{!vcd_path.empty(), "--vcd"},

@@ -88,10 +88,11 @@ def test_a_fault_is_an_error(tmp_path, sim_program):
 
 @pytest.mark.parametrize("args, message", [
     (["--junit", "x.xml"], "--junit: there are no results without --scenario"),
-    (["--junit", "/nonexistent/folder/x.xml", "--scenario", EXAMPLES[0]], '--junit: "/nonexistent/folder/x.xml" cannot be written'),
+    (["--junit", "/nonexistent/folder/x.xml", "--scenario", EXAMPLES[0]], '--junit: "/nonexistent/folder/x.xml"'),
     (["--scenario", EXAMPLES[0], "--scenario", EXAMPLES[1], "--vcd", "x.vcd"], "--vcd follows one run; allowed: one --scenario with --vcd"),
 ])
-def test_refused(sim_program, elf, args, message):
+def test_refused_before_the_run(sim_program, elf, args, message):
     run = sim(sim_program, elf, *args)
     assert run.returncode == 2
     assert message in run.stderr
+    assert "simulated" not in run.stdout
