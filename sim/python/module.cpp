@@ -249,6 +249,8 @@ Any line the console takes: "touch 0 4", "tap 111 190", "volt 2 1.5", "status", 
 "wait 0.5", "wait picture 14", "expect lamp 1 on within 0.2", ... (see command("help")).
 An action acts at once; "key N" lets the board run for the press and as long again released.
 "wait" and "expect" run the board; frames and events count from the previous command.
+"reset" resets the board as reset() does; "pause" and "resume" are refused (time passes only
+while a call runs the board).
 Raises CommandError with the console's message for a bad line, ExpectationFailed when an
 expect or wait does not hold in time, BoardFault if the firmware faults.)")
         .def("run", &PyBoard::run, py::arg("seconds"),

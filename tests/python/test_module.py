@@ -274,8 +274,8 @@ def test_ctrl_c_interrupts_a_long_run_and_the_board_stays_usable(fresh):
 def test_a_real_sigint_stops_a_run_in_another_process(elf):
     script = ("import qelvano, sys\n"
               "b = qelvano.Board(%r)\n"
-              "print('running', flush=True)\n"
               "try:\n"
+              "    print('running', flush=True)\n"
               "    b.run(100000.0)\n"
               "except KeyboardInterrupt:\n"
               "    b.command('wait ready')\n"
