@@ -62,7 +62,7 @@ def test_a_failure_carries_the_last_events_and_the_screen(pytester, elf, tmp_pat
     assert len(lines) == 5 and all(" s  " in l for l in lines)
     assert any("LED1" in l or "AA 71 0F" in l for l in lines)
     screens = list(shots.glob("*.png"))
-    assert [p.name for p in screens] == ["test_fails.py_test_wrong_picture.png"]
+    assert [p.name for p in screens] == ["test_fails.test_wrong_picture.png"]
     assert png_size(screens[0]) == (800, 480)
     assert "picture 14" in out.split("qelvano: the screen", 1)[1]
     case = ET.parse(junit).getroot().find(".//testcase[@name='test_wrong_picture']")

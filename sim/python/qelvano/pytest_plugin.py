@@ -165,7 +165,8 @@ def pytest_runtest_makereport(item, call):
     count = item.config.getoption("--qelvano-events")
     try:
         report.sections.append(("qelvano: the last events", _event_lines(board, count)))
-        name = re.sub(r"[^A-Za-z0-9_.-]+", "_", item.nodeid).strip("_") + ".png"
+        # The file's and the test's names, whatever the root directory is.
+        name = re.sub(r"[^A-Za-z0-9_.-]+", "_", "%s.%s" % (Path(str(item.path)).stem, item.name)).strip("_") + ".png"
         screen = _artifacts(item.config) / name
         screen.write_bytes(board.screen_png())
         report.sections.append(("qelvano: the screen", "%s (at %.6f s, picture %s)"
