@@ -183,7 +183,8 @@ if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)
     # The PC port's device is tested in the process too, on a board of the test's own.
     target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/pc_device.cpp
-                   ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp)
+                   ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp ${CMAKE_SOURCE_DIR}/sim/front/http_workers.cpp)
+    target_link_libraries(test_front PRIVATE PkgConfig::HTTPLIB)
     # The scenario reader and the JUnit writer too, with the command code they use.
     target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/scenario.cpp ${CMAKE_SOURCE_DIR}/sim/front/junit.cpp
                    ${CMAKE_SOURCE_DIR}/sim/front/commands.cpp ${CMAKE_SOURCE_DIR}/sim/front/conditions.cpp

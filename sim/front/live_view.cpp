@@ -123,7 +123,13 @@ LiveView::LiveView(Board& board, unsigned port)
     : board_(board), server_(std::make_unique<httplib::Server>()), shared_(std::make_unique<Shared>()), token_(new_token()) {
     subscription_ = board_.events().subscribe([this](const Event& e) { new_events_.push_back(e.json_line()); });
     server_->set_payload_max_length(kMaxBody);
-    server_->set_socket_options(exclusive_socket);
+    // The listening socket is kept, so that its queue of connections not yet taken can be made
+    // longer once it listens.
+    int listening = -1;
+    server_->set_socket_options([&listening](int sock) {
+        exclusive_socket(sock);
+        listening = sock;
+    });
     server_->new_task_queue = [] { return new HttpWorkers(kConnections); };
     server_->set_read_timeout(kReadSeconds, 0);
     server_->set_write_timeout(kWriteSeconds, 0);
@@ -137,6 +143,10 @@ LiveView::LiveView(Board& board, unsigned port)
                                  " (in use? choose another: --live PORT, or make run LIVE=PORT)");
     }
     port_ = static_cast<unsigned>(bound);
+    // The HTTP library listens with a queue of 5: a burst of clients would wait for the system
+    // to try their connections again a second or more later. Listening again sets a longer one.
+    if (listening >= 0) ::listen(listening, SOMAXCONN);
+    server_->set_socket_options(exclusive_socket);  // holds nothing of this constructor's
     hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
     publish();
     thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
     std::string live_text, load_path;
     sim::Console::Options view;
     app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required();
-    app.add_option("--seconds", seconds_text, "stop after this much simulated time (default: run until quit)");
+    app.add_option("--seconds", seconds_text, "stop after this much simulated time, counted from the start of this run (after --load: from the snapshot's time; default: run until quit)");
     app.add_flag("--fast", fast, "run as fast as the host can, not paced to the wall clock");
     app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
-    app.add_option("--at", at_items, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
+    app.add_option("--at", at_items, "run a command at a time of the board's life (absolute, also after --load), e.g. --at \"0.5=touch 0 4\"");
     app.add_option("--scenario", scenario_paths,
                    "run a scenario file of commands, waits and expectations (more than once: each from power-on)")
         ->expected(1)
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     app.add_option("--pc", pc_spec, "the PC port (UART0) as a device: pty, or tcp:PORT on 127.0.0.1");
     app.add_flag("--show-pc", view.pc_traffic, "also print the frames on the PC port");
     app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
-    app.add_option("--png", png_items, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
+    app.add_option("--png", png_items, "write the display's screen at a time of the board's life (absolute), e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
     std::string vcd_path, vcd_from_text, vcd_to_text;
     std::vector<std::string> trace_what;
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_flag("--gdb-halt", gdb_options.halt_at_reset, "with --gdb: wait at the reset vector for GDB");
     app.add_flag("--gdb-exit", gdb_options.end_with_client, "with --gdb: end the run when GDB detaches or goes away");
-    app.add_option("--save", save_items, "save the whole board at a simulated time, e.g. --save \"1.5=board.snap\"");
+    app.add_option("--save", save_items, "save the whole board at a time of the board's life (absolute), e.g. --save \"1.5=board.snap\"");
     app.add_option("--load", load_path, "start from a snapshot written by --save (with the same image)");
 
     sim::Session::Options run;
