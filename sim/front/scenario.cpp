@@ -67,22 +67,22 @@ private:
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             const auto w = split_words(lines_[i]);
             if (w.empty()) continue;
-            if (w[0] == "repeat") {
+            if (w[0] == "repeat" || w[0] == "steps") {
                 if (open.size() == kMaxDepth) {
-                    bad(i, "", "repeat: more than " + std::to_string(kMaxDepth) + " repeats inside each other");
+                    bad(i, "", w[0] + ": more than " + std::to_string(kMaxDepth) + " blocks inside each other");
                 }
                 open.push_back(i);
             } else if (w[0] == "end") {
                 if (w.size() > 1) bad(i, "", "end: wants no words after it");
                 if (open.empty()) {
-                    bad(i, "", "end without a repeat before it");
+                    bad(i, "", "end without a repeat or steps before it");
                 } else {
                     end_of_[open.back()] = i;
                     open.pop_back();
                 }
             }
         }
-        for (const std::size_t i : open) bad(i, "", "repeat without its end");
+        for (const std::size_t i : open) bad(i, "", split_words(lines_[i])[0] + " without its end");
     }
 
     std::string substitute(std::string_view text) const {
@@ -156,10 +156,15 @@ private:
         for (std::size_t i = from; i < to && !full_; ++i) {
             const auto w = split_words(lines_[i]);
             if (w.empty() || w[0] == "end") continue;
-            if (w[0] == "repeat") {
+            if (w[0] == "repeat" || w[0] == "steps") {
                 if (end_of_[i] == kNone) continue;  // told already; its lines are read as plain lines
-                repeat(i, pass);
+                if (w[0] == "repeat") repeat(i, pass);
+                else define(i, w, pass);
                 i = end_of_[i];
+                continue;
+            }
+            if (w[0] == "do") {
+                call(i, w, pass);
                 continue;
             }
             try {
@@ -179,6 +184,31 @@ private:
                 bad(i, pass, e.what());
             }
         }
+    }
+
+    // steps NAME ... end: the lines kept under a name, run where `do NAME` stands.
+    void define(std::size_t i, const std::vector<std::string>& w, const std::string& pass) {
+        if (w.size() != 2 || !is_name(w[1])) {
+            return bad(i, pass, "steps: wants a name, e.g. steps toggle_all (letters, digits and _)");
+        }
+        const auto [it, added] = steps_.emplace(w[1], i);
+        if (!added && it->second != i) {
+            bad(i, pass, "steps " + w[1] + ": already named on line " + std::to_string(it->second + 1));
+        }
+    }
+
+    void call(std::size_t i, const std::vector<std::string>& w, const std::string& pass) {
+        if (w.size() != 2) return bad(i, pass, "do: wants the name of steps, e.g. do toggle_all");
+        const auto it = steps_.find(w[1]);
+        if (it == steps_.end()) {
+            return bad(i, pass, "do: no steps named " + w[1] + "; allowed: a name given by steps before this line");
+        }
+        for (const auto& active : doing_) {
+            if (active == w[1]) return bad(i, pass, "do " + w[1] + ": inside its own steps");
+        }
+        doing_.push_back(w[1]);
+        block(it->second + 1, end_of_[it->second], pass + ", done on line " + std::to_string(i + 1));
+        doing_.pop_back();
     }
 
     void repeat(std::size_t i, const std::string& pass) {
@@ -218,6 +248,8 @@ private:
     std::vector<std::string> lines_;
     std::vector<std::size_t> end_of_;
     std::map<std::string, std::string> values_;
+    std::map<std::string, std::size_t> steps_;  // the line of each steps NAME
+    std::vector<std::string> doing_;            // the steps being unrolled, for a do inside its own
     std::vector<ScenarioStep> out_;
     std::map<std::size_t, std::string> bad_;  // what is wrong with a line, once per line, in line order
     bool full_ = false;

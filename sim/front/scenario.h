@@ -5,6 +5,9 @@
 //   repeat N [NAME]      the lines up to the matching `end`, N times (1 to 100000); NAME, if
 //   ...                  given, is 1 on the first pass, 2 on the second and so on
 //   end
+//   steps NAME           the lines up to the matching `end` kept under NAME, not run there;
+//   ...                  `do NAME` runs them where it stands (with the values there)
+//   end
 //
 // `#` at the start of a line or after a blank starts a comment. The whole file is read,
 // repeats unrolled and every line parsed before anything runs: each bad line is reported

@@ -49,6 +49,11 @@ TEST(ScenarioLanguage, UnrollsAndReplaces) {
         {"let t = HELLO WORLD\ntype $t$$\n", {"type HELLO WORLD$"}},
         {"let a = 1\nlet b = ${a+1}\nkey $b\n", {"key 2"}},
         {"type A#B\n", {"type A#B"}},
+        // Named steps run where they are done, with the values there, not where they stand.
+        {"steps press\n  key $k\nend\nlet k = 2\ndo press\nrepeat 2 k\n  do press\nend\n",
+         {"key 2", "key 1", "key 2"}},
+        {"steps inner\n key 1\nend\nsteps outer\n do inner\n key 2\nend\ndo outer\ndo outer\n",
+         {"key 1", "key 2", "key 1", "key 2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -83,7 +88,7 @@ TEST(ScenarioLanguage, EveryBadLineIsToldOnceInLineOrderAndNothingIsKept) {
     EXPECT_EQ(p.told, (Lines{
                           "t.scenario:2, pass 1 of 3: volt channel: \"1\" is out of range; allowed: a whole number from 2 to 5",
                           "t.scenario:3, pass 1 of 3: no value named m; allowed: a name set before by let or repeat",
-                          "t.scenario:5: end without a repeat before it",
+                          "t.scenario:5: end without a repeat or steps before it",
                           "t.scenario:6: let: wants a name, = and a value, e.g. let led = 2",
                           "t.scenario:7: ${n+} is not a value; allowed: ${NAME}, ${NAME+K}, ${NAME-K}",
                           "t.scenario:8: repeat count: \"0\" is out of range; allowed: a whole number from 1 to 100000",
@@ -93,6 +98,30 @@ TEST(ScenarioLanguage, EveryBadLineIsToldOnceInLineOrderAndNothingIsKept) {
                       }));
     EXPECT_EQ(p.error, "t.scenario: 9 bad lines, nothing run");
     EXPECT_TRUE(p.lines.empty());
+}
+
+TEST(ScenarioLanguage, NamedStepsAreToldWhereTheyAreDone) {
+    const Parsed p = parse(
+        "do later\n"          // not named yet
+        "steps later\n"
+        "  volt $ch 1\n"      // bad for channel 1 only
+        "  do later\n"        // inside its own steps
+        "end\n"
+        "let ch = 2\n"
+        "steps later\n"       // the name is taken
+        "end\n"
+        "steps 2x\n"
+        "end\n"
+        "repeat 2 ch\n"
+        "  do later\n"
+        "end\n");
+    EXPECT_EQ(p.told, (Lines{
+                          "t.scenario:1: do: no steps named later; allowed: a name given by steps before this line",
+                          "t.scenario:3, pass 1 of 2, done on line 12: volt channel: \"1\" is out of range; allowed: a whole number from 2 to 5",
+                          "t.scenario:4, pass 1 of 2, done on line 12: do later: inside its own steps",
+                          "t.scenario:7: steps later: already named on line 2",
+                          "t.scenario:9: steps: wants a name, e.g. steps toggle_all (letters, digits and _)",
+                      }));
 }
 
 TEST(ScenarioLanguage, AValueThatIsNotANumberCannotBeCountedOn) {
@@ -116,7 +145,7 @@ TEST(ScenarioLanguage, RepeatsInsideRepeatsHaveADepthLimit) {
     for (int i = 0; i < 17; ++i) text += "end\n";
     const Parsed p = parse(text);
     ASSERT_FALSE(p.told.empty());
-    EXPECT_EQ(p.told[0], "t.scenario:17: repeat: more than 16 repeats inside each other");
+    EXPECT_EQ(p.told[0], "t.scenario:17: repeat: more than 16 blocks inside each other");
 }
 
 }  // namespace
