@@ -451,8 +451,9 @@ bool Display::key(Time at, unsigned x, unsigned y) {
     note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): \"%s\"", x, y, keyed_.c_str()));
     // The field shows what is typed so far, black on white.
     const auto u = [](int v) { return static_cast<unsigned>(v); };
-    screen_.copy(pad->picture, u(pad->field_x0), u(pad->field_y0), u(pad->field_x1), u(pad->field_y1), u(pad->field_x0),
-                 u(pad->field_y0));
+    Screen& screen = draw();
+    screen.copy(pad->picture, u(pad->field_x0), u(pad->field_y0), u(pad->field_x1), u(pad->field_y1), u(pad->field_x0),
+                u(pad->field_y0));
     TextStyle style;
     style.size = pad->text_size;
     style.fill_background = false;
@@ -461,7 +462,7 @@ bool Display::key(Time at, unsigned x, unsigned y) {
     const int room = pad->field_x1 - pad->field_x0 - 16;
     while (!shown.empty() && Font::get(style.face).width(shown, style.size) > room) shown.remove_prefix(1);
     const int height = pad->field_y1 - pad->field_y0 + 1;
-    screen_.text(static_cast<unsigned>(pad->field_x0 + 8),
+    screen.text(static_cast<unsigned>(pad->field_x0 + 8),
                  static_cast<unsigned>(pad->field_y0 + (height - static_cast<int>(pad->text_size)) / 2), shown, style);
     return true;
 }
@@ -575,8 +576,9 @@ std::string Display::screen_summary() const {
 
 
 Display::State Display::save() const {
-    return {splitter_,  picture_,        texts_,   regions_,       hands_,       colours_,  clock_display_,
-            d0_frames_, write_settings_, request_, clock_seconds_, clock_since_, rejected_, screen_,
+    return {splitter_,      picture_,       texts_,        regions_,   hands_,         colours_,
+            clock_display_, d0_frames_,     write_settings_, request_, keyed_,         clock_seconds_,
+            clock_since_,   rejected_,      clock_answers_, random_,   clock_queries_, screen_,
             screen_stamp_};
 }
 
@@ -591,9 +593,13 @@ void Display::restore(const State& s) {
     d0_frames_ = s.d0_frames;
     write_settings_ = s.write_settings;
     request_ = s.request;
+    keyed_ = s.keyed;
     clock_seconds_ = s.clock_seconds;
     clock_since_ = s.clock_since;
     rejected_ = s.rejected;
+    clock_answers_ = s.clock_answers;
+    random_ = s.random;
+    clock_queries_ = s.clock_queries;
     // The screen is a megabyte and a half: copied only if it was drawn on since it was this
     // state's (the fuzzer restores one state over and over).
     if (s.screen_stamp == 0 || s.screen_stamp != screen_stamp_) {

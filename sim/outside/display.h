@@ -292,7 +292,8 @@ public:
     // A few lines for people: picture, texts, hands, clock.
     std::string screen_summary() const;
 
-    // The frame being taken, the screen, the counters, the pending request and the clock. The
+    // The frame being taken, the screen, the counters, the pending request with what was typed
+    // for it, the clock and how clock queries are answered (with the fault's generator). The
     // log and the frames received start again empty on restore(); the key and the sender stay.
     struct State {
         FrameSplitter splitter{Origin::Board};
@@ -305,16 +306,21 @@ public:
         unsigned d0_frames = 0;
         std::vector<std::uint8_t> write_settings;
         std::optional<std::vector<std::uint8_t>> request;
+        std::string keyed;
         std::uint64_t clock_seconds = 0;
         Time clock_since = 0;
         unsigned rejected = 0;
+        ClockAnswers clock_answers = ClockAnswers::normal;
+        std::uint32_t random = 1;
+        unsigned clock_queries = 0;
         Screen screen;  // the pixels: drawn frame by frame, they are more than the lists above
         // Which drawing the screen is (not in a file: 0 there, as for "unknown").
         std::uint64_t screen_stamp = 0;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.splitter, s.picture, s.texts, s.regions, s.hands, s.colours, s.clock_display, s.d0_frames,
-              s.write_settings, s.request, s.clock_seconds, s.clock_since, s.rejected, s.screen);
+              s.write_settings, s.request, s.keyed, s.clock_seconds, s.clock_since, s.rejected, s.clock_answers,
+              s.random, s.clock_queries, s.screen);
         }
     };
     State save() const;

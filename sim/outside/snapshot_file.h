@@ -17,7 +17,7 @@
 
 namespace sim {
 
-inline constexpr std::uint32_t kSnapshotVersion = 1;
+inline constexpr std::uint32_t kSnapshotVersion = 2;
 
 std::vector<std::uint8_t> snapshot_bytes(const Board& board);
 // `name` is the file's name for the messages.
