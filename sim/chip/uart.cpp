@@ -43,8 +43,6 @@ Uart::Uart(unsigned index, Scheduler& scheduler, InterruptLines& interrupts, con
       clocks_(clocks),
       pins_(pins) {
     if (index > 1) throw std::invalid_argument("Uart: index must be 0 or 1");
-    // Room for a long session, so that recording a character rarely allocates.
-    traffic_.reserve(4096);
     rx_queue_.reserve(256);
     reset();
 }
@@ -82,12 +80,30 @@ void Uart::reset() {
     timeout_ = false;
     timeout_at_ = kNever;
 
-    traffic_.clear();
+    last_end_.reset();
     losses_ = Losses{};
     if (line_) interrupts_.set_line(irq_, false);
     line_ = false;
     if (scheduled_ != kNever) scheduler_.cancel(*this);
     scheduled_ = kNever;
+    for (LineListener* l : listeners_) l->on_reset();
+}
+
+void Uart::add_listener(LineListener& listener) {
+    if (std::find(listeners_.begin(), listeners_.end(), &listener) == listeners_.end()) listeners_.push_back(&listener);
+}
+
+void Uart::remove_listener(LineListener& listener) { std::erase(listeners_, &listener); }
+
+void Uart::tell(const LineByte& character) {
+    last_end_ = character.end;
+    for (LineListener* l : listeners_) l->on_character(character);
+}
+
+void Uart::tell_rate(Time at) {
+    if (listeners_.empty()) return;
+    const double rate = baud();
+    for (LineListener* l : listeners_) l->on_rate(at, rate);
 }
 
 // ---- rate and character length ----
@@ -195,7 +211,7 @@ void Uart::finish_tx(Time t) {
     tx_.busy = false;
     const std::uint8_t byte = tx_.byte;
     if (tx_routed()) {
-        traffic_.push_back({tx_.start, t, byte, true, 0, tx_.format});
+        tell({tx_.start, t, byte, true, 0, tx_.format});
         // The peer may answer at once through send_from_peer(); catch_up() is running, so
         // that only queues the bytes and starts the receive line at `t`.
         if (peer_ != nullptr) peer_->on_byte(t, byte);
@@ -273,7 +289,7 @@ void Uart::finish_rx(Time t) {
         start_rx(t);
         return;
     }
-    traffic_.push_back({rx_.start, t, rx_.byte, false, rx_.errors, rx_.format});
+    tell({rx_.start, t, rx_.byte, false, rx_.errors, rx_.format});
     if (rx_.errors != 0) ++losses_.rx_errors;
     if (!rx_routed()) {
         ++losses_.rx_unrouted;
@@ -350,6 +366,7 @@ void Uart::clocks_changed(Time now) {
     start_tx(now);
     start_rx(now);
     update();
+    tell_rate(now);
 }
 
 void Uart::send_from_peer(const std::vector<std::uint8_t>& bytes) {
@@ -525,6 +542,7 @@ bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     start_tx(now);
     start_rx(now);
     update();
+    if (offset == kLCR || offset == kFDR || ((offset == kDLL || offset == kDLM) && dlab())) tell_rate(now);
     return true;
 }
 
@@ -584,6 +602,7 @@ Uart::State Uart::save() const {
     s.line = line_;
     s.event_time = event_time_;
     s.scheduled = scheduled_;
+    s.last_end = last_end_;
     return s;
 }
 
@@ -624,7 +643,7 @@ void Uart::restore(const State& s) {
     in_catch_up_ = false;
     event_time_ = s.event_time;
     scheduled_ = s.scheduled;
-    traffic_.clear();
+    last_end_ = s.last_end;
 }
 
 }  // namespace sim

@@ -10,24 +10,17 @@ Board::Board(Display::Key display_key)
       adc_(machine_.scheduler(), machine_.interrupts(), machine_.clocks(), pins_),
       io_(machine_.scheduler(), gpio_, adc_, pins_),
       display_(machine_.scheduler(), display_key),
-      pc_line_(uart0_, {"pc", "pc", "pc", Origin::Unknown}, events_, [this] { return now(); }),
-      display_line_(uart1_, {"display", "display", "display", Origin::Display}, events_,
-                    [this] { return now(); }) {
-    // The UARTs sit on the bus behind their line watches; each UART keeps its own place in
-    // the scheduler's order, right after its watch (which never asks to be woken).
+      pc_line_(uart0_, {"pc", "pc", "pc", Origin::Unknown}, events_),
+      display_line_(uart1_, {"display", "display", "display", Origin::Display}, events_) {
     machine_.add(pins_);
     machine_.add(gpio_);
-    machine_.add(pc_line_);
-    machine_.scheduler().add(uart0_);
-    machine_.add(display_line_);
-    machine_.scheduler().add(uart1_);
+    machine_.add(uart0_);
+    machine_.add(uart1_);
     machine_.add(timer0_);
     machine_.add(adc_);
     machine_.add_clock_listener(uart0_);
     machine_.add_clock_listener(uart1_);
     machine_.add_clock_listener(timer0_);
-    machine_.add_clock_listener(pc_line_);
-    machine_.add_clock_listener(display_line_);
     io_.set_events(&events_);
     display_.set_events(&events_);
     // The board's keys wake themselves for bounces: registered here, the scheduler's owners are
@@ -83,8 +76,6 @@ RunResult Board::run_for(Time duration) {
 }
 
 void Board::deliver_events() {
-    display_line_.collect();
-    pc_line_.collect();
     events_.deliver(now());
 }
 

@@ -73,7 +73,7 @@ public:
     Time now() const { return machine_.now(); }
 
     EventStream& events() { return events_; }
-    // Publishes what the lines carried up to now and delivers every event up to now.
+    // Delivers every event up to now.
     void deliver_events();
 
     Machine& machine() { return machine_; }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fuzz/harness.h"
+#include "sim/chip/line_record.h"
 #include "fuzz/seeds.h"
 
 namespace {
@@ -110,10 +111,12 @@ TEST_F(HarnessTest, TheSameInputPlaysTheSameWay) {
     harness->set_edge_counters(counters.data(), counters.size());
     std::vector<sim::Uart::LineByte> first;
     std::vector<std::uint8_t> first_counters;
+    sim::LineRecord record(harness->board().uart1());
     for (int round = 0; round < 2; ++round) {
         std::fill(counters.begin(), counters.end(), 0);
+        record.clear();
         ASSERT_FALSE(harness->run(input).has_value());
-        const auto& traffic = harness->board().uart1().traffic();
+        const auto& traffic = record.traffic();
         if (round == 0) {
             first = traffic;
             first_counters = counters;
