@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sim/core/state_io.h"
+
 namespace sim {
 
 namespace {
@@ -606,7 +608,45 @@ Uart::State Uart::save() const {
     return s;
 }
 
+void Uart::check(const State& s, Time now) const {
+    const std::string who = index_ == 0 ? "UART0: " : "UART1: ";
+    const auto need = [&](bool ok, const char* what) { require(ok, who + what); };
+    const bool fifos = (s.regs[3] & 0x01u) != 0;
+    const unsigned room = fifos ? kFifoDepth : 1u;
+    for (const Fifo* f : {&s.tx_fifo, &s.rx_fifo}) {
+        need(f->head < kFifoDepth && f->count <= room, "a FIFO place or count beyond the FIFO");
+    }
+    need((s.regs[3] & ~0xC9u) == 0 && (s.regs[6] & ~kTerTxen) == 0 && (s.ier & ~(index_ == 1 ? 0x38Fu : 0x307u)) == 0 &&
+             (s.acr & ~0x307u) == 0,
+         "register bits that do not exist");
+    need(s.tx_peak <= kFifoDepth, "a transmit FIFO fuller than it can be");
+    for (const Character* c : {&s.tx, &s.rx}) {
+        need(!c->busy || (c->start <= c->end && c->end != kNever && c->end >= now), "a character that cannot be on the line");
+    }
+    need(s.thre_at == kNever || s.thre_at >= now, "a THRE interrupt due before the UART's time");
+    need(s.timeout_at == kNever || s.timeout_at >= now, "a time-out due before the UART's time");
+    Time next = std::min(s.thre_at, s.timeout_at);
+    if (s.tx.busy) next = std::min(next, s.tx.end);
+    if (s.rx.busy) next = std::min(next, s.rx.end);
+    need(s.scheduled == next, "a wake-up that is not the UART's next event");
+    need(!s.last_end || *s.last_end <= now, "a character that ended after the UART's time");
+    // A driven line lasts at most a minute: a longer one is not a line anyone drives.
+    constexpr Time kLongestLine = seconds(60);
+    for (const DrivenLine& line : s.rx_lines) {
+        Time total = 0;
+        for (const LinePiece& p : line) {
+            need(p.duration <= kLongestLine && total + p.duration <= kLongestLine, "a driven line longer than a minute");
+            total += p.duration;
+        }
+    }
+    for (const Incoming& in : s.rx_queue) {
+        need(in.line == kNoLine || in.line < s.rx_lines.size(), "a queued item of a driven line that is not there");
+        need(!in.timed || (in.start <= in.end && in.end != kNever), "a queued character with times that cannot be");
+    }
+}
+
 void Uart::restore(const State& s) {
+    check(s, scheduler_.now());
     dll_ = s.regs[0];
     dlm_ = s.regs[1];
     lcr_ = s.regs[2];

@@ -187,6 +187,10 @@ public:
 
     struct State;
     State save() const;
+    // SnapshotError unless `state` is one this UART can hold at `now`: FIFO places and counts
+    // within the FIFOs, register bits that exist, characters and events not before `now`, its
+    // wake-up where its next event is, the far end's items whole.
+    void check(const State& state, Time now) const;
     // The losses are as saved; the listeners are not told (each restores its own state).
     void restore(const State& state);
 

@@ -296,7 +296,15 @@ public:
               s.cycles, s.instructions, s.active, s.taken, s.exception_cycles, s.nvic, s.scheduler,
               s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted, s.fast_run);
         }
+        // The machine's time in this state (kNever if it cannot be told).
+        Time time() const;
     };
+    // Throws SnapshotError if `state` is not one this machine can hold (another image, the PC
+    // or the stack pointer outside the image's memory, times, clocks and exceptions that cannot
+    // be, pending wake-ups before its time); restore() checks first and changes nothing then.
+    void check_state(const State& state) const;
+    // Whether the CPU's clock is the clock source's (after a restore of both).
+    bool clock_agrees() const;
 
 private:
     enum class Mode { Run, Until, Call };

@@ -86,18 +86,19 @@ Scheduled parse_save(const std::string& item) {
         throw sim::BadInput("--save: \"" + item + "\" is not TIME=FILE; allowed: e.g. --save \"1.5=board.snap\"");
     }
     const std::string file = item.substr(eq + 1);
+    const sim::Time at = sim::seconds_word(item.substr(0, eq), "--save time");
     sim::Step step;
     step.line = "save " + file;
-    step.run = [file](sim::CommandContext& c) {
+    step.run = [file, at](sim::CommandContext& c) {
         std::string text = "snapshot of the board saved to " + file;
         try {
-            sim::save_snapshot(c.board, file);
+            sim::save_snapshot(c.board, file, std::min(at, c.board.now()));
         } catch (const std::exception& e) {
             text = std::string("snapshot not saved: ") + e.what();
         }
         c.board.events().publish(c.board.now(), "note", text, {{"snapshot", file}});
     };
-    return {sim::seconds_word(item.substr(0, eq), "--save time"), std::move(step)};
+    return {at, std::move(step)};
 }
 
 // The steps of a scenario file; every bad line is reported, then BadInput thrown.
@@ -223,11 +224,12 @@ int main(int argc, char** argv) {
     }
     if (!load_path.empty()) {
         try {
-            sim::load_snapshot(board, load_path);
+            // A command at the time the save was asked for came after the save: it belongs here.
+            const sim::Time saved_at = sim::load_snapshot(board, load_path);
             for (const auto& s : scheduled) {
-                if (s.at < board.now()) {
+                if (s.at < saved_at) {
                     throw sim::BadInput("\"" + s.step.line + "\" is scheduled before the snapshot's time (" +
-                                        std::to_string(sim::to_seconds(board.now())) + " s)");
+                                        std::to_string(sim::to_seconds(saved_at)) + " s)");
                 }
             }
         } catch (const std::exception& e) {

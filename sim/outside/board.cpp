@@ -1,5 +1,7 @@
 #include "sim/outside/board.h"
 
+#include "sim/core/state_io.h"
+
 namespace sim {
 
 Board::Board(Display::Key display_key)
@@ -52,8 +54,23 @@ Board::State Board::save() const {
             display_line_.save()};
 }
 
+void Board::check(const State& s) const {
+    machine_.check_state(s.machine);  // first: it checks that the state is this image's
+    const Time now = s.machine.scheduler.now;
+    machine_.system_control().check(s.system_control, now);
+    uart0_.check(s.uart0, now);
+    uart1_.check(s.uart1, now);
+    timer0_.check(s.timer0, now);
+    adc_.check(s.adc, now);
+    io_.check(s.io, now);
+    display_.check(s.display, now);
+    pc_line_.check(s.pc_line);
+    display_line_.check(s.display_line);
+}
+
 void Board::restore(const State& s) {
-    machine_.restore(s.machine);  // first: it checks that the state is this image's
+    check(s);  // nothing is changed for a state that cannot be
+    machine_.restore(s.machine);
     events_.restart();            // what was still to be delivered belongs to the other run
     machine_.system_control().restore(s.system_control);
     pins_.restore(s.pins);
@@ -67,6 +84,17 @@ void Board::restore(const State& s) {
     pc_line_.restore(s.pc_line);
     display_line_.restore(s.display_line);
     pc_.clear();
+    if (!machine_.clock_agrees()) {
+        // Each part could be, but together they are not a board: start again from power-on.
+        reset();
+        throw SnapshotError("the machine's clock is not the one its system control gives");
+    }
+}
+
+std::uint64_t Board::digest() const {
+    StateWriter out;
+    out(save());
+    return state_hash(out.bytes().data(), out.bytes().size());
 }
 
 RunResult Board::run_for(Time duration) {

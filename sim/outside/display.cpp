@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <ostream>
 
+#include "sim/core/state_io.h"
 #include "sim/outside/keypads.h"
+#include "sim/outside/pictures.h"
 
 namespace sim {
 
@@ -582,7 +584,26 @@ Display::State Display::save() const {
             screen_stamp_};
 }
 
+void Display::check(const State& s, Time now) const {
+    const auto need = [](bool ok, const char* what) { require(ok, std::string("display: ") + what); };
+    need(splitter_.could_hold(s.splitter), "a frame being taken that cannot be");
+    const Canvas& c = s.screen.canvas();
+    need(c.width() == kScreenWidth && c.height() == kScreenHeight &&
+             c.pixels().size() == std::size_t{kScreenWidth} * kScreenHeight,
+         "a screen that is not 800 x 480");
+    need(!s.request || s.request->size() >= kRequestEcho, "a text input request it would not have taken");
+    need(s.keyed.size() <= 255 && (s.keyed.empty() || s.request), "text typed with no request, or more than 255 characters");
+    need(s.clock_seconds <= to_count({2099, 12, 31, 4, 23, 59, 59}) && s.clock_since <= now, "a clock outside its century");
+    need(static_cast<unsigned>(s.clock_answers) <= 2, "clock answers of no kind it knows");
+    for (const Text& t : s.texts) {
+        need(t.attributes.empty() || t.attributes.size() == kAttributeParams - kTextParams, "a text with attributes no frame gives");
+    }
+    for (const Hand& h : s.hands) need(h.prefix.size() == kHandParams - 6, "a hand no frame gives");
+    for (const Region& r : s.regions) need(r.x0 <= r.x1 && r.y0 <= r.y1, "a region no frame gives");
+}
+
 void Display::restore(const State& s) {
+    check(s, clock_.now());
     splitter_.resume(s.splitter);
     picture_ = s.picture;
     texts_ = s.texts;

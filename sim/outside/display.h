@@ -324,6 +324,11 @@ public:
         }
     };
     State save() const;
+    // SnapshotError unless `state` is one the module can hold at `now` (a frame being taken
+    // within the frame limit, a screen of 800 x 480, a request it would have taken, at most 255
+    // characters typed, a clock within its century and set not after `now`, hands and texts as
+    // frames make them).
+    void check(const State& state, Time now) const;
     void restore(const State& state);
 
 private:

@@ -6,10 +6,12 @@
 // Events are published as they happen; the board delivers them in time order after each run.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 
 #include "sim/chip/uart.h"
+#include "sim/core/state_io.h"
 #include "sim/outside/event_stream.h"
 #include "sim/outside/frames.h"
 
@@ -48,7 +50,14 @@ public:
         }
     };
     State save() const { return {from_board_, from_far_, baud_}; }
+    // SnapshotError unless both splitters hold what they could be collecting and the rate is one.
+    void check(const State& s) const {
+        require(from_board_.could_hold(s.from_board) && from_far_.could_hold(s.from_far) && std::isfinite(s.baud) &&
+                    s.baud >= 0,
+                std::string(names_.port) + " line: frames or a rate that cannot be");
+    }
     void restore(const State& s) {
+        check(s);
         from_board_.resume(s.from_board);
         from_far_.resume(s.from_far);
         baud_ = s.baud;
