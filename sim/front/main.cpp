@@ -223,9 +223,10 @@ int main(int argc, char** argv) {
         return sim::Session::kBadInput;
     }
     if (!load_path.empty()) {
+        sim::Time saved_at = 0;
         try {
             // A command at the time the save was asked for came after the save: it belongs here.
-            const sim::Time saved_at = sim::load_snapshot(board, load_path);
+            saved_at = sim::load_snapshot(board, load_path);
             for (const auto& s : scheduled) {
                 if (s.at < saved_at) {
                     throw sim::BadInput("\"" + s.step.line + "\" is scheduled before the snapshot's time (" +
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qelvano-sim: --load: %s\n", e.what());
             return sim::Session::kBadInput;
         }
-        if (run.limit) *run.limit += board.now();
+        if (run.limit) *run.limit += saved_at;
         for (const auto& s : scheduled) {
             if (run.limit && s.at > *run.limit) {
                 std::fprintf(stderr, "qelvano-sim: \"%s\" comes after the end of the run (--seconds %s from the snapshot)\n",

@@ -154,7 +154,6 @@ public:
             last = e.when;
         }
         require(static_cast<unsigned>(s.pulse) <= 2, "board: the pulse line in no state it has");
-        require(!s.last_pulse || *s.last_pulse <= now, "board: a pulse after the board's time");
         for (const double v : s.volts) require(std::isfinite(v), "board: an input that is not a voltage");
         require(s.pt1000.valid(), "board: a PT1000 that cannot be");
     }

@@ -34,21 +34,25 @@ struct Header {
 
 }  // namespace
 
-std::vector<std::uint8_t> snapshot_bytes(const Board& board, std::optional<Time> asked_at) {
-    StateWriter state;
-    state(board.save());
+std::vector<std::uint8_t> seal_snapshot(const Board& board, const std::vector<std::uint8_t>& state, Time asked_at) {
     Header h;
-    h.asked_at = asked_at.value_or(board.now());
-    h.digest = state_hash(state.bytes().data(), state.bytes().size());
+    h.asked_at = asked_at;
+    h.digest = state_hash(state.data(), state.size());
     h.image_hash = board.machine().image_hash();
     h.image_path = board.machine().image().path;
-    h.state_size = state.bytes().size();
-    h.state_hash = state_hash(state.bytes().data(), state.bytes().size());
+    h.state_size = state.size();
+    h.state_hash = h.digest;
     StateWriter out;
     out.bytes().assign(kMark, kMark + kMarkSize);
     out(h);
-    out.bytes().insert(out.bytes().end(), state.bytes().begin(), state.bytes().end());
+    out.bytes().insert(out.bytes().end(), state.begin(), state.end());
     return std::move(out.bytes());
+}
+
+std::vector<std::uint8_t> snapshot_bytes(const Board& board, std::optional<Time> asked_at) {
+    StateWriter state;
+    state(board.save());
+    return seal_snapshot(board, state.bytes(), asked_at.value_or(board.now()));
 }
 
 Snapshot read_snapshot(const Board& board, const std::vector<std::uint8_t>& bytes, const std::string& name) {

@@ -32,6 +32,9 @@ struct Snapshot {
 
 // `asked_at`: the time the save was asked for (the board's time if not given).
 std::vector<std::uint8_t> snapshot_bytes(const Board& board, std::optional<Time> asked_at = std::nullopt);
+// A snapshot file of the state's bytes (state_io.h) as they are, with this board's image, the
+// digest and hash of those bytes; for tools that edit a state.
+std::vector<std::uint8_t> seal_snapshot(const Board& board, const std::vector<std::uint8_t>& state, Time asked_at);
 // `name` is the file's name for the messages.
 Snapshot read_snapshot(const Board& board, const std::vector<std::uint8_t>& bytes, const std::string& name);
 Board::State parse_snapshot(const Board& board, const std::vector<std::uint8_t>& bytes, const std::string& name);
