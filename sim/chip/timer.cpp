@@ -318,6 +318,8 @@ void Timer::restore(const State& s) {
     edges_done_ = s.edges_done;
     line_ = s.line;
     scheduled_ = s.scheduled;
+    // The wake-up asked for is the next match of the counter as restored.
+    require(next_wake() == scheduled_, "Timer0: its wake-up is not the time of its next match");
 }
 
 }  // namespace sim

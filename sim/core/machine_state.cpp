@@ -51,7 +51,6 @@ Machine::State Machine::save() const {
     s.block_size = block_size_;
     s.paint = paint_;
     s.painted = painted_;
-    s.fast_run = fast_run_;
     return s;
 }
 
@@ -130,7 +129,6 @@ void Machine::restore(const State& s) {
     block_size_ = s.block_size;
     paint_ = s.paint;
     painted_ = s.painted;
-    fast_run_ = s.fast_run;
 
     attention_ = true;  // look at the interrupts before the next slice
     stop_requested_ = false;

@@ -216,6 +216,8 @@ int main(int argc, char** argv) {
     if (gdb_port >= 0) run.end_with_input = false;  // GDB ends the run (kill, or --gdb-exit)
 
     sim::Board board;
+    // The event stream tells what the display did; its own log would only grow.
+    board.display().keep_log(false);
     try {
         board.load(image);
     } catch (const std::exception& e) {

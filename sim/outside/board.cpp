@@ -70,6 +70,16 @@ void Board::check(const State& s) const {
 
 void Board::restore(const State& s) {
     check(s);  // nothing is changed for a state that cannot be
+    try {
+        apply(s);
+    } catch (const SnapshotError&) {
+        // Each part could be, but together they are not a board: start again from power-on.
+        reset();
+        throw;
+    }
+}
+
+void Board::apply(const State& s) {
     machine_.restore(s.machine);
     events_.restart();            // what was still to be delivered belongs to the other run
     machine_.system_control().restore(s.system_control);
@@ -84,11 +94,7 @@ void Board::restore(const State& s) {
     pc_line_.restore(s.pc_line);
     display_line_.restore(s.display_line);
     pc_.clear();
-    if (!machine_.clock_agrees()) {
-        // Each part could be, but together they are not a board: start again from power-on.
-        reset();
-        throw SnapshotError("the machine's clock is not the one its system control gives");
-    }
+    require(machine_.clock_agrees(), "the machine's clock is not the one its system control gives");
 }
 
 std::uint64_t Board::digest() const {

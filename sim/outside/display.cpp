@@ -167,8 +167,10 @@ void Display::on_byte(Time end, std::uint8_t byte) {
         return;
     }
     const Frame& frame = std::get<Frame>(*item);
-    received_.push_back(frame);
-    note(end, LogEntry::Kind::Received, describe(frame));
+    if (keep_log_) {
+        received_.push_back(frame);
+        note(end, LogEntry::Kind::Received, describe(frame));
+    }
     if (frame.complete) take(frame);
 }
 
@@ -376,7 +378,7 @@ void Display::note(Time at, LogEntry::Kind kind, std::string text) {
     if (events_ && kind == LogEntry::Kind::Refused) {
         events_->publish(at, "refused", "display: " + text, {{"reason", text}});
     }
-    log_.push_back({at, kind, std::move(text)});
+    if (keep_log_) log_.push_back({at, kind, std::move(text)});
 }
 
 void Display::clear_log() {

@@ -284,9 +284,15 @@ public:
     // The buttons on a picture (empty for a picture without buttons).
     static std::span<const Button> buttons(std::uint8_t picture);
 
+    // What the module did and the frames it received, for those who look back (tests); kept
+    // unless keep_log(false) says no one will (a long run: the event stream tells it all).
     const std::vector<LogEntry>& log() const { return log_; }
     const std::vector<Frame>& received() const { return received_; }
     void clear_log();
+    void keep_log(bool on) {
+        keep_log_ = on;
+        if (!on) clear_log();
+    }
     unsigned rejected_frames() const { return rejected_; }
 
     // A few lines for people: picture, texts, hands, clock.
@@ -375,6 +381,7 @@ private:
 
     std::vector<LogEntry> log_;
     std::vector<Frame> received_;
+    bool keep_log_ = true;
     unsigned rejected_ = 0;
     EventStream* events_ = nullptr;
 };
