@@ -10,7 +10,8 @@
 #   make coverage run the tests recording the firmware code they execute: lcov and HTML report
 #                 under build/coverage, line coverage per firmware file
 #   make differential  the block runner against the engine on many random programs (minutes)
-#   make fuzz     fuzz the image (SECONDS=60 of wall time, JOBS=1 processes side by side)
+#   make fuzz     fuzz the image (SECONDS=60 of wall time, JOBS=1 processes side by side;
+#                 TARGET=snapshot fuzzes snapshot files instead)
 #   make debug    boot qelvano halted at the reset vector with a GDB server (GDB_PORT=3333)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #   make golden   write the golden screens of tests/screen/golden again (after a picture changed)
@@ -28,6 +29,7 @@ SEED ?= 1
 LIVE ?= 8080
 SECONDS ?= 60
 JOBS ?= 1
+TARGET ?= firmware
 
 WERROR ?=
 UPDATE ?=
@@ -101,7 +103,7 @@ differential: build
 	QELVANO_DIFFERENTIAL_PROGRAMS=$(PROGRAMS) $(HOST)/test_core --gtest_filter='RunnerDifferential.Random*'
 
 fuzz: fuzzer
-	@sh tools/fuzz $(SECONDS) $(JOBS)
+	@TARGET=$(TARGET) sh tools/fuzz $(SECONDS) $(JOBS)
 
 flash: firmware
 	@sh tools/install-deps flash

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "bench/lib/line.h"
+#include "sim/chip/line_record.h"
 #include "sim/outside/board.h"
 #include "sim/outside/frames.h"
 
@@ -39,7 +40,7 @@ public:
     }
 
     Machine& m() { return board.machine(); }
-    const std::vector<LineByte>& line() const { return board.uart1().traffic(); }
+    const std::vector<LineByte>& line() const { return display_line.traffic(); }
 
     void check() {
         if (const auto& f = m().fault()) throw std::runtime_error(name_ + ": " + f->describe());
@@ -188,12 +189,14 @@ public:
         add(results_.uart0, handler_cost(zero, now, kUart0));
         add(results_.timer0, handler_cost(zero, now, kTimer0));
         add(results_.adc, handler_cost(zero, now, kAdc));
-        for (const auto& b : board.uart1().traffic()) results_.uart1_bytes_in += b.from_board ? 0 : 1;
-        for (const auto& b : board.uart0().traffic()) results_.uart0_bytes_in += b.from_board ? 0 : 1;
+        for (const auto& b : display_line.traffic()) results_.uart1_bytes_in += b.from_board ? 0 : 1;
+        for (const auto& b : pc_line.traffic()) results_.uart0_bytes_in += b.from_board ? 0 : 1;
         results_.character_time = board.uart1().character_time();
     }
 
     sim::Board board;
+    sim::LineRecord display_line{board.uart1()};
+    sim::LineRecord pc_line{board.uart0()};
 
 private:
     std::string name_;

@@ -1,6 +1,9 @@
 #include "bench/soak/soak.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -200,6 +203,16 @@ private:
     bool sensor_fault_ = false;
 };
 
+// The resident set of this process in KB (0 where /proc does not tell).
+std::uint64_t resident_kb() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long pages = 0, resident = 0;
+    const int got = std::fscanf(f, "%llu %llu", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) / 1024 : 0;
+}
+
 std::string seconds_text(double s) {
     std::ostringstream out;
     out.precision(1);
@@ -226,14 +239,14 @@ Report run(const Options& options) {
     const Time start = board.now();
     Time next_progress = start + options.progress_every;
     Time next_clear = start + sim::seconds(10);
+    report.resident_start = resident_kb();
     while (board.now() - start < options.duration) {
+        if (report.resident_minute == 0 && board.now() - start >= sim::seconds(60)) report.resident_minute = resident_kb();
         watch.run(sim::milliseconds(1));
         if (board.machine().fault()) break;
         person.tick();
         if (board.now() >= next_clear) {
-            // Keep memory flat: the logs of the line and the display are not needed afterwards.
-            board.uart0().clear_traffic();
-            board.uart1().clear_traffic();
+            // Keep memory flat: the display's log is not needed afterwards.
             board.display().clear_log();
             board.pc().clear();
             watch.restart_bridge();
@@ -249,6 +262,7 @@ Report run(const Options& options) {
         }
     }
     report.simulated = board.now() - start;
+    report.resident_end = resident_kb();
     report.wall = wall();
     report.findings = watch.findings();
     report.longest_stand = watch.longest_stand();
@@ -271,6 +285,9 @@ std::string to_text(const Report& r) {
         << "stack:       " << r.stack_high_water << " B high-water of 512\n"
         << "loop stood:  " << sim::to_seconds(r.longest_stand) * 1e3
         << " ms at most with no key held (seen in steps of 1 ms)\n"
+        << "memory:      " << r.resident_start / 1024.0 << " MB resident at the start, "
+        << (r.resident_minute ? std::to_string(r.resident_minute / 1024) + " MB after a simulated minute, " : "")
+        << r.resident_end / 1024.0 << " MB at the end\n"
         << "findings:    " << r.findings.size() << "\n";
     for (const Finding& f : r.findings) out << "  " << f.what << "\n";
     return out.str();

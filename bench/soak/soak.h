@@ -42,6 +42,9 @@ struct Report {
     std::vector<Finding> findings;
     std::uint32_t stack_high_water = 0;  // bytes
     sim::Time longest_stand = 0;         // the longest time without a pulse while no key was held
+    // The process's resident memory in KB: when the watch starts, after one simulated minute
+    // (0 if the run is shorter) and at the end.
+    std::uint64_t resident_start = 0, resident_minute = 0, resident_end = 0;
     double speed() const { return wall > 0 ? sim::to_seconds(simulated) / wall : 0; }
 };
 

@@ -50,11 +50,13 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "sim/core/peripheral.h"
+#include "sim/core/state_io.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
 
@@ -131,7 +133,16 @@ public:
         return {volts_, cr_, gdr_, inten_, trm_, dr_, gdr_conversion_, dr_conversion_, conversions_, busy_, channel_,
                 end_, line_};
     }
+    // SnapshotError unless `state` is one the ADC can hold at `now`.
+    void check(const State& s, Time now) const {
+        for (const double v : s.volts) require(std::isfinite(v), "ADC: an input that is not a voltage");
+        require(s.channel < kChannels, "ADC: a channel that does not exist");
+        require(s.busy ? (s.end != kNever && s.end >= now) : s.end == kNever, "ADC: a conversion that cannot be under way");
+        require(s.gdr_conversion <= s.conversions, "ADC: a result of a conversion not yet made");
+        for (const std::uint64_t c : s.dr_conversion) require(c <= s.conversions, "ADC: a result of a conversion not yet made");
+    }
     void restore(const State& s) {
+        check(s, scheduler_.now());
         volts_ = s.volts;
         cr_ = s.cr;
         gdr_ = s.gdr;

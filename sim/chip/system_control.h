@@ -50,6 +50,7 @@
 #include "sim/core/clock_source.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
+#include "sim/core/state_io.h"
 #include "sim/core/time.h"
 
 namespace sim {
@@ -181,7 +182,18 @@ public:
         return {regs_, forced_, pll0_, pll1_, oscillator_running_, oscillator_ready_at_, oscillator_startup_,
                 pll_lock_time_};
     }
+    // SnapshotError unless `state` is one the block can hold at `now`: locks and the oscillator
+    // due not before it, start-up and lock times of at most a second.
+    void check(const State& s, Time now) const {
+        for (const Pll* p : {&s.pll0, &s.pll1}) {
+            require(p->lock_at == kNever || p->lock_at >= now || p->locked, "SC: a PLL lock due before its time");
+        }
+        require(s.oscillator_ready_at == kNever || s.oscillator_ready_at >= now || s.oscillator_running,
+                "SC: the oscillator due before its time");
+        require(s.oscillator_startup <= seconds(1) && s.pll_lock_time <= seconds(1), "SC: start-up or lock times beyond a second");
+    }
     void restore(const State& s) {
+        check(s, scheduler_.now());
         regs_ = s.regs;
         forced_ = s.forced;
         pll0_ = s.pll0;

@@ -1,5 +1,7 @@
 #include "sim/chip/timer.h"
 
+#include "sim/core/state_io.h"
+
 namespace sim {
 
 namespace {
@@ -290,7 +292,17 @@ Timer::State Timer::save() const {
     return s;
 }
 
+void Timer::check(const State& s, Time now) const {
+    require(s.hz <= 1'000'000'000, "Timer0: a clock the chip cannot give");
+    require(s.origin <= now && s.edges_done <= time_to_cycles(now - s.origin, s.hz),
+            "Timer0: its count runs ahead of its time");
+    require(s.regs[4] <= s.regs[3], "Timer0: the prescale counter is beyond the prescaler");
+    require((s.regs[0] & ~0x3Fu) == 0 && (s.regs[1] & ~3u) == 0, "Timer0: register bits that do not exist");
+    require(s.scheduled == kNever || s.scheduled >= now, "Timer0: a wake-up before its time");
+}
+
 void Timer::restore(const State& s) {
+    check(s, scheduler_.now());
     ir_ = s.regs[0];
     tcr_ = s.regs[1];
     tc_ = s.regs[2];
@@ -306,6 +318,8 @@ void Timer::restore(const State& s) {
     edges_done_ = s.edges_done;
     line_ = s.line;
     scheduled_ = s.scheduled;
+    // The wake-up asked for is the next match of the counter as restored.
+    require(next_wake() == scheduled_, "Timer0: its wake-up is not the time of its next match");
 }
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sim/core/state_io.h"
+
 namespace sim {
 
 namespace {
@@ -43,8 +45,6 @@ Uart::Uart(unsigned index, Scheduler& scheduler, InterruptLines& interrupts, con
       clocks_(clocks),
       pins_(pins) {
     if (index > 1) throw std::invalid_argument("Uart: index must be 0 or 1");
-    // Room for a long session, so that recording a character rarely allocates.
-    traffic_.reserve(4096);
     rx_queue_.reserve(256);
     reset();
 }
@@ -82,12 +82,30 @@ void Uart::reset() {
     timeout_ = false;
     timeout_at_ = kNever;
 
-    traffic_.clear();
+    last_end_.reset();
     losses_ = Losses{};
     if (line_) interrupts_.set_line(irq_, false);
     line_ = false;
     if (scheduled_ != kNever) scheduler_.cancel(*this);
     scheduled_ = kNever;
+    for (LineListener* l : listeners_) l->on_reset();
+}
+
+void Uart::add_listener(LineListener& listener) {
+    if (std::find(listeners_.begin(), listeners_.end(), &listener) == listeners_.end()) listeners_.push_back(&listener);
+}
+
+void Uart::remove_listener(LineListener& listener) { std::erase(listeners_, &listener); }
+
+void Uart::tell(const LineByte& character) {
+    last_end_ = character.end;
+    for (LineListener* l : listeners_) l->on_character(character);
+}
+
+void Uart::tell_rate(Time at) {
+    if (listeners_.empty()) return;
+    const double rate = baud();
+    for (LineListener* l : listeners_) l->on_rate(at, rate);
 }
 
 // ---- rate and character length ----
@@ -195,7 +213,7 @@ void Uart::finish_tx(Time t) {
     tx_.busy = false;
     const std::uint8_t byte = tx_.byte;
     if (tx_routed()) {
-        traffic_.push_back({tx_.start, t, byte, true, 0, tx_.format});
+        tell({tx_.start, t, byte, true, 0, tx_.format});
         // The peer may answer at once through send_from_peer(); catch_up() is running, so
         // that only queues the bytes and starts the receive line at `t`.
         if (peer_ != nullptr) peer_->on_byte(t, byte);
@@ -273,7 +291,7 @@ void Uart::finish_rx(Time t) {
         start_rx(t);
         return;
     }
-    traffic_.push_back({rx_.start, t, rx_.byte, false, rx_.errors, rx_.format});
+    tell({rx_.start, t, rx_.byte, false, rx_.errors, rx_.format});
     if (rx_.errors != 0) ++losses_.rx_errors;
     if (!rx_routed()) {
         ++losses_.rx_unrouted;
@@ -350,6 +368,7 @@ void Uart::clocks_changed(Time now) {
     start_tx(now);
     start_rx(now);
     update();
+    tell_rate(now);
 }
 
 void Uart::send_from_peer(const std::vector<std::uint8_t>& bytes) {
@@ -525,6 +544,7 @@ bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     start_tx(now);
     start_rx(now);
     update();
+    if (offset == kLCR || offset == kFDR || ((offset == kDLL || offset == kDLM) && dlab())) tell_rate(now);
     return true;
 }
 
@@ -584,10 +604,49 @@ Uart::State Uart::save() const {
     s.line = line_;
     s.event_time = event_time_;
     s.scheduled = scheduled_;
+    s.last_end = last_end_;
     return s;
 }
 
+void Uart::check(const State& s, Time now) const {
+    const std::string who = index_ == 0 ? "UART0: " : "UART1: ";
+    const auto need = [&](bool ok, const char* what) { require(ok, who + what); };
+    const bool fifos = (s.regs[3] & 0x01u) != 0;
+    const unsigned room = fifos ? kFifoDepth : 1u;
+    for (const Fifo* f : {&s.tx_fifo, &s.rx_fifo}) {
+        need(f->head < kFifoDepth && f->count <= room, "a FIFO place or count beyond the FIFO");
+    }
+    need((s.regs[3] & ~0xC9u) == 0 && (s.regs[6] & ~kTerTxen) == 0 && (s.ier & ~(index_ == 1 ? 0x38Fu : 0x307u)) == 0 &&
+             (s.acr & ~0x307u) == 0,
+         "register bits that do not exist");
+    need(s.tx_peak <= kFifoDepth, "a transmit FIFO fuller than it can be");
+    for (const Character* c : {&s.tx, &s.rx}) {
+        need(!c->busy || (c->start <= c->end && c->end != kNever && c->end >= now), "a character that cannot be on the line");
+    }
+    need(s.thre_at == kNever || s.thre_at >= now, "a THRE interrupt due before the UART's time");
+    need(s.timeout_at == kNever || s.timeout_at >= now, "a time-out due before the UART's time");
+    Time next = std::min(s.thre_at, s.timeout_at);
+    if (s.tx.busy) next = std::min(next, s.tx.end);
+    if (s.rx.busy) next = std::min(next, s.rx.end);
+    need(s.scheduled == next, "a wake-up that is not the UART's next event");
+    need(!s.last_end || *s.last_end <= now, "a character that ended after the UART's time");
+    // A driven line lasts at most a minute: a longer one is not a line anyone drives.
+    constexpr Time kLongestLine = seconds(60);
+    for (const DrivenLine& line : s.rx_lines) {
+        Time total = 0;
+        for (const LinePiece& p : line) {
+            need(p.duration <= kLongestLine && total + p.duration <= kLongestLine, "a driven line longer than a minute");
+            total += p.duration;
+        }
+    }
+    for (const Incoming& in : s.rx_queue) {
+        need(in.line == kNoLine || in.line < s.rx_lines.size(), "a queued item of a driven line that is not there");
+        need(!in.timed || (in.start <= in.end && in.end != kNever), "a queued character with times that cannot be");
+    }
+}
+
 void Uart::restore(const State& s) {
+    check(s, scheduler_.now());
     dll_ = s.regs[0];
     dlm_ = s.regs[1];
     lcr_ = s.regs[2];
@@ -624,7 +683,7 @@ void Uart::restore(const State& s) {
     in_catch_up_ = false;
     event_time_ = s.event_time;
     scheduled_ = s.scheduled;
-    traffic_.clear();
+    last_end_ = s.last_end;
 }
 
 }  // namespace sim

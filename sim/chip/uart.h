@@ -15,12 +15,12 @@
 // Transmit. THR writes go to the transmit FIFO (16 bytes, 1 with FIFOs off); a write to a
 // full FIFO is lost and counted. The shift register takes the next byte as soon as it is idle
 // and TER.TXEN is set, and the character ends one character time later; then the character
-// is added to traffic() and the attached peer gets it, if the TXD pin is routed to this UART
+// is told to the listeners and the attached peer gets it, if the TXD pin is routed to this UART
 // (UART0: P0.2 function 01; UART1: P2.0 function 10 or P0.15 function 01). An unrouted
-// character takes its time but reaches no line; it is counted, not recorded.
+// character takes its time but reaches no line; it is counted, not told.
 //
-// Receive. The far end's bytes are on the line whether or not RXD is routed (they are in
-// traffic()); a character reaches the receive FIFO at its end only if the RXD pin is routed
+// Receive. The far end's bytes are on the line whether or not RXD is routed (they are told to
+// the listeners); a character reaches the receive FIFO at its end only if the RXD pin is routed
 // (UART0: P0.3 function 01; UART1: P2.1 function 10 or P0.16 function 01); otherwise it is
 // counted as lost. A character that ends while the receive FIFO is full is lost and sets OE.
 // The far end sends 8-bit bytes; with fewer data bits the high bits are dropped both ways.
@@ -34,6 +34,10 @@
 // framing or parity error or a break keeps its errors through the FIFO: when it reaches the
 // top of the FIFO, LSR shows FE, PE and BI for it until LSR is read; RXFE reads 1 while any
 // character in the FIFO has an error, or one has been read since LSR was last read.
+//
+// Listeners (LineListener, below) hear of each character on either line as it ends, of the rate
+// whenever a register write or a clock change may have changed it, and of a reset; the UART
+// keeps no record of its own, so a board can run for as long as it likes.
 //
 // Interrupts, in the chip's order: receive line status (OE, or FE, PE, BI of the character at
 // the top of the FIFO; cleared by reading LSR) > character time-out = receive data available >
@@ -63,6 +67,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +78,8 @@
 #include "sim/chip/uart_line.h"
 
 namespace sim {
+
+class LineListener;
 
 class Uart final : public Peripheral, public ClockListener {
 public:
@@ -138,15 +145,17 @@ public:
         std::uint8_t errors = 0;     // kLineFramingError, kLineParityError, kLineBreak as received
         std::uint8_t format = 0x03;  // LCR bits 5:0 it went with: data bits, stop bits, parity
     };
-    // Every finished character on both lines, in the order of their end times.
-    const std::vector<LineByte>& traffic() const { return traffic_; }
+    // Listeners are told in the order they were added; each must outlive its registration.
+    void add_listener(LineListener& listener);
+    void remove_listener(LineListener& listener);
+    // The end of the last character told on either line; nullopt before the first.
+    std::optional<Time> last_end() const { return last_end_; }
     // The start of the character on the line now (from the board: transmit), kNever if the
     // line is idle.
     Time character_since(bool from_board) const {
         const Character& c = from_board ? tx_ : rx_;
         return c.busy ? c.start : kNever;
     }
-    void clear_traffic() { traffic_.clear(); }
 
     // Bytes that never arrived where they were going.
     struct Losses {
@@ -164,8 +173,8 @@ public:
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    // Power-on state; also drops what the far end had queued and the recorded traffic and
-    // losses (the clock starts again at 0).
+    // Power-on state; also drops what the far end had queued and the losses (the clock starts
+    // again at 0), and tells the listeners.
     void reset() override;
     // The register's chip name at `offset` for the current DLAB; where reading and writing
     // reach different registers both are named ("U1RBR/U1THR").
@@ -178,7 +187,11 @@ public:
 
     struct State;
     State save() const;
-    // The traffic recorded starts again empty; the losses are as saved.
+    // SnapshotError unless `state` is one this UART can hold at `now`: FIFO places and counts
+    // within the FIFOs, register bits that exist, characters and events not before `now`, its
+    // wake-up where its next event is, the far end's items whole.
+    void check(const State& state, Time now) const;
+    // The losses are as saved; the listeners are not told (each restores its own state).
     void restore(const State& state);
 
 private:
@@ -267,11 +280,12 @@ public:
         bool line = false;
         Time event_time = 0;
         Time scheduled = kNever;
+        std::optional<Time> last_end;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.regs, s.ier, s.acr, s.latch_written, s.tx_fifo, s.tx, s.tx_peak, s.thre_irq, s.thre_at, s.rx_fifo,
               s.rx, s.rx_queue, s.rx_lines, s.lsr_errors, s.rx_error_seen, s.rbr, s.overrun, s.timeout, s.timeout_at, s.losses, s.line, s.event_time,
-              s.scheduled);
+              s.scheduled, s.last_end);
         }
     };
 
@@ -304,6 +318,8 @@ private:
     void clear_tx_fifo(Time t);
     unsigned identification() const;  // IIR bits 3:1, or 0xFF for none
     void update();                     // interrupt line and wake-up after a change
+    void tell(const LineByte& character);
+    void tell_rate(Time at);
 
     unsigned index_;
     unsigned irq_;
@@ -341,12 +357,27 @@ private:
     bool timeout_ = false;
     Time timeout_at_ = kNever;
 
-    std::vector<LineByte> traffic_;
+    std::vector<LineListener*> listeners_;
+    std::optional<Time> last_end_;
     Losses losses_;
     bool line_ = false;
     bool in_catch_up_ = false;
     Time event_time_ = 0;  // time of the event being run by catch_up()
     Time scheduled_ = kNever;
+};
+
+// Hears what happens on a UART's two lines, as it happens (see Uart).
+class LineListener {
+public:
+    virtual ~LineListener() = default;
+    // A character ended: from the board (routed to a line) or from the far end (whether or not
+    // RXD is routed), with its start, end, errors and format.
+    virtual void on_character(const Uart::LineByte& character) = 0;
+    // The rate may have changed at `at`: `baud` is the rate now (0: none). Told after every
+    // write to a register that sets it and every clock change, also when it stayed the same.
+    virtual void on_rate(Time /*at*/, double /*baud*/) {}
+    // The UART was reset: its lines start again.
+    virtual void on_reset() {}
 };
 
 }  // namespace sim

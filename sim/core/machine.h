@@ -218,7 +218,9 @@ public:
     // (to compare the two, or to rule the machine's runner out). On by default.
     void set_fast_blocks(bool on) { fast_on_ = on; }
     bool fast_blocks() const { return fast_on_; }
-    std::uint64_t fast_blocks_run() const { return fast_run_; }  // blocks the machine ran so far
+    // Blocks the machine ran so far on this machine (a count of how it ran, not of what: not in
+    // its saved state).
+    std::uint64_t fast_blocks_run() const { return fast_run_; }
 
     // Observers told of every handler's entry and return (exception_observer.h), for traces.
     // Each must outlive its registration.
@@ -289,14 +291,21 @@ public:
         std::uint32_t block_address = 0, block_size = 0;
         std::uint32_t paint = 0;
         bool painted = false;
-        std::uint64_t fast_run = 0;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.image_hash, s.registers, s.special, s.ram, s.time_base, s.cycles_base, s.cclk_hz, s.ps_per_cycle,
               s.cycles, s.instructions, s.active, s.taken, s.exception_cycles, s.nvic, s.scheduler,
-              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted, s.fast_run);
+              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted);
         }
+        // The machine's time in this state (kNever if it cannot be told).
+        Time time() const;
     };
+    // Throws SnapshotError if `state` is not one this machine can hold (another image, the PC
+    // or the stack pointer outside the image's memory, times, clocks and exceptions that cannot
+    // be, pending wake-ups before its time); restore() checks first and changes nothing then.
+    void check_state(const State& state) const;
+    // Whether the CPU's clock is the clock source's (after a restore of both).
+    bool clock_agrees() const;
 
 private:
     enum class Mode { Run, Until, Call };

@@ -5,6 +5,7 @@
 
 #include "sim/core/engine.h"
 #include "sim/core/state_io.h"
+#include "sim/core/time.h"
 
 namespace sim {
 
@@ -13,6 +14,10 @@ using namespace engine;
 namespace {
 
 constexpr int kSpecialIds[4] = {UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+
+std::uint64_t whole_ps_per_cycle(std::uint64_t hz) {
+    return hz != 0 && kPicosecondsPerSecond % hz == 0 ? kPicosecondsPerSecond / hz : 0;
+}
 
 std::string hash_text(std::uint64_t h) {
     char b[24];
@@ -46,20 +51,59 @@ Machine::State Machine::save() const {
     s.block_size = block_size_;
     s.paint = paint_;
     s.painted = painted_;
-    s.fast_run = fast_run_;
     return s;
 }
 
-void Machine::restore(const State& s) {
-    if (!loaded_) throw std::logic_error("Machine::restore: no image loaded");
+Time Machine::State::time() const {
+    const Wide d = cycles >= cycles_base ? cycles - cycles_base : 0;
+    Wide t = time_base;
+    if (cclk_hz != 0) t += ps_per_cycle != 0 ? d * ps_per_cycle : d * kPicosecondsPerSecond / cclk_hz;
+    return t >= kNever ? kNever : static_cast<Time>(t);
+}
+
+void Machine::check_state(const State& s) const {
+    if (!loaded_) throw std::logic_error("Machine::check_state: no image loaded");
     if (s.image_hash != image_hash_) {
         throw SnapshotError("the state belongs to the image with hash " + hash_text(s.image_hash) +
                             ", the machine runs " + image_.path + " with hash " + hash_text(image_hash_));
     }
-    if (s.ram.size() != kRamSize || s.active.size() > kExceptions) {
-        throw SnapshotError("the state's RAM or exceptions cannot be right");
+    const auto in_memory = [](std::uint32_t a) {
+        return a < kFlashSize || (a >= kRamBase && a - kRamBase < kRamSize);
+    };
+    require(s.ram.size() == kRamSize, "the machine's RAM is not 8 KB");
+    const std::uint32_t pc = s.registers[15], sp = s.registers[13];
+    require(in_memory(pc & ~1u), "the PC " + hash_text(pc) + " is outside the image's memory");
+    require(sp >= stack_low_ && sp <= stack_high_ && (sp & 3u) == 0,
+            "the stack pointer " + hash_text(sp) + " is outside the stack");
+    require(s.special[0] <= 3 && s.special[1] <= 1 && s.special[2] <= 0xFF && s.special[3] <= 1,
+            "the machine's CONTROL, PRIMASK, BASEPRI or FAULTMASK cannot be right");
+    // The clock: at most the chip's PLL output, the whole picoseconds per cycle as it gives them.
+    require(s.cclk_hz <= 1'000'000'000 && s.ps_per_cycle == whole_ps_per_cycle(s.cclk_hz),
+            "the machine's clock cannot be right");
+    require(s.cycles >= s.cycles_base && s.time() != kNever, "the machine's time cannot be right");
+    require(s.active.size() < kExceptions, "more exceptions active than there are");
+    std::uint64_t active_irqs = 0;
+    for (const Active& a : s.active) {
+        require(a.number >= 2 && a.number < kExceptions, "an active exception that does not exist");
+        require(a.exc_return == 0xFFFFFFF1u || a.exc_return == 0xFFFFFFF9u, "an exception return that cannot be right");
+        require(a.entry_cycles <= s.cycles, "an exception entered after the machine's time");
+        if (a.number >= Nvic::kFirstExternal) active_irqs |= std::uint64_t{1} << (a.number - Nvic::kFirstExternal);
     }
-    scheduler_.restore(s.scheduler);  // first: it checks the models
+    require((s.registers[16] & 0x1FFu) == (s.active.empty() ? 0u : s.active.back().number),
+            "the exception number in xPSR is not the active one");
+    require(s.nvic.active == active_irqs, "the NVIC's active interrupts are not the machine's");
+    require(!s.unfinished_block || s.block_size != 0, "a block under way with no block");
+    require(s.block_size == 0 || (in_memory(s.block_address) && s.block_size <= kFlashSize),
+            "the last block is outside the image's memory");
+    Nvic::check(s.nvic);
+    scheduler_.check(s.scheduler, s.time());
+}
+
+bool Machine::clock_agrees() const { return clock_source_ == nullptr ? cclk_hz_ == 0 : cclk_hz_ == clock_source_->cclk_hz(); }
+
+void Machine::restore(const State& s) {
+    check_state(s);
+    scheduler_.restore(s.scheduler);
     std::memcpy(ram_mem_.data(), s.ram.data(), kRamSize);
     if (ran_from_ram_) {
         // Code that ran from RAM was translated from bytes that may differ now.
@@ -85,7 +129,6 @@ void Machine::restore(const State& s) {
     block_size_ = s.block_size;
     paint_ = s.paint;
     painted_ = s.painted;
-    fast_run_ = s.fast_run;
 
     attention_ = true;  // look at the interrupts before the next slice
     stop_requested_ = false;

@@ -12,7 +12,6 @@ constexpr std::uint32_t kICPR = 0x280;
 constexpr std::uint32_t kIABR = 0x300;
 constexpr std::uint32_t kIPR = 0x400;
 constexpr std::uint32_t kIPREnd = kIPR + 36;
-constexpr std::uint8_t kPriorityBits = 0xF8;  // five implemented bits
 
 // Offset of a two-word bank (ISERn, ...) → word 0 or 1, or -1 if `offset` is not in `bank`.
 int bank_word(std::uint32_t offset, std::uint32_t bank) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "sim/core/peripheral.h"
+#include "sim/core/state_io.h"
 
 namespace sim {
 
@@ -72,7 +73,16 @@ public:
         }
     };
     State save() const { return {enabled_, pending_, active_, lines_, priority_}; }
+    // SnapshotError for bits of interrupts that do not exist or priority bits not implemented.
+    static void check(const State& s) {
+        require(((s.enabled | s.pending | s.active | s.lines) & ~kAll) == 0, "the NVIC holds interrupts that do not exist");
+        for (unsigned k = 0; k < s.priority.size(); ++k) {
+            require((s.priority[k] & ~kPriorityBits) == 0 && (k < kLines || s.priority[k] == 0),
+                    "the NVIC holds a priority that cannot be set");
+        }
+    }
     void restore(const State& s) {
+        check(s);
         enabled_ = s.enabled;
         pending_ = s.pending;
         active_ = s.active;
@@ -83,6 +93,7 @@ public:
 
 private:
     static constexpr std::uint64_t kAll = (std::uint64_t{1} << kLines) - 1;
+    static constexpr std::uint8_t kPriorityBits = 0xF8;  // five implemented bits
     static bool bit(std::uint64_t set, unsigned irq) { return irq < kLines && ((set >> irq) & 1u) != 0; }
     void notice() {
         if (attention_) *attention_ = true;

@@ -53,6 +53,9 @@ public:
         }
     };
     State save() const;
+    // SnapshotError unless the state has a wake-up (or kNever) for each model registered, none
+    // before its clock, and its clock is not after `machine_now`.
+    void check(const State& state, Time machine_now) const;
     void restore(const State& state);
     std::size_t registered() const { return entries_.size(); }
 

@@ -10,8 +10,9 @@
 //     };
 //
 // Numbers are written little-endian at their own width, a vector or a string as a 32-bit count
-// and its elements, an optional as a byte 0/1 and its value. StateReader throws SnapshotError
-// when the bytes run out or a count cannot be right.
+// and its elements, an optional or a boolean as a byte 0/1 (and the optional's value).
+// StateReader throws SnapshotError when the bytes run out, a count cannot be right or a boolean
+// byte is neither 0 nor 1. What a model can hold besides is checked by its restore() (require()).
 #pragma once
 
 #include <array>
@@ -29,6 +30,21 @@ class SnapshotError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// FNV-1a (64 bits) of bytes: the hash of a state and of a snapshot file's state.
+inline std::uint64_t state_hash(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (std::size_t k = 0; k < n; ++k) {
+        h ^= p[k];
+        h *= 0x100000001B3ULL;
+    }
+    return h;
+}
+
+// For the checks of a state to restore: throws SnapshotError(what) unless `ok`.
+inline void require(bool ok, const std::string& what) {
+    if (!ok) throw SnapshotError(what);
+}
 
 // Any visitor of a State's members, to tell the structs that list their members.
 struct FieldVisitor {
@@ -98,7 +114,12 @@ private:
     }
     template <class T>
     void get(T& v) {
-        if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+        if constexpr (std::is_same_v<T, bool>) {
+            std::uint8_t b = 0;
+            get(b);
+            if (b > 1) throw SnapshotError("the state holds a value that cannot be right");
+            v = b != 0;
+        } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
             need(sizeof v);
             std::memcpy(&v, at_, sizeof v);
             at_ += sizeof v;

@@ -159,7 +159,8 @@ bool BoardTarget::monitor(const std::string& command, std::string& out) {
     if (command == "help") {
         out = "monitor commands:\n"
               "  reset      power-on reset of the board; the core halts at the reset vector\n"
-              "  time       the simulated time, cycles and instructions so far\n";
+              "  time       the simulated time, cycles and instructions so far\n"
+              "  digest     the whole board's digest (a hash of every model's state, RAM and registers)\n";
         std::string more;
         if (commands_ && commands_("help", more)) out += "and the board's commands:\n" + more;
         return true;
@@ -175,6 +176,16 @@ bool BoardTarget::monitor(const std::string& command, std::string& out) {
         std::snprintf(line, sizeof line, "simulated time %.9f s, %llu cycles, %llu instructions\n",
                       to_seconds(machine_.now()), static_cast<unsigned long long>(machine_.cycles()),
                       static_cast<unsigned long long>(machine_.instructions()));
+        out = line;
+        return true;
+    }
+    if (command == "digest") {
+        if (machine_.fault()) {
+            out = "digest: none, the board has faulted (monitor reset starts again)\n";
+            return false;
+        }
+        std::snprintf(line, sizeof line, "digest %016llX at %.9f s\n", static_cast<unsigned long long>(board_.digest()),
+                      to_seconds(machine_.now()));
         out = line;
         return true;
     }

@@ -336,8 +336,8 @@ class ReadyCondition final : public Condition {
 public:
     bool met(Board& b, const std::vector<Event>&) const override {
         if (!b.display().picture()) return false;
-        const auto& traffic = b.uart1().traffic();
-        return traffic.empty() || b.now() >= traffic.back().end + kQuiet;
+        const auto last = b.uart1().last_end();
+        return !last || b.now() >= *last + kQuiet;
     }
     std::string expected() const override {
         return "the firmware up (a picture shown, the display link quiet for 10 ms)";

@@ -1,5 +1,7 @@
 #include "sim/front/console.h"
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -66,6 +68,11 @@ void Console::status() {
         relay_text += io.relay(n) ? " on " : " -- ";
     }
     const auto picture = board_.display().picture();
+    // The whole board's digest (Board::digest); a faulted board has none.
+    std::optional<std::uint64_t> digest;
+    if (!board_.machine().fault()) digest = board_.digest();
+    char digest_text[24] = "none";
+    if (digest) std::snprintf(digest_text, sizeof digest_text, "%016llX", static_cast<unsigned long long>(*digest));
     if (options_.json) {
         Event e{board_.now(), "status", "status", {}};
         e.fields = {{"leds", leds},
@@ -74,7 +81,8 @@ void Console::status() {
                     {"picture", picture ? nlohmann::json(*picture) : nlohmann::json(nullptr)},
                     {"cclk_hz", board_.machine().clocks().cclk_hz()},
                     {"display_baud", board_.uart1().baud()},
-                    {"clock", board_.display().clock().text()}};
+                    {"clock", board_.display().clock().text()},
+                    {"digest", digest_text}};
         return print((e.json_line() + "\n").c_str());
     }
     char head[160];
@@ -84,7 +92,7 @@ void Console::status() {
     char lines[160];
     std::snprintf(lines, sizeof lines, "LED1..4 [%s]  JDQ1..4 [%s]  pulses %llu\n", led_text.c_str(),
                   relay_text.c_str(), static_cast<unsigned long long>(io.pulses()));
-    print((std::string(head) + lines + board_.display().screen_summary()).c_str());
+    print((std::string(head) + lines + board_.display().screen_summary() + "digest " + digest_text + "\n").c_str());
 }
 
 }  // namespace sim

@@ -93,18 +93,19 @@ Scheduled parse_save(const std::string& item) {
     }
     const std::string file = item.substr(eq + 1);
     sim::check_output_file(file, "--save");
+    const sim::Time at = sim::seconds_word(item.substr(0, eq), "--save time");
     sim::Step step;
     step.line = "save " + file;
     step.required = true;
-    step.run = [file](sim::CommandContext& c) {
+    step.run = [file, at](sim::CommandContext& c) {
         try {
-            sim::save_snapshot(c.board, file);
+            sim::save_snapshot(c.board, file, std::min(at, c.board.now()));
         } catch (const std::exception& e) {
             return c.cannot(std::string("snapshot not saved: ") + e.what());
         }
         c.board.events().publish(c.board.now(), "note", "snapshot of the board saved to " + file, {{"snapshot", file}});
     };
-    return {sim::seconds_word(item.substr(0, eq), "--save time"), std::move(step)};
+    return {at, std::move(step)};
 }
 
 // The steps of a scenario file; every bad line is reported, then BadInput thrown.
@@ -268,6 +269,8 @@ int main(int argc, char** argv) {
     if (gdb_port >= 0) run.end_with_input = false;  // GDB ends the run (kill, or --gdb-exit)
 
     sim::Board board;
+    // The event stream tells what the display did; its own log would only grow.
+    board.display().keep_log(false);
     try {
         board.load(image);
     } catch (const std::exception& e) {
@@ -275,19 +278,21 @@ int main(int argc, char** argv) {
         return sim::Session::kBadInput;
     }
     if (!load_path.empty()) {
+        sim::Time saved_at = 0;
         try {
-            sim::load_snapshot(board, load_path);
+            // A command at the time the save was asked for came after the save: it belongs here.
+            saved_at = sim::load_snapshot(board, load_path);
             for (const auto& s : scheduled) {
-                if (s.at < board.now()) {
+                if (s.at < saved_at) {
                     throw sim::BadInput("\"" + s.step.line + "\" is scheduled before the snapshot's time (" +
-                                        std::to_string(sim::to_seconds(board.now())) + " s)");
+                                        std::to_string(sim::to_seconds(saved_at)) + " s)");
                 }
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qelvano-sim: --load: %s\n", e.what());
             return sim::Session::kBadInput;
         }
-        if (run.limit) *run.limit += board.now();
+        if (run.limit) *run.limit += saved_at;
         for (const auto& s : scheduled) {
             if (run.limit && s.at > *run.limit) {
                 std::fprintf(stderr, "qelvano-sim: \"%s\" comes after the end of the run (--seconds %s from the snapshot)\n",

@@ -52,6 +52,7 @@ PcDevice::PcDevice(const std::string& choice, Board& board) : board_(board) {
         cfmakeraw(&raw);
         tcsetattr(slave_, TCSANOW, &raw);
         non_blocking(client_);
+        listen_to_board();
         return;
     }
     tcp_ = true;
@@ -73,9 +74,18 @@ PcDevice::PcDevice(const std::string& choice, Board& board) : board_(board) {
     getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
     where_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     non_blocking(listen_);
+    listen_to_board();
+}
+
+void PcDevice::listen_to_board() {
+    // What the board sends reaches a client that is there; no one keeps it otherwise.
+    board_.pc().set_listener([this](Time, std::uint8_t byte) {
+        if (client_ >= 0) out_.push_back(byte);
+    });
 }
 
 PcDevice::~PcDevice() {
+    board_.pc().set_listener({});
     for (const int fd : {client_, slave_, listen_}) {
         if (fd >= 0) close(fd);
     }
@@ -99,18 +109,13 @@ void PcDevice::close_client() {
 void PcDevice::poll() {
     if (tcp_ && client_ < 0) accept_client();
 
-    // Board to PC.
-    const auto& received = board_.pc().received();
-    if (sent_ > received.size()) sent_ = 0;  // the board was reset
+    // Board to PC: the port hands over each byte as it arrives (see the constructor).
     if (client_ >= 0) {
-        for (; sent_ < received.size(); ++sent_) out_.push_back(received[sent_].value);
         if (out_.size() > kOutLimit) {
             dropped_ += out_.size() - kOutLimit;
             out_.erase(out_.begin(), out_.end() - static_cast<std::ptrdiff_t>(kOutLimit));
         }
         flush_out();
-    } else {
-        sent_ = received.size();
     }
 
     // PC to board, while the line's queue is short.

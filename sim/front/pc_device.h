@@ -44,6 +44,7 @@ public:
     void poll();
 
 private:
+    void listen_to_board();
     void accept_client();
     void close_client();
     void flush_out();
@@ -54,7 +55,6 @@ private:
     int client_ = -1;   // tcp: the connected client; pty: the master side
     int slave_ = -1;    // pty: the far side, kept open so that the line stays up between clients
     std::string where_;
-    std::size_t sent_ = 0;  // bytes of PcPort::received() passed on
     std::vector<std::uint8_t> out_;
     std::uint64_t dropped_ = 0;
 };

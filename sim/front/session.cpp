@@ -202,8 +202,8 @@ bool Session::finished() const {
     const bool input_done = !input_ || input_->ended();
     if (!(input_done && script_done && scheduled_.empty() && later_.empty())) return false;
     const Time now = board_.now();
-    const auto& traffic = board_.uart1().traffic();
-    const bool quiet = traffic.empty() || now >= traffic.back().end + kSettle;
+    const auto last = board_.uart1().last_end();
+    const bool quiet = !last || now >= *last + kSettle;
     return (now >= last_action_ + kSettle && quiet) || now >= last_action_ + kSettleLimit;
 }
 

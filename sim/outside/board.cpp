@@ -1,5 +1,7 @@
 #include "sim/outside/board.h"
 
+#include "sim/core/state_io.h"
+
 namespace sim {
 
 Board::Board(Display::Key display_key)
@@ -10,24 +12,17 @@ Board::Board(Display::Key display_key)
       adc_(machine_.scheduler(), machine_.interrupts(), machine_.clocks(), pins_),
       io_(machine_.scheduler(), gpio_, adc_, pins_),
       display_(machine_.scheduler(), display_key),
-      pc_line_(uart0_, {"pc", "pc", "pc", Origin::Unknown}, events_, [this] { return now(); }),
-      display_line_(uart1_, {"display", "display", "display", Origin::Display}, events_,
-                    [this] { return now(); }) {
-    // The UARTs sit on the bus behind their line watches; each UART keeps its own place in
-    // the scheduler's order, right after its watch (which never asks to be woken).
+      pc_line_(uart0_, {"pc", "pc", "pc", Origin::Unknown}, events_),
+      display_line_(uart1_, {"display", "display", "display", Origin::Display}, events_) {
     machine_.add(pins_);
     machine_.add(gpio_);
-    machine_.add(pc_line_);
-    machine_.scheduler().add(uart0_);
-    machine_.add(display_line_);
-    machine_.scheduler().add(uart1_);
+    machine_.add(uart0_);
+    machine_.add(uart1_);
     machine_.add(timer0_);
     machine_.add(adc_);
     machine_.add_clock_listener(uart0_);
     machine_.add_clock_listener(uart1_);
     machine_.add_clock_listener(timer0_);
-    machine_.add_clock_listener(pc_line_);
-    machine_.add_clock_listener(display_line_);
     io_.set_events(&events_);
     display_.set_events(&events_);
     // The board's keys wake themselves for bounces: registered here, the scheduler's owners are
@@ -59,8 +54,33 @@ Board::State Board::save() const {
             display_line_.save()};
 }
 
+void Board::check(const State& s) const {
+    machine_.check_state(s.machine);  // first: it checks that the state is this image's
+    const Time now = s.machine.scheduler.now;
+    machine_.system_control().check(s.system_control, now);
+    uart0_.check(s.uart0, now);
+    uart1_.check(s.uart1, now);
+    timer0_.check(s.timer0, now);
+    adc_.check(s.adc, now);
+    io_.check(s.io, now);
+    display_.check(s.display, now);
+    pc_line_.check(s.pc_line);
+    display_line_.check(s.display_line);
+}
+
 void Board::restore(const State& s) {
-    machine_.restore(s.machine);  // first: it checks that the state is this image's
+    check(s);  // nothing is changed for a state that cannot be
+    try {
+        apply(s);
+    } catch (const SnapshotError&) {
+        // Each part could be, but together they are not a board: start again from power-on.
+        reset();
+        throw;
+    }
+}
+
+void Board::apply(const State& s) {
+    machine_.restore(s.machine);
     events_.restart();            // what was still to be delivered belongs to the other run
     machine_.system_control().restore(s.system_control);
     pins_.restore(s.pins);
@@ -74,6 +94,13 @@ void Board::restore(const State& s) {
     pc_line_.restore(s.pc_line);
     display_line_.restore(s.display_line);
     pc_.clear();
+    require(machine_.clock_agrees(), "the machine's clock is not the one its system control gives");
+}
+
+std::uint64_t Board::digest() const {
+    StateWriter out;
+    out(save());
+    return state_hash(out.bytes().data(), out.bytes().size());
 }
 
 RunResult Board::run_for(Time duration) {
@@ -83,8 +110,6 @@ RunResult Board::run_for(Time duration) {
 }
 
 void Board::deliver_events() {
-    display_line_.collect();
-    pc_line_.collect();
     events_.deliver(now());
 }
 

@@ -67,13 +67,22 @@ public:
         }
     };
     State save() const;
+    // SnapshotError (naming the part and what is wrong) unless every model can hold its part of
+    // `state`; restore() checks first and changes nothing for a state that fails. A state whose
+    // parts disagree with each other (the CPU's clock and the system control's, a timer's wake-up
+    // and its match) is found only once applied: the board is then reset to power-on before the
+    // error.
+    void check(const State& state) const;
     void restore(const State& state);
+    // A hash of everything save() holds (every model's state, RAM, the core registers): two
+    // boards with the same digest go on the same way.
+    std::uint64_t digest() const;
 
     RunResult run_for(Time duration);
     Time now() const { return machine_.now(); }
 
     EventStream& events() { return events_; }
-    // Publishes what the lines carried up to now and delivers every event up to now.
+    // Delivers every event up to now.
     void deliver_events();
 
     Machine& machine() { return machine_; }
@@ -93,6 +102,8 @@ public:
     PcPort& pc() { return pc_; }
 
 private:
+    void apply(const State& state);
+
     EventStream events_;  // first: the models below publish to it
     Microcontroller machine_;
     PinConnect pins_;

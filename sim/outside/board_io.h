@@ -32,6 +32,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -144,7 +145,20 @@ public:
         }
     };
     State save() const { return {closed_, events_, led_on_, relay_on_, pulse_, pulses_, last_pulse_, volts_, pt1000_}; }
+    // SnapshotError unless `state` is one the board can hold at `now`: the keys' bounces to
+    // come in time order, not before it, on keys that exist; inputs that are voltages.
+    void check(const State& s, Time now) const {
+        Time last = now;
+        for (const Event& e : s.events) {
+            require(e.key < 3 && e.when >= last && e.when != kNever, "board: a key bounce that cannot come");
+            last = e.when;
+        }
+        require(static_cast<unsigned>(s.pulse) <= 2, "board: the pulse line in no state it has");
+        for (const double v : s.volts) require(std::isfinite(v), "board: an input that is not a voltage");
+        require(s.pt1000.valid(), "board: a PT1000 that cannot be");
+    }
     void restore(const State& s) {
+        check(s, scheduler_.now());
         closed_ = s.closed;
         events_ = s.events;
         led_on_ = s.led_on;

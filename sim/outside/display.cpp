@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <ostream>
 
+#include "sim/core/state_io.h"
 #include "sim/outside/keypads.h"
+#include "sim/outside/pictures.h"
 
 namespace sim {
 
@@ -165,8 +167,10 @@ void Display::on_byte(Time end, std::uint8_t byte) {
         return;
     }
     const Frame& frame = std::get<Frame>(*item);
-    received_.push_back(frame);
-    note(end, LogEntry::Kind::Received, describe(frame));
+    if (keep_log_) {
+        received_.push_back(frame);
+        note(end, LogEntry::Kind::Received, describe(frame));
+    }
     if (frame.complete) take(frame);
 }
 
@@ -374,7 +378,7 @@ void Display::note(Time at, LogEntry::Kind kind, std::string text) {
     if (events_ && kind == LogEntry::Kind::Refused) {
         events_->publish(at, "refused", "display: " + text, {{"reason", text}});
     }
-    log_.push_back({at, kind, std::move(text)});
+    if (keep_log_) log_.push_back({at, kind, std::move(text)});
 }
 
 void Display::clear_log() {
@@ -451,8 +455,9 @@ bool Display::key(Time at, unsigned x, unsigned y) {
     note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): \"%s\"", x, y, keyed_.c_str()));
     // The field shows what is typed so far, black on white.
     const auto u = [](int v) { return static_cast<unsigned>(v); };
-    screen_.copy(pad->picture, u(pad->field_x0), u(pad->field_y0), u(pad->field_x1), u(pad->field_y1), u(pad->field_x0),
-                 u(pad->field_y0));
+    Screen& screen = draw();
+    screen.copy(pad->picture, u(pad->field_x0), u(pad->field_y0), u(pad->field_x1), u(pad->field_y1), u(pad->field_x0),
+                u(pad->field_y0));
     TextStyle style;
     style.size = pad->text_size;
     style.fill_background = false;
@@ -461,7 +466,7 @@ bool Display::key(Time at, unsigned x, unsigned y) {
     const int room = pad->field_x1 - pad->field_x0 - 16;
     while (!shown.empty() && Font::get(style.face).width(shown, style.size) > room) shown.remove_prefix(1);
     const int height = pad->field_y1 - pad->field_y0 + 1;
-    screen_.text(static_cast<unsigned>(pad->field_x0 + 8),
+    screen.text(static_cast<unsigned>(pad->field_x0 + 8),
                  static_cast<unsigned>(pad->field_y0 + (height - static_cast<int>(pad->text_size)) / 2), shown, style);
     return true;
 }
@@ -575,12 +580,32 @@ std::string Display::screen_summary() const {
 
 
 Display::State Display::save() const {
-    return {splitter_,  picture_,        texts_,   regions_,       hands_,       colours_,  clock_display_,
-            d0_frames_, write_settings_, request_, clock_seconds_, clock_since_, rejected_, screen_,
+    return {splitter_,      picture_,       texts_,        regions_,   hands_,         colours_,
+            clock_display_, d0_frames_,     write_settings_, request_, keyed_,         clock_seconds_,
+            clock_since_,   rejected_,      clock_answers_, random_,   clock_queries_, screen_,
             screen_stamp_};
 }
 
+void Display::check(const State& s, Time now) const {
+    const auto need = [](bool ok, const char* what) { require(ok, std::string("display: ") + what); };
+    need(splitter_.could_hold(s.splitter), "a frame being taken that cannot be");
+    const Canvas& c = s.screen.canvas();
+    need(c.width() == kScreenWidth && c.height() == kScreenHeight &&
+             c.pixels().size() == std::size_t{kScreenWidth} * kScreenHeight,
+         "a screen that is not 800 x 480");
+    need(!s.request || s.request->size() >= kRequestEcho, "a text input request it would not have taken");
+    need(s.keyed.size() <= 255 && (s.keyed.empty() || s.request), "text typed with no request, or more than 255 characters");
+    need(s.clock_seconds <= to_count({2099, 12, 31, 4, 23, 59, 59}) && s.clock_since <= now, "a clock outside its century");
+    need(static_cast<unsigned>(s.clock_answers) <= 2, "clock answers of no kind it knows");
+    for (const Text& t : s.texts) {
+        need(t.attributes.empty() || t.attributes.size() == kAttributeParams - kTextParams, "a text with attributes no frame gives");
+    }
+    for (const Hand& h : s.hands) need(h.prefix.size() == kHandParams - 6, "a hand no frame gives");
+    for (const Region& r : s.regions) need(r.x0 <= r.x1 && r.y0 <= r.y1, "a region no frame gives");
+}
+
 void Display::restore(const State& s) {
+    check(s, clock_.now());
     splitter_.resume(s.splitter);
     picture_ = s.picture;
     texts_ = s.texts;
@@ -591,9 +616,13 @@ void Display::restore(const State& s) {
     d0_frames_ = s.d0_frames;
     write_settings_ = s.write_settings;
     request_ = s.request;
+    keyed_ = s.keyed;
     clock_seconds_ = s.clock_seconds;
     clock_since_ = s.clock_since;
     rejected_ = s.rejected;
+    clock_answers_ = s.clock_answers;
+    random_ = s.random;
+    clock_queries_ = s.clock_queries;
     // The screen is a megabyte and a half: copied only if it was drawn on since it was this
     // state's (the fuzzer restores one state over and over).
     if (s.screen_stamp == 0 || s.screen_stamp != screen_stamp_) {

@@ -284,15 +284,22 @@ public:
     // The buttons on a picture (empty for a picture without buttons).
     static std::span<const Button> buttons(std::uint8_t picture);
 
+    // What the module did and the frames it received, for those who look back (tests); kept
+    // unless keep_log(false) says no one will (a long run: the event stream tells it all).
     const std::vector<LogEntry>& log() const { return log_; }
     const std::vector<Frame>& received() const { return received_; }
     void clear_log();
+    void keep_log(bool on) {
+        keep_log_ = on;
+        if (!on) clear_log();
+    }
     unsigned rejected_frames() const { return rejected_; }
 
     // A few lines for people: picture, texts, hands, clock.
     std::string screen_summary() const;
 
-    // The frame being taken, the screen, the counters, the pending request and the clock. The
+    // The frame being taken, the screen, the counters, the pending request with what was typed
+    // for it, the clock and how clock queries are answered (with the fault's generator). The
     // log and the frames received start again empty on restore(); the key and the sender stay.
     struct State {
         FrameSplitter splitter{Origin::Board};
@@ -305,19 +312,29 @@ public:
         unsigned d0_frames = 0;
         std::vector<std::uint8_t> write_settings;
         std::optional<std::vector<std::uint8_t>> request;
+        std::string keyed;
         std::uint64_t clock_seconds = 0;
         Time clock_since = 0;
         unsigned rejected = 0;
+        ClockAnswers clock_answers = ClockAnswers::normal;
+        std::uint32_t random = 1;
+        unsigned clock_queries = 0;
         Screen screen;  // the pixels: drawn frame by frame, they are more than the lists above
         // Which drawing the screen is (not in a file: 0 there, as for "unknown").
         std::uint64_t screen_stamp = 0;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.splitter, s.picture, s.texts, s.regions, s.hands, s.colours, s.clock_display, s.d0_frames,
-              s.write_settings, s.request, s.clock_seconds, s.clock_since, s.rejected, s.screen);
+              s.write_settings, s.request, s.keyed, s.clock_seconds, s.clock_since, s.rejected, s.clock_answers,
+              s.random, s.clock_queries, s.screen);
         }
     };
     State save() const;
+    // SnapshotError unless `state` is one the module can hold at `now` (a frame being taken
+    // within the frame limit, a screen of 800 x 480, a request it would have taken, at most 255
+    // characters typed, a clock within its century and set not after `now`, hands and texts as
+    // frames make them).
+    void check(const State& state, Time now) const;
     void restore(const State& state);
 
 private:
@@ -364,6 +381,7 @@ private:
 
     std::vector<LogEntry> log_;
     std::vector<Frame> received_;
+    bool keep_log_ = true;
     unsigned rejected_ = 0;
     EventStream* events_ = nullptr;
 };

@@ -77,6 +77,12 @@ public:
 
     void reset();
 
+    // Whether `from` holds what this splitter could be collecting (nothing when idle, less than
+    // its limit, times in order).
+    bool could_hold(const FrameSplitter& from) const {
+        return (from.collecting_ || from.body_.empty()) && from.body_.size() < limit_ &&
+               (!from.collecting_ || from.start_ <= from.last_);
+    }
     // Takes up what `from` is collecting; the origin and the limit stay this splitter's own.
     void resume(const FrameSplitter& from) {
         collecting_ = from.collecting_;

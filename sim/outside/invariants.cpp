@@ -33,7 +33,8 @@ std::string Breach::text() const {
     return std::string(t) + "  " + rule + ": " + detail;
 }
 
-Invariants::Invariants(Board& board) : board_(board) {
+Invariants::Invariants(Board& board)
+    : board_(board), uart0_record_(board.uart0()), uart1_record_(board.uart1()) {
     const Machine& m = board_.machine();
     rxaaok_ = symbol("RXAAOK");
     rxfrmok_ = symbol("RXFRMOK");
@@ -89,8 +90,8 @@ Breach Invariants::breach(std::string rule, std::string detail) const {
 void Invariants::start() {
     const std::uint8_t* ram = board_.machine().ram();
     reference_.assign(ram, ram + kRamSize);
-    uart0_mark_ = board_.uart0().traffic().size();
-    uart1_mark_ = board_.uart1().traffic().size();
+    uart0_record_.clear();
+    uart1_record_.clear();
     const Uart::Losses& l0 = board_.uart0().losses();
     const Uart::Losses& l1 = board_.uart1().losses();
     uart0_overruns_ = l0.rx_overrun + l0.rx_unrouted;
@@ -143,8 +144,6 @@ std::optional<Breach> Invariants::check_memory() const {
 std::optional<Breach> Invariants::check_direction(bool from_pc) const {
     const Uart& in = from_pc ? board_.uart0() : board_.uart1();
     const Uart& out = from_pc ? board_.uart1() : board_.uart0();
-    const std::size_t in_mark = from_pc ? uart0_mark_ : uart1_mark_;
-    const std::size_t out_mark = from_pc ? uart1_mark_ : uart0_mark_;
     const char* way = from_pc ? "PC -> display" : "display -> PC";
     const Time in_char = in.character_time(), out_char = out.character_time();
     if (in_char == 0 || out_char == 0 || in_char < out_char) return std::nullopt;  // not comparable, or too fast
@@ -158,12 +157,12 @@ std::optional<Breach> Invariants::check_direction(bool from_pc) const {
         return breach("bridge", std::string(way) + ": a byte was written to a full transmit FIFO");
     }
 
-    const auto& ti = in.traffic();
-    const auto& to = out.traffic();
+    const auto& ti = (from_pc ? uart0_record_ : uart1_record_).traffic();
+    const auto& to = (from_pc ? uart1_record_ : uart0_record_).traffic();
     const Time now = board_.now();
     const Time due = kForwardCharacters * out_char;
-    std::size_t o = std::min(out_mark, to.size());
-    for (std::size_t i = std::min(in_mark, ti.size()); i < ti.size(); ++i) {
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < ti.size(); ++i) {
         if (ti[i].from_board) continue;
         const Uart::LineByte& b = ti[i];
         while (o < to.size() && (!to[o].from_board || to[o].byte != b.byte || to[o].start < b.end)) ++o;

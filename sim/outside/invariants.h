@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/chip/line_record.h"
 #include "sim/core/time.h"
 
 namespace sim {
@@ -54,7 +55,7 @@ public:
     explicit Invariants(Board& board);
 
     // From now on: RAM outside the objects and the stack is to stay as it is now, and the bridge
-    // counts the traffic from here (also after the traffic was cleared, as a restore does).
+    // counts the traffic from here (what the lines carried before is forgotten).
     void start();
 
     std::optional<Breach> check_state() const;
@@ -89,8 +90,8 @@ private:
     std::vector<Extent> outside_;
     std::vector<std::uint8_t> reference_;  // RAM at start()
     bool bridge_on_ = true;
-    std::size_t uart0_mark_ = 0;
-    std::size_t uart1_mark_ = 0;
+    LineRecord uart0_record_;  // the lines' characters since start()
+    LineRecord uart1_record_;
     std::uint64_t uart0_overruns_ = 0, uart1_overruns_ = 0;
     std::uint64_t uart0_full_ = 0, uart1_full_ = 0;
 };

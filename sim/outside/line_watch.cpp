@@ -28,26 +28,14 @@ nlohmann::json params_of(const Frame& f) {
 
 }  // namespace
 
-LineWatch::LineWatch(Uart& uart, Names names, EventStream& events, std::function<Time()> now)
-    : Peripheral(uart.name(), uart.base(), uart.size()),
-      uart_(uart),
-      names_(names),
-      events_(events),
-      now_(std::move(now)),
-      from_far_(names.far_origin) {}
-
-bool LineWatch::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-    return uart_.read(offset, size, value);
+LineWatch::LineWatch(Uart& uart, Names names, EventStream& events)
+    : uart_(uart), names_(names), events_(events), from_far_(names.far_origin) {
+    uart_.add_listener(*this);
 }
 
-bool LineWatch::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    const bool ok = uart_.write(offset, size, value);
-    check_rate(now_());
-    return ok;
-}
+LineWatch::~LineWatch() { uart_.remove_listener(*this); }
 
-void LineWatch::check_rate(Time at) {
-    const double baud = uart_.baud();
+void LineWatch::on_rate(Time at, double baud) {
     if (baud == baud_) return;
     baud_ = baud;
     char text[96];
@@ -56,14 +44,9 @@ void LineWatch::check_rate(Time at) {
     events_.publish(at, "rate", text, {{"port", names_.port}, {"baud", baud}});
 }
 
-void LineWatch::collect() {
-    const auto& traffic = uart_.traffic();
-    if (seen_ > traffic.size()) restart();  // the record was cleared under us
-    for (; seen_ < traffic.size(); ++seen_) {
-        const auto& b = traffic[seen_];
-        FrameSplitter& splitter = b.from_board ? from_board_ : from_far_;
-        if (auto item = splitter.push(b.start, b.end, b.byte)) publish(*item, b.from_board);
-    }
+void LineWatch::on_character(const Uart::LineByte& b) {
+    FrameSplitter& splitter = b.from_board ? from_board_ : from_far_;
+    if (auto item = splitter.push(b.start, b.end, b.byte)) publish(*item, b.from_board);
 }
 
 void LineWatch::publish(const FrameSplitter::Item& item, bool from_board) {
@@ -88,7 +71,6 @@ void LineWatch::publish(const FrameSplitter::Item& item, bool from_board) {
 }
 
 void LineWatch::restart() {
-    seen_ = 0;
     from_board_.reset();
     from_far_.reset();
     baud_ = 0;

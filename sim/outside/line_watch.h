@@ -1,25 +1,23 @@
-// Watches one UART's line for the event stream: cuts both directions of its traffic into
-// frames and stray bytes, and tells when the line's rate changes.
+// Watches one UART's line for the event stream: cuts both directions of its characters into
+// frames and stray bytes as they end, and tells when the line's rate changes.
 //
-// The rate is watched at its source: the watch stands on the bus in front of the UART (every
-// register access goes through it to the UART unchanged) and hears of clock changes after the
-// UART, so a "rate" event carries the simulated time of the write or clock change that made
-// the new rate. The traffic is read from the UART's record after each run, so a frame's event
-// carries the end time of its last byte.
+// The watch listens to the UART (uart.h): a frame's event carries the end time of its last
+// byte, a "rate" event the simulated time of the write or clock change that made the new rate.
+// Events are published as they happen; the board delivers them in time order after each run.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "sim/chip/uart.h"
-#include "sim/core/peripheral.h"
+#include "sim/core/state_io.h"
 #include "sim/outside/event_stream.h"
 #include "sim/outside/frames.h"
 
 namespace sim {
 
-class LineWatch final : public Peripheral, public ClockListener {
+class LineWatch final : public LineListener {
 public:
     struct Names {
         const char* port;         // "display", "pc"
@@ -28,28 +26,20 @@ public:
         Origin far_origin;        // how the far end's frames are read
     };
 
-    LineWatch(Uart& uart, Names names, EventStream& events, std::function<Time()> now);
+    // Listens to `uart` from now on, until the watch goes.
+    LineWatch(Uart& uart, Names names, EventStream& events);
+    ~LineWatch() override;
+    LineWatch(const LineWatch&) = delete;
+    LineWatch& operator=(const LineWatch&) = delete;
 
-    // Publishes the frames and stray bytes that have finished on the line since the last call.
-    void collect();
-    // After a reset of the board: the UART's record starts again, and so does the rate.
+    void on_character(const Uart::LineByte& character) override;
+    void on_rate(Time at, double baud) override;
+    // The UART was reset: the frames being cut are gone, and the line has no rate.
+    void on_reset() override { restart(); }
     void restart();
 
-    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    // The machine resets its models through the bus: the UART behind the watch too.
-    void reset() override {
-        uart_.reset();
-        restart();
-    }
-    std::string register_name(std::uint32_t offset) const override { return uart_.register_name(offset); }
-    std::string access_name(std::uint32_t offset, bool is_write) const override {
-        return uart_.access_name(offset, is_write);
-    }
-    void clocks_changed(Time now) override { check_rate(now); }
-
-    // The frames being cut on both directions and the rate last told. restore() reads the
-    // UART's record from its start (a restore clears it) and publishes nothing.
+    // The frames being cut on both directions and the rate last told; restore() publishes
+    // nothing.
     struct State {
         FrameSplitter from_board{Origin::Board};
         FrameSplitter from_far;
@@ -60,24 +50,27 @@ public:
         }
     };
     State save() const { return {from_board_, from_far_, baud_}; }
+    // SnapshotError unless both splitters hold what they could be collecting and the rate is one.
+    void check(const State& s) const {
+        require(from_board_.could_hold(s.from_board) && from_far_.could_hold(s.from_far) && std::isfinite(s.baud) &&
+                    s.baud >= 0,
+                std::string(names_.port) + " line: frames or a rate that cannot be");
+    }
     void restore(const State& s) {
+        check(s);
         from_board_.resume(s.from_board);
         from_far_.resume(s.from_far);
         baud_ = s.baud;
-        seen_ = 0;
     }
 
 private:
-    void check_rate(Time at);
     void publish(const FrameSplitter::Item& item, bool from_board);
 
     Uart& uart_;
     Names names_;
     EventStream& events_;
-    std::function<Time()> now_;
     FrameSplitter from_board_{Origin::Board};
     FrameSplitter from_far_;
-    std::size_t seen_ = 0;
     double baud_ = 0;
 };
 

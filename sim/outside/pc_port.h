@@ -17,9 +17,17 @@ public:
         std::uint8_t value;
     };
 
-    void on_byte(Time end, std::uint8_t byte) override { received_.push_back({end, byte}); }
+    void on_byte(Time end, std::uint8_t byte) override {
+        if (listener_) listener_(end, byte);
+        else received_.push_back({end, byte});
+    }
 
-    // What the PC has received from the board, in order, with the end time of each character.
+    // Who takes each byte as it arrives (a device that passes them on); while one is set, the
+    // port keeps no record of them. An empty function goes back to keeping them.
+    void set_listener(std::function<void(Time, std::uint8_t)> listener) { listener_ = std::move(listener); }
+
+    // What the PC has received from the board, in order, with the end time of each character
+    // (while no listener is set).
     const std::vector<Byte>& received() const { return received_; }
     std::vector<std::uint8_t> received_bytes() const;
     void clear() { received_.clear(); }
@@ -34,6 +42,7 @@ public:
 
 private:
     std::vector<Byte> received_;
+    std::function<void(Time, std::uint8_t)> listener_;
     std::function<void(const std::vector<std::uint8_t>&)> sender_;
 };
 

@@ -11,6 +11,7 @@
 // as it is (the wiring and the temperature are separate things).
 #pragma once
 
+#include <cmath>
 #include <optional>
 
 namespace sim {
@@ -44,6 +45,12 @@ public:
     std::optional<double> temperature() const { return celsius_; }
     // What reaches the converter's input.
     double volts() const;
+    // Whether the sensor holds what it can be set to: a finite resistance not below 0, a
+    // temperature in range if any, a fault it knows.
+    bool valid() const {
+        return std::isfinite(ohms_) && ohms_ >= 0 && static_cast<unsigned>(fault_) <= 2 &&
+               (!celsius_ || (*celsius_ >= kMinCelsius && *celsius_ <= kMaxCelsius));
+    }
 
     template <class S, class F>
     static void fields(S& s, F&& f) {

@@ -190,7 +190,9 @@ void Driver::restore_state(const Board::State& state) {
     forget();
 }
 
-std::vector<std::uint8_t> Driver::bytes_of(const Board::State& state) const { return snapshot_bytes(board_, state); }
+std::vector<std::uint8_t> Driver::bytes_of(const Board::State& state, Time at) const {
+    return snapshot_bytes(board_, state, at);
+}
 
 void Driver::reset() {
     board_.reset();

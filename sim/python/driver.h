@@ -90,7 +90,8 @@ public:
     // The same without the bytes: a state kept in memory, restored without parsing.
     Board::State save_state() const { return board_.save(); }
     void restore_state(const Board::State& state);
-    std::vector<std::uint8_t> bytes_of(const Board::State& state) const;
+    // A state saved at simulated time `at`, in the form of --save's files.
+    std::vector<std::uint8_t> bytes_of(const Board::State& state, Time at) const;
     void reset();
 
 private:

@@ -167,6 +167,7 @@ struct PySnapshot {
     std::shared_ptr<const sim::Board::State> state;
     std::shared_ptr<Driver> from;  // the board it was saved from (its image)
     double time = 0;
+    sim::Time at = 0;  // the same, exactly
 };
 
 PyObject* new_error(py::module_& m, const char* name, py::tuple bases, const char* doc) {
@@ -226,7 +227,7 @@ PYBIND11_MODULE(_qelvano, m) {
         .def(
             "__bytes__",
             [](const PySnapshot& s) {
-                const auto bytes = s.from->bytes_of(*s.state);
+                const auto bytes = s.from->bytes_of(*s.state, s.at);
                 return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             },
             "The snapshot in the form of --save's files (qelvano-sim --load reads it).")
@@ -374,7 +375,7 @@ expect or wait does not hold in time, BoardFault if the firmware faults.)")
             [](PyBoard& b) {
                 PyBoard::Use d(b);
                 return PySnapshot{std::make_shared<const sim::Board::State>(d->save_state()), b.driver(),
-                                  sim::to_seconds(d->board().now())};
+                                  sim::to_seconds(d->board().now()), d->board().now()};
             },
             "The whole board as it stands, kept in memory (a Snapshot; bytes(snapshot) is the form of "
             "--save's files).")

@@ -32,8 +32,11 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end)
         lines_.push_back({uart, true, vcd_.add(scope, "TXD", 1, 1)});
         lines_.push_back({uart, false, vcd_.add(scope, "RXD", 1, 1)});
     }
-    seen_[0] = board_.uart0().traffic().size();
-    seen_[1] = board_.uart1().traffic().size();
+    for (unsigned u = 0; u < 2; ++u) {
+        taps_[u].vcd = this;
+        taps_[u].uart = u;
+        (u == 0 ? board_.uart0() : board_.uart1()).add_listener(taps_[u]);
+    }
 
     Machine& m = board_.machine();
     const Image& image = m.image();
@@ -64,6 +67,8 @@ void BoardVcd::detach() {
     if (!attached_) return;
     board_.gpio().set_level_watcher(nullptr);
     board_.machine().remove_exception_observer(*this);
+    board_.uart0().remove_listener(taps_[0]);
+    board_.uart1().remove_listener(taps_[1]);
     attached_ = false;
 }
 
@@ -101,22 +106,15 @@ void BoardVcd::returned(unsigned number, Time now) {
     sample_page(now);
 }
 
-void BoardVcd::read_lines() {
-    for (unsigned u = 0; u < 2; ++u) {
-        const Uart& uart = u == 0 ? board_.uart0() : board_.uart1();
-        const auto& traffic = uart.traffic();
-        for (; seen_[u] < traffic.size(); ++seen_[u]) {
-            const Uart::LineByte& c = traffic[seen_[u]];
-            const int signal = lines_[2 * u + (c.from_board ? 0 : 1)].signal;
-            for (const LineLevel& l : character_levels(c)) events_.push_back({l.time, signal, l.high});
-            if (u == 1 && c.from_board) {
-                const auto item = to_display_.push(c.start, c.end, c.byte);
-                if (item && std::holds_alternative<Frame>(*item)) {
-                    const Frame& f = std::get<Frame>(*item);
-                    if (f.complete && f.command == kShowPicture && !f.params.empty()) {
-                        events_.push_back({f.end, picture_, f.params[0]});
-                    }
-                }
+void BoardVcd::took(unsigned u, const Uart::LineByte& c) {
+    const int signal = lines_[2 * u + (c.from_board ? 0 : 1)].signal;
+    for (const LineLevel& l : character_levels(c)) events_.push_back({l.time, signal, l.high});
+    if (u == 1 && c.from_board) {
+        const auto item = to_display_.push(c.start, c.end, c.byte);
+        if (item && std::holds_alternative<Frame>(*item)) {
+            const Frame& f = std::get<Frame>(*item);
+            if (f.complete && f.command == kShowPicture && !f.params.empty()) {
+                events_.push_back({f.end, picture_, f.params[0]});
             }
         }
     }
@@ -141,7 +139,6 @@ void BoardVcd::update() {
     }
     last_now_ = now;
     sample_page(now);
-    read_lines();
     // Everything before the start of a character still on a line is final.
     Time horizon = now;
     for (const Line& l : lines_) horizon = std::min(horizon, l.uart->character_since(l.from_board));
@@ -157,7 +154,6 @@ void BoardVcd::finish() {
     const Time now = board_.now();
     if (now >= last_now_) {
         sample_page(now);
-        read_lines();
         std::stable_sort(events_.begin(), events_.end(),
                          [](const Event& a, const Event& b) { return a.time < b.time; });
         for (const Event& e : events_) write(e);

@@ -70,15 +70,21 @@ private:
     void returned(unsigned number, Time now) override;
     void pins_changed(unsigned port);
     void sample_page(Time now);
-    void read_lines();
+    void took(unsigned uart, const Uart::LineByte& c);
     void detach();
+    // Hears one UART's characters for the dump.
+    struct Tap final : LineListener {
+        BoardVcd* vcd = nullptr;
+        unsigned uart = 0;
+        void on_character(const Uart::LineByte& c) override { vcd->took(uart, c); }
+    };
     void write(const Event& e);
 
     Board& board_;
     VcdWriter vcd_;
     std::vector<FollowedPin> pins_;
     std::vector<Line> lines_;
-    std::size_t seen_[2] = {0, 0};  // characters of uart0 and uart1 taken
+    Tap taps_[2];                   // on uart0 and uart1 while attached
     FrameSplitter to_display_{Origin::Board};
     int picture_ = -1;
     std::vector<int> interrupt_signal_;  // by exception number, -1 for none

@@ -72,14 +72,23 @@ TextTrace::TextTrace(Board& board, Options options, Print print)
         m.access_log().enable();
     }
     if (options_.interrupts) m.add_exception_observer(*this);
-    seen_[0] = board_.uart0().traffic().size();
-    seen_[1] = board_.uart1().traffic().size();
+    if (options_.frames) {
+        for (unsigned u = 0; u < 2; ++u) {
+            taps_[u].trace = this;
+            taps_[u].uart = u;
+            (u == 0 ? board_.uart0() : board_.uart1()).add_listener(taps_[u]);
+        }
+    }
 }
 
 TextTrace::~TextTrace() {
     Machine& m = board_.machine();
     if (options_.interrupts) m.remove_exception_observer(*this);
     if (options_.accesses) m.access_log().disable();
+    if (options_.frames) {
+        board_.uart0().remove_listener(taps_[0]);
+        board_.uart1().remove_listener(taps_[1]);
+    }
 }
 
 const std::string& TextTrace::where(std::uint32_t pc) {
@@ -138,26 +147,18 @@ void TextTrace::take_accesses() {
     log.clear();
 }
 
-void TextTrace::take_frames() {
+void TextTrace::took(unsigned u, const Uart::LineByte& b) {
     static constexpr const char* kArrows[4] = {"board -> PC:", "PC -> board:", "board -> display:",
                                                "display -> board:"};
-    for (unsigned u = 0; u < 2; ++u) {
-        const auto& traffic = (u == 0 ? board_.uart0() : board_.uart1()).traffic();
-        if (seen_[u] > traffic.size()) seen_[u] = 0;  // the board was reset
-        for (; seen_[u] < traffic.size(); ++seen_[u]) {
-            const Uart::LineByte& b = traffic[seen_[u]];
-            const unsigned k = 2 * u + (b.from_board ? 0 : 1);
-            if (const auto item = splitters_[k].push(b.start, b.end, b.byte)) {
-                const Time t = std::visit([](const auto& x) { return x.end; }, *item);
-                lines_.push_back({t, std::string("frame   ") + kArrows[k] + " " + describe(*item)});
-            }
-        }
+    const unsigned k = 2 * u + (b.from_board ? 0 : 1);
+    if (const auto item = splitters_[k].push(b.start, b.end, b.byte)) {
+        const Time t = std::visit([](const auto& x) { return x.end; }, *item);
+        lines_.push_back({t, std::string("frame   ") + kArrows[k] + " " + describe(*item)});
     }
 }
 
 void TextTrace::update() {
     if (options_.accesses) take_accesses();
-    if (options_.frames) take_frames();
     std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) { return a.time < b.time; });
     if (lines_.empty()) return;
     std::string text;

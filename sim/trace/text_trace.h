@@ -62,7 +62,17 @@ private:
     std::string handler(unsigned number) const;
     std::string model_of(std::uint32_t address) const;
     void take_accesses();
-    void take_frames();
+    void took(unsigned uart, const Uart::LineByte& b);
+    // Hears one UART's characters for the frames.
+    struct Tap final : LineListener {
+        TextTrace* trace = nullptr;
+        unsigned uart = 0;
+        void on_character(const Uart::LineByte& b) override { trace->took(uart, b); }
+        void on_reset() override {
+            trace->splitters_[2 * uart].reset();
+            trace->splitters_[2 * uart + 1].reset();
+        }
+    };
 
     Board& board_;
     Options options_;
@@ -76,7 +86,7 @@ private:
     std::vector<Model> models_;
     std::vector<Line> lines_;
     std::unordered_map<std::uint32_t, std::string> places_;  // where(), by PC
-    std::size_t seen_[2] = {0, 0};
+    Tap taps_[2];  // on uart0 and uart1 while frames are traced
     FrameSplitter splitters_[4] = {FrameSplitter{Origin::Display}, FrameSplitter{Origin::Unknown},
                                    FrameSplitter{Origin::Board}, FrameSplitter{Origin::Display}};
 };

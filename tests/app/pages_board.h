@@ -124,7 +124,7 @@ protected:
 
     std::size_t from_display_since(std::size_t from) const {
         std::size_t n = 0;
-        const auto& traffic = board.uart1().traffic();
+        const auto& traffic = display_line.traffic();
         for (std::size_t t = from; t < traffic.size(); ++t) n += traffic[t].from_board ? 0 : 1;
         return n;
     }

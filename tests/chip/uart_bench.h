@@ -1,5 +1,5 @@
 // A UART on the bench: the model with a scheduler, clocks at 25 MHz, a recording interrupt
-// input, the real pin connect block and a recording far end. No CPU.
+// input, the real pin connect block, a recording far end and a record of both lines. No CPU.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/chip/pin_connect.h"
+#include "sim/chip/line_record.h"
 #include "sim/chip/uart.h"
 #include "support/fakes.h"
 #include "support/registers.h"
@@ -67,6 +68,7 @@ struct Bench {
     sim::PinConnect pins;
     sim::Uart uart;
     RecordingPeer peer;
+    sim::LineRecord record{uart};
 };
 
 }  // namespace uart_test

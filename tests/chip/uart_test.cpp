@@ -67,6 +67,49 @@ TEST(UartRate, NoRateUntilTheLatchIsWrittenAndDlabIsOff) {
     EXPECT_EQ(b0.uart.character_time(), kChar);
 }
 
+// The listeners hear the rate whenever a write or a clock change may have set it, each
+// character as it ends (also the far end's with RXD unrouted), and the reset; the UART keeps no
+// record of its own.
+TEST(UartListeners, HearRatesCharactersAndResetsAsTheyHappen) {
+    struct Heard final : sim::LineListener {
+        std::vector<std::string> told;
+        void on_character(const Uart::LineByte& c) override {
+            told.push_back((c.from_board ? "out " : "in ") + std::to_string(c.byte) + " at " + std::to_string(c.end));
+        }
+        void on_rate(sim::Time at, double baud) override {
+            told.push_back("rate " + std::to_string(static_cast<int>(baud)) + " at " + std::to_string(at));
+        }
+        void on_reset() override { told.push_back("reset"); }
+    };
+    Bench b(1);
+    Heard heard;
+    b.uart.add_listener(heard);
+    b.program();  // LCR, DLM, DLL, FDR with DLAB on: no rate yet; LCR with DLAB off: the rate
+    ASSERT_EQ(heard.told.size(), 5u);
+    EXPECT_EQ(heard.told[3], "rate 0 at 0");
+    EXPECT_EQ(heard.told[4], "rate 112680 at 0");
+    heard.told.clear();
+    b.uart.clocks_changed(0);
+    EXPECT_EQ(heard.told, std::vector<std::string>{"rate 112680 at 0"});
+    heard.told.clear();
+
+    b.wr(Uart::kFCR, 0x07);
+    b.wr(Uart::kTHR, 0x41);
+    b.uart.send_from_peer({0x42});
+    b.pin_write(sim::PinConnect::kPINSEL0 + 4 * 4, 0x02);  // RXD1 no longer routed
+    b.run_to(2 * kChar);
+    EXPECT_EQ(heard.told, (std::vector<std::string>{"out 65 at " + std::to_string(kChar),
+                                                    "in 66 at " + std::to_string(kChar)}));
+    EXPECT_EQ(b.uart.last_end(), kChar);
+    heard.told.clear();
+    b.uart.reset();
+    EXPECT_EQ(heard.told, std::vector<std::string>{"reset"});
+    EXPECT_FALSE(b.uart.last_end().has_value());
+    b.uart.remove_listener(heard);
+    b.program();
+    EXPECT_EQ(heard.told.size(), 1u) << "told after it went";
+}
+
 // ---- transmit ----
 
 TEST(UartTransmit, BytesGoBackToBackAndAFullFifoLosesTheRest) {
@@ -104,11 +147,11 @@ TEST(UartTransmit, BytesGoBackToBackAndAFullFifoLosesTheRest) {
         EXPECT_EQ(b.lsr() & 0x60, 0x60u);
 
         ASSERT_EQ(b.peer.got.size(), c.sent);
-        ASSERT_EQ(b.uart.traffic().size(), c.sent);
+        ASSERT_EQ(b.record.traffic().size(), c.sent);
         for (unsigned k = 0; k < c.sent; ++k) {
             EXPECT_EQ(b.peer.got[k], (RecordingPeer::Byte{t0 + (k + 1) * kChar,
                                                           static_cast<std::uint8_t>(0x30 + k)}));
-            const auto& line = b.uart.traffic()[k];
+            const auto& line = b.record.traffic()[k];
             EXPECT_TRUE(line.from_board);
             EXPECT_EQ(line.start, t0 + k * kChar);
             EXPECT_EQ(line.end, t0 + (k + 1) * kChar);
@@ -195,10 +238,10 @@ TEST(UartReceive, DataAvailableFromTheTriggerLevelOn) {
         for (unsigned k = 0; k < 16; ++k) EXPECT_EQ(b.rd(Uart::kRBR), 0x10u + k);
         EXPECT_EQ(b.lsr() & 0x01, 0u);
         EXPECT_FALSE(b.irq());
-        ASSERT_EQ(b.uart.traffic().size(), 16u);
-        EXPECT_FALSE(b.uart.traffic()[0].from_board);
-        EXPECT_EQ(b.uart.traffic()[0].start, t0);
-        EXPECT_EQ(b.uart.traffic()[15].end, t0 + 16 * kChar);
+        ASSERT_EQ(b.record.traffic().size(), 16u);
+        EXPECT_FALSE(b.record.traffic()[0].from_board);
+        EXPECT_EQ(b.record.traffic()[0].start, t0);
+        EXPECT_EQ(b.record.traffic()[15].end, t0 + 16 * kChar);
     }
 }
 
@@ -215,7 +258,7 @@ TEST(UartReceive, OverrunLosesTheByteAndSetsOeUntilLsrIsRead) {
     EXPECT_EQ(b.iir(), 0xC4u);
     for (unsigned k = 0; k < 16; ++k) EXPECT_EQ(b.rd(Uart::kRBR), 0x10u + k);
     EXPECT_FALSE(b.irq());
-    EXPECT_EQ(b.uart.traffic().size(), 18u) << "lost bytes were still on the line";
+    EXPECT_EQ(b.record.traffic().size(), 18u) << "lost bytes were still on the line";
 }
 
 TEST(UartReceive, CharacterTimeoutFourCharacterTimesAfterTheLastActivity) {
@@ -305,7 +348,7 @@ TEST(UartInterrupts, IdentificationFollowsPriorityAndTheLineFollowsTheConditions
     b.uart.reset();
     EXPECT_FALSE(b.irq()) << "reset lowers the line";
     EXPECT_EQ(b.uart.waiting_from_peer(), 0u);
-    EXPECT_TRUE(b.uart.traffic().empty());
+    EXPECT_TRUE(b.record.traffic().empty());
 
     // The line changed only on transitions.
     for (std::size_t k = 1; k < b.lines.calls.size(); ++k) {
@@ -401,7 +444,7 @@ TEST(UartRouting, OnlyRoutedPinsCarryTheCharacters) {
         EXPECT_EQ(b.uart.losses().rx_unrouted, c.rx ? 0u : 1u);
         // The far end's character is on its line either way; ours only if TXD is routed.
         std::vector<bool> directions;
-        for (const auto& line : b.uart.traffic()) directions.push_back(line.from_board);
+        for (const auto& line : b.record.traffic()) directions.push_back(line.from_board);
         const std::vector<bool> wanted = c.tx ? std::vector<bool>{true, false} : std::vector<bool>{false};
         EXPECT_EQ(directions, wanted);
     }
@@ -416,17 +459,17 @@ TEST(UartTiming, CharactersWaitForARateAndKeepTheTimingTheyStartedWith) {
         b.uart.send_from_peer({0x01, 0x02});
         b.wr(Uart::kTHR, 0x03);
         b.run_to(sim::milliseconds(1));
-        EXPECT_TRUE(b.uart.traffic().empty());
+        EXPECT_TRUE(b.record.traffic().empty());
         EXPECT_EQ(b.uart.waiting_from_peer(), 2u);
         EXPECT_EQ(b.lsr() & 0x20, 0u) << "the byte waits in the FIFO";
 
         b.init();
         const Time t1 = sim::milliseconds(1);
         b.run_to(t1 + 2 * kChar);
-        ASSERT_EQ(b.uart.traffic().size(), 3u);
-        EXPECT_EQ(b.uart.traffic()[0].end, t1 + kChar);  // the board's byte, then the far end's
-        EXPECT_EQ(b.uart.traffic()[1].end, t1 + kChar);
-        EXPECT_EQ(b.uart.traffic()[2].end, t1 + 2 * kChar);
+        ASSERT_EQ(b.record.traffic().size(), 3u);
+        EXPECT_EQ(b.record.traffic()[0].end, t1 + kChar);  // the board's byte, then the far end's
+        EXPECT_EQ(b.record.traffic()[1].end, t1 + kChar);
+        EXPECT_EQ(b.record.traffic()[2].end, t1 + 2 * kChar);
         EXPECT_EQ(b.rd(Uart::kRBR), 0x01u);
         EXPECT_EQ(b.rd(Uart::kRBR), 0x02u);
     }
@@ -440,10 +483,10 @@ TEST(UartTiming, CharactersWaitForARateAndKeepTheTimingTheyStartedWith) {
         b.uart.clocks_changed(b.now());
         b.run_to(sim::milliseconds(1));
         const Time half = 44'373'333;  // one character at 50 MHz
-        ASSERT_EQ(b.uart.traffic().size(), 3u);
-        EXPECT_EQ(b.uart.traffic()[0].end, kChar);
-        EXPECT_EQ(b.uart.traffic()[1].end, kChar + half);
-        EXPECT_EQ(b.uart.traffic()[2].end, kChar + 2 * half);
+        ASSERT_EQ(b.record.traffic().size(), 3u);
+        EXPECT_EQ(b.record.traffic()[0].end, kChar);
+        EXPECT_EQ(b.record.traffic()[1].end, kChar + half);
+        EXPECT_EQ(b.record.traffic()[2].end, kChar + 2 * half);
     }
     {
         SCOPED_TRACE("DLAB on in the middle of a character");
@@ -484,9 +527,9 @@ TEST(UartTiming, AnAnswerFromThePeerStartsWhenTheBoardsCharacterEnds) {
     b.wr(Uart::kTHR, 0x20);
     b.wr(Uart::kTHR, 0x30);
     b.run_to(t0 + 3 * kChar);
-    ASSERT_EQ(b.uart.traffic().size(), 4u);
+    ASSERT_EQ(b.record.traffic().size(), 4u);
     std::vector<sim::Uart::LineByte> answers;
-    for (const auto& line : b.uart.traffic()) {
+    for (const auto& line : b.record.traffic()) {
         if (!line.from_board) answers.push_back(line);
     }
     ASSERT_EQ(answers.size(), 2u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/chip/line_record.h"
 #include "sim/outside/board.h"
 #include "core/runner_state.h"
 
@@ -225,6 +226,7 @@ TEST(FastBlocks, TheFirmwareRunsTheSameWithAndWithoutTheRunner) {
     };
     const auto drive = [](bool fast) {
         Board board;
+        sim::LineRecord record(board.uart1());
         board.load(QELVANO_ELF);
         Machine& m = board.machine();
         m.set_fast_blocks(fast);
@@ -243,7 +245,7 @@ TEST(FastBlocks, TheFirmwareRunsTheSameWithAndWithoutTheRunner) {
         m.run_for(sim::milliseconds(30));
         Run r;
         r.state = capture(m);
-        for (const auto& b : board.uart1().traffic()) {
+        for (const auto& b : record.traffic()) {
             r.line.push_back(std::to_string(b.start) + " " + std::to_string(b.end) + " " + std::to_string(b.byte) +
                              (b.from_board ? " >" : " <"));
         }

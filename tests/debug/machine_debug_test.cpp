@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/chip/line_record.h"
 #include "sim/core/it_state.h"
 #include "sim/outside/board.h"
 
@@ -123,14 +124,14 @@ TEST_P(Halted, NothingMovesWhileHalted) {
     ASSERT_EQ(run_to(StopReason::Breakpoint).reason, StopReason::Breakpoint);
     const sim::Time t = m.now();
     const auto cycles = m.cycles();
-    const auto sent = board.uart1().traffic().size();
+    sim::LineRecord record(board.uart1());
     const auto regs = registers();
     (void)m.read_bytes(sim::kRamBase, sim::kRamSize);
     (void)m.read32(sim::kFlashBase);
     m.set_reg(0, m.reg(0));
     EXPECT_EQ(m.now(), t);
     EXPECT_EQ(m.cycles(), cycles);
-    EXPECT_EQ(board.uart1().traffic().size(), sent);
+    EXPECT_TRUE(record.traffic().empty());
     EXPECT_EQ(registers(), regs);
 }
 

@@ -18,11 +18,11 @@ protected:
     // Runs until `n` characters of what the display sends have reached the board; the next one
     // is on the line then.
     void until_received(std::size_t n) {
-        const std::size_t before = board.uart1().traffic().size();
+        const std::size_t before = display_line.traffic().size();
         ASSERT_TRUE(time_until(
             [&] {
                 std::size_t got = 0;
-                const auto& t = board.uart1().traffic();
+                const auto& t = display_line.traffic();
                 for (std::size_t k = before; k < t.size(); ++k) got += t[k].from_board ? 0 : 1;
                 return got >= n;
             },

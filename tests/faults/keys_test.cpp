@@ -93,7 +93,7 @@ TEST_F(Keys, HeldAtResetTheBoardStartsAndServesAfterTheRelease) {
     const bool started = run_until(
         [&] {
             std::size_t n = 0;
-            for (const auto& b : board.uart1().traffic()) n += b.from_board ? 1 : 0;
+            for (const auto& b : display_line.traffic()) n += b.from_board ? 1 : 0;
             return n >= testing_support::kStartupBytes;
         },
         sim::milliseconds(500), sim::milliseconds(1));

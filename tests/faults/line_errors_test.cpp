@@ -115,7 +115,7 @@ TEST(UartLineErrors, ABreakShowsInLsrOnceAndTheNextBytesArriveClean) {
     EXPECT_EQ(b.rd(sim::Uart::kRBR), 0x78u);
     EXPECT_EQ(b.lsr() & 0x9E, 0x00u);
     EXPECT_EQ(b.uart.losses().rx_errors, 1u);
-    const auto& t = b.uart.traffic();
+    const auto& t = b.record.traffic();
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0].errors, sim::kLineFramingError | sim::kLineBreak);
     EXPECT_GE(t[1].start, sim::milliseconds(1)) << "the bytes after the break wait for its end";
@@ -128,7 +128,7 @@ TEST(UartLineErrors, TheFarEndStopsSending) {
     b.run_to(b.now() + uart_test::kChar + kBit);  // the first byte is in, the second on the line
     EXPECT_EQ(b.uart.drop_from_peer(), 6u);
     b.run_to(b.now() + 10 * uart_test::kChar);
-    EXPECT_EQ(b.uart.traffic().size(), 2u);
+    EXPECT_EQ(b.record.traffic().size(), 2u);
     EXPECT_EQ(b.uart.waiting_from_peer(), 0u);
 }
 
@@ -137,7 +137,7 @@ protected:
     // Every byte the board took from the display since `from` went to the PC, in order.
     void expect_echo(std::size_t traffic_from, std::size_t pc_from) {
         std::vector<std::uint8_t> in;
-        const auto& t = board.uart1().traffic();
+        const auto& t = display_line.traffic();
         for (std::size_t n = traffic_from; n < t.size(); ++n) {
             if (!t[n].from_board) in.push_back(t[n].byte);
         }
@@ -176,7 +176,7 @@ TEST_F(LineErrors, AfterABreakOrAnotherRateTheSecondReportIsServedAtTheLatest) {
     for (const ScenarioRow& row : rows) {
         SCOPED_TRACE(row.what);
         enter(0x04, WIN_IO);
-        const std::size_t traffic_from = board.uart1().traffic().size();
+        const std::size_t traffic_from = display_line.traffic().size();
         const std::size_t pc_from = board.pc().received().size();
         board.uart1().send_line_from_peer(row.line);
         watched(sim::line_duration(row.line) + sim::milliseconds(2));

@@ -77,7 +77,7 @@ TEST_F(PcFlood, TheLoopStandsWhileThePcSendsAndNoByteIsLost) {
         EXPECT_LE(board_in_flood, 2u) << "the board's own send waits for an empty FIFO between its bytes";
 
         // The loop stood from the board's first own byte to about the flood's end.
-        const auto& traffic = board.uart1().traffic();
+        const auto& traffic = display_line.traffic();
         sim::Time first_own = 0;
         for (std::size_t n = from; n < traffic.size() && first_own == 0; ++n) {
             if (traffic[n].from_board && !from_pc(traffic[n].byte)) first_own = traffic[n].start;

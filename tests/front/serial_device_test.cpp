@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "front/program.h"
+#include "sim/chip/line_record.h"
 #include "sim/front/pc_device.h"
 #include "sim/outside/board.h"
 
@@ -106,6 +107,7 @@ namespace {
 // (the operating system keeps it), and every byte reaches the line, back to back.
 TEST(PcDevice, BytesBeyondWhatTheLineTakesWaitAndNoneIsDropped) {
     sim::Board board;
+    sim::LineRecord record(board.uart0());
     board.load(QELVANO_ELF);
     board.run_for(sim::milliseconds(150));  // the firmware has programmed UART0
     sim::PcDevice device("tcp:0", board);
@@ -122,7 +124,7 @@ TEST(PcDevice, BytesBeyondWhatTheLineTakesWaitAndNoneIsDropped) {
 
     const auto from_pc = [&] {
         std::vector<sim::Uart::LineByte> bytes;
-        for (const auto& b : board.uart0().traffic()) {
+        for (const auto& b : record.traffic()) {
             if (!b.from_board) bytes.push_back(b);
         }
         return bytes;

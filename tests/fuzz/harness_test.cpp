@@ -11,7 +11,9 @@
 #include <set>
 
 #include "fuzz/harness.h"
+#include "sim/chip/line_record.h"
 #include "fuzz/seeds.h"
+#include "sim/outside/keypads.h"
 
 namespace {
 
@@ -110,10 +112,12 @@ TEST_F(HarnessTest, TheSameInputPlaysTheSameWay) {
     harness->set_edge_counters(counters.data(), counters.size());
     std::vector<sim::Uart::LineByte> first;
     std::vector<std::uint8_t> first_counters;
+    sim::LineRecord record(harness->board().uart1());
     for (int round = 0; round < 2; ++round) {
         std::fill(counters.begin(), counters.end(), 0);
+        record.clear();
         ASSERT_FALSE(harness->run(input).has_value());
-        const auto& traffic = harness->board().uart1().traffic();
+        const auto& traffic = record.traffic();
         if (round == 0) {
             first = traffic;
             first_counters = counters;
@@ -128,6 +132,81 @@ TEST_F(HarnessTest, TheSameInputPlaysTheSameWay) {
     }
     harness->set_edge_counters(nullptr, 0);
     EXPECT_GT(first.size(), 16u) << "the I/O page answers the key report";
+}
+
+// One input's outcome: the first breach, the edges counted, every byte on both lines and the
+// board's digest at the end.
+struct InputOutcome {
+    std::string breach;
+    std::uint64_t digest = 0;
+    std::vector<std::uint8_t> counters;
+    std::vector<std::string> bytes;
+    bool operator==(const InputOutcome&) const = default;
+};
+
+// Inputs are independent of the ones played before them: a set played in one order and in the
+// other gives each the same outcome (also inputs that leave typing half done on the keypad).
+TEST(HarnessOrder, InputsPlayTheSameWayInEitherOrder) {
+    fuzz::Harness harness(QELVANO_ELF, fuzz::Page::TextPad);
+    const auto typing = [](const std::string& keys, bool enter) {
+        std::vector<Event> events;
+        Event line;
+        line.kind = Kind::DisplayKey;
+        line.a = 0x11;
+        line.b = 0x02;  // the second line asks for text: the keypad comes up
+        events.push_back(line);
+        const sim::Keypad& pad = sim::text_keypad();
+        sim::Time at = milliseconds(6);  // the keypad is up by then
+        for (const char c : keys + (enter ? "\n" : "")) {
+            for (const sim::KeypadKey& k : pad.keys) {
+                const bool hit = c == '\n' ? k.role == sim::KeypadKey::Role::enter
+                                            : k.role == sim::KeypadKey::Role::character && k.character == c;
+                if (!hit) continue;
+                Event touch;
+                touch.at = at;
+                touch.kind = Kind::Touch;
+                touch.value = static_cast<std::uint16_t>((k.x0 + k.x1) / 2);
+                touch.value2 = static_cast<std::uint16_t>((k.y0 + k.y1) / 2);
+                events.push_back(touch);
+                at += sim::microseconds(750);
+                break;
+            }
+        }
+        return fuzz::write_schedule(events);
+    };
+    std::vector<std::vector<std::uint8_t>> inputs = {typing("QEL", false), typing("12", true), typing("VANO", false)};
+    const auto seeds = fuzz::seeds();
+    for (std::size_t k = 0; k < seeds.size() && inputs.size() < 9; k += 1 + seeds.size() / 6) {
+        inputs.push_back(fuzz::write_schedule(seeds[k].events));
+    }
+    std::vector<std::uint8_t> counters(1 << 16);
+    harness.set_edge_counters(counters.data(), counters.size());
+    sim::LineRecord display(harness.board().uart1()), pc(harness.board().uart0());
+    const auto play = [&](const std::vector<std::uint8_t>& input) {
+        std::fill(counters.begin(), counters.end(), 0);
+        display.clear();
+        pc.clear();
+        const auto breach = harness.run(input);
+        InputOutcome o{breach ? breach->text() : "", 0, counters, {}};
+        if (!harness.board().machine().fault()) o.digest = harness.board().digest();
+        for (const auto* line : {&display, &pc}) {
+            for (const auto& b : line->traffic()) {
+                o.bytes.push_back(std::to_string(b.end) + (b.from_board ? " > " : " < ") + std::to_string(b.byte));
+            }
+        }
+        return o;
+    };
+    std::vector<InputOutcome> forward;
+    for (const auto& input : inputs) forward.push_back(play(input));
+    for (std::size_t k = inputs.size(); k-- > 0;) {
+        const InputOutcome back = play(inputs[k]);
+        EXPECT_EQ(back.breach, forward[k].breach) << "input " << k;
+        EXPECT_EQ(back.bytes, forward[k].bytes) << "input " << k;
+        EXPECT_EQ(back.digest, forward[k].digest) << "input " << k;
+        EXPECT_TRUE(back.counters == forward[k].counters) << "input " << k << ": other edges";
+    }
+    harness.set_edge_counters(nullptr, 0);
+    EXPECT_GT(forward[1].bytes.size(), forward[0].bytes.size()) << "the typing sent with its enter key is answered";
 }
 
 TEST(HarnessFinds, AFirmwareWhoseReceiverHangsBreaksTheLoopRule) {

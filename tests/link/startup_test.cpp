@@ -35,7 +35,7 @@ TEST_F(StartUp, DisplayGetsTheStartUpFramesAfterThePauseAndThenNothing) {
     ASSERT_TRUE(reach("en", sim::milliseconds(500)));
     const sim::Time pause_end = board.now();
     EXPECT_EQ(board.io().pulses() - pulses_before, 20000u) << "one pulse per pass of the pause";
-    EXPECT_TRUE(board.uart1().traffic().empty()) << "a byte went out before the pause ended";
+    EXPECT_TRUE(display_line.traffic().empty()) << "a byte went out before the pause ended";
 
     board.run_for(sim::milliseconds(20));
     const std::string key = to_hex({kKey.begin(), kKey.end()});
@@ -44,17 +44,17 @@ TEST_F(StartUp, DisplayGetsTheStartUpFramesAfterThePauseAndThenNothing) {
               "CC 33 C3 3C "
               "AA 70 00 CC 33 C3 3C AA 40 00 1F FF FF CC 33 C3 3C " +
                   cmde0 + " AA 9B 00 CC 33 C3 3C " + cmde0);
-    ASSERT_FALSE(board.uart1().traffic().empty());
-    const sim::Time first_start = board.uart1().traffic().front().start;
+    ASSERT_FALSE(display_line.traffic().empty());
+    const sim::Time first_start = display_line.traffic().front().start;
     EXPECT_GE(first_start, pause_end);
     // The display takes every frame: the key the image sends is the one it expects.
     EXPECT_EQ(board.display().rejected_frames(), 0u);
     EXPECT_EQ(to_hex(board.display().write_settings()), "00 07 2A EF");
     EXPECT_EQ(board.display().picture(), 0);
 
-    const std::size_t after_startup = board.uart1().traffic().size();
+    const std::size_t after_startup = display_line.traffic().size();
     board.run_for(sim::milliseconds(300));
-    EXPECT_EQ(board.uart1().traffic().size(), after_startup) << "sent without being asked";
+    EXPECT_EQ(display_line.traffic().size(), after_startup) << "sent without being asked";
     EXPECT_TRUE(board.pc().received().empty());
 
     std::printf("[ measured ] pause %.3f ms (from %.3f ms to %.3f ms), first byte starts at %.3f ms\n",

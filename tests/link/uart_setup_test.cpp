@@ -115,8 +115,8 @@ TEST_F(UartSetup, LineRunsAtTheConfiguredRate) {
     call("send_str", {board.machine().address_of("CMD7CT")});
     run(sim::microseconds(300));
     std::vector<sim::Uart::LineByte> chars;
-    for (std::size_t n = from; n < board.uart1().traffic().size(); ++n) {
-        if (board.uart1().traffic()[n].from_board) chars.push_back(board.uart1().traffic()[n]);
+    for (std::size_t n = from; n < display_line.traffic().size(); ++n) {
+        if (display_line.traffic()[n].from_board) chars.push_back(display_line.traffic()[n]);
     }
     ASSERT_EQ(chars.size(), 38u);
     const double expected_baud = 25e6 / (16.0 * 13.0 * (1.0 + 1.0 / 15.0));

@@ -51,6 +51,21 @@ TEST(CommandLine, ARunLoadedFromASavedFilePrintsTheSameEvents) {
     EXPECT_EQ(loaded.events, after);
 }
 
+TEST(CommandLine, ACommandAtTheSnapshotsOwnTimeIsTaken) {
+    const std::string file = ::testing::TempDir() + "qelvano-cli-at-" + std::to_string(::getpid()) + ".snap";
+    const Output saved = run("--seconds 0.3 --save \"0.25=" + file + "\" --at \"0.25=touch 0 4\"", 0.25);
+    ASSERT_EQ(saved.status, 0);
+    const Output loaded = run("--seconds 0.05 --load " + file + " --at \"0.25=touch 0 4\"", 0.25);
+    std::remove(file.c_str());
+    ASSERT_EQ(WEXITSTATUS(loaded.status), 0);
+    ASSERT_FALSE(loaded.events.empty());
+    EXPECT_EQ(loaded.events.front().rfind("command 0.25", 0), 0u) << loaded.events.front();
+    EXPECT_NE(loaded.events.front().find("> touch 0 4"), std::string::npos) << loaded.events.front();
+    // The run that saved took the command at the same time, right after the save.
+    const std::vector<std::string> after(saved.events.begin() + 2, saved.events.end());
+    EXPECT_EQ(loaded.events, after);
+}
+
 TEST(CommandLine, LoadRefusesWhatIsNotThisImagesSnapshot) {
     const std::string file = ::testing::TempDir() + "qelvano-cli-not-" + std::to_string(::getpid());
     std::FILE* f = std::fopen(file.c_str(), "w");

@@ -47,8 +47,6 @@ void play(sim::Board& board, Time from) {
     board.run_for(from + milliseconds(700) - board.now());
 }
 
-std::vector<sim::Uart::LineByte> traffic(const sim::Uart& uart) { return uart.traffic(); }
-
 bool same(const std::vector<sim::Uart::LineByte>& a, const std::vector<sim::Uart::LineByte>& b, std::string& why) {
     if (a.size() != b.size()) {
         why = std::to_string(a.size()) + " bytes against " + std::to_string(b.size());
@@ -85,19 +83,20 @@ protected:
         saved_at = board.now();
         state = board.save();
         bytes = sim::snapshot_bytes(board);
-        board.uart0().clear_traffic();
-        board.uart1().clear_traffic();
+        display_line.clear();
+        pc_line.clear();
         play(board, saved_at);
-        display_bytes = traffic(board.uart1());
-        pc_bytes = traffic(board.uart0());
+        display_bytes = display_line.traffic();
+        pc_bytes = pc_line.traffic();
         ASSERT_GT(display_bytes.size(), 300u) << "the run after the save should be a busy one";
     }
     void expect_same_run(sim::Board& other, const char* how) {
         ASSERT_EQ(other.now(), saved_at) << how;
+        sim::LineRecord other_display(other.uart1()), other_pc(other.uart0());
         play(other, saved_at);
         std::string why;
-        EXPECT_TRUE(same(traffic(other.uart1()), display_bytes, why)) << how << ", display line: " << why;
-        EXPECT_TRUE(same(traffic(other.uart0()), pc_bytes, why)) << how << ", PC line: " << why;
+        EXPECT_TRUE(same(other_display.traffic(), display_bytes, why)) << how << ", display line: " << why;
+        EXPECT_TRUE(same(other_pc.traffic(), pc_bytes, why)) << how << ", PC line: " << why;
         EXPECT_EQ(other.machine().cycles(), board.machine().cycles()) << how;
         EXPECT_EQ(other.display().screen_summary(), board.display().screen_summary()) << how;
         EXPECT_TRUE(other.display().pixels() == board.display().pixels()) << how << ": the screens differ";

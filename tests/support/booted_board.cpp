@@ -128,7 +128,7 @@ std::vector<std::string> BootedBoard::accesses_of(const std::string& function,
 
 std::vector<std::uint8_t> BootedBoard::sent_since(std::size_t from) const {
     std::vector<std::uint8_t> bytes;
-    const auto& traffic = board.uart1().traffic();
+    const auto& traffic = display_line.traffic();
     for (std::size_t n = from; n < traffic.size(); ++n) {
         if (traffic[n].from_board) bytes.push_back(traffic[n].byte);
     }
@@ -138,7 +138,7 @@ std::vector<std::uint8_t> BootedBoard::sent_since(std::size_t from) const {
 std::vector<sim::Frame> BootedBoard::frames_since(std::size_t from) const {
     std::vector<sim::Frame> frames;
     sim::FrameSplitter splitter(sim::Origin::Board);
-    const auto& traffic = board.uart1().traffic();
+    const auto& traffic = display_line.traffic();
     for (std::size_t n = from; n < traffic.size(); ++n) {
         if (!traffic[n].from_board) continue;
         if (auto item = splitter.push(traffic[n].start, traffic[n].end, traffic[n].byte)) {
@@ -149,7 +149,7 @@ std::vector<sim::Frame> BootedBoard::frames_since(std::size_t from) const {
 }
 
 std::optional<sim::Time> BootedBoard::last_sent_end(std::size_t from) const {
-    const auto& traffic = board.uart1().traffic();
+    const auto& traffic = display_line.traffic();
     for (std::size_t n = traffic.size(); n > from; --n) {
         if (traffic[n - 1].from_board) return traffic[n - 1].end;
     }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/chip/line_record.h"
 #include "sim/core/access_log.h"
 #include "sim/outside/board.h"
 #include "sim/outside/frames.h"
@@ -71,7 +72,7 @@ protected:
     // --- the display line ---
 
     // A mark in the display link's traffic: what the board sends after it is what counts.
-    std::size_t mark() const { return board.uart1().traffic().size(); }
+    std::size_t mark() const { return display_line.traffic().size(); }
     // The bytes the board sent to the display since `from` (a mark), in order.
     std::vector<std::uint8_t> sent_since(std::size_t from) const;
     // The frames the board sent to the display since `from`, split as the display splits them.
@@ -97,6 +98,10 @@ protected:
     std::uint64_t timer_ticks() { return m().exceptions_taken(kTimer0Exception); }
 
     sim::Board board;
+    // Every character on the display line (UART1) and the PC line (UART0) since the board was
+    // loaded or last reset.
+    sim::LineRecord display_line{board.uart1()};
+    sim::LineRecord pc_line{board.uart0()};
 
 private:
     std::optional<sim::Time> last_sent_end(std::size_t from) const;

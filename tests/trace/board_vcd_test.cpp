@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/chip/line_record.h"
 #include "sim/outside/board.h"
 #include "sim/outside/frames.h"
 #include "sim/trace/board_vcd.h"
@@ -66,6 +67,7 @@ void expect_same_in_gtkwave(const Vcd& ours, const std::string& path) {
 TEST(BoardVcd, StartUpShowsTheFirstFrameBitByBitAt112680Baud) {
     const std::string path = temp_file("startup.vcd");
     sim::Board board;
+    sim::LineRecord record(board.uart1());
     board.load(QELVANO_ELF);
     {
         sim::BoardVcd vcd(board, path);
@@ -75,7 +77,7 @@ TEST(BoardVcd, StartUpShowsTheFirstFrameBitByBitAt112680Baud) {
         }
     }
     ASSERT_FALSE(board.machine().fault()) << board.machine().fault()->describe();
-    const auto& traffic = board.uart1().traffic();
+    const auto& traffic = record.traffic();
     ASSERT_GE(traffic.size(), 7u);
     const double baud = board.uart1().baud();
     ASSERT_NEAR(baud, 112680.0, 1.0);
@@ -163,6 +165,7 @@ TEST_F(BootedVcd, AKeyPressShowsTheLedPinFallAfterTheDebounce) {
 TEST_F(BootedVcd, ATouchShowsTheReceiveLineItsInterruptAndThePage) {
     const std::string path = temp_file("touch.vcd");
     const Time start = board.now();
+    sim::LineRecord record(board.uart1());
     {
         sim::BoardVcd vcd(board, path, start, start + milliseconds(60));
         board.display().press(0x00, 4);  // the I/O button
@@ -174,7 +177,7 @@ TEST_F(BootedVcd, ATouchShowsTheReceiveLineItsInterruptAndThePage) {
     const Vcd v = tracetest::read_vcd(path);
     EXPECT_EQ(v.last_time, start + milliseconds(60));
     // The display's key report arrives bit by bit on RXD, each byte taken by UART1's handler.
-    const auto& traffic = board.uart1().traffic();
+    const auto& traffic = record.traffic();
     std::vector<std::uint8_t> report;
     Time report_start = 0;
     for (const auto& c : traffic) {
