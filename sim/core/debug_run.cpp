@@ -244,6 +244,10 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     stepping_ = true;  // the block hook neither charges nor stops (charged here)
     step_from_ = s.pc;
     s.error = start_engine(s.pc, s.stop_at, 1);
+    // The count of one is a code hook of the engine's own: when the instruction's block is
+    // chained to the next one (its second run on), the engine stops in the next block's hook
+    // with its PC still at the instruction. The block hook saw where it went.
+    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
     stepping_ = false;
     points_armed_ = true;
     s.stop_pc = reg(15);

@@ -172,6 +172,18 @@ TEST_F(GdbSession, AMemoryWriteChangesWhatTheFirmwareSendsNext) {
     EXPECT_THAT(sim_->out(), ContainsRegex("board -> display: AA [0-9A-F ]*47 44 42 20 20"));
 }
 
+TEST_F(GdbSession, NextStepsOverThePollingLoopsOfTheStartUp) {
+    start();
+    // SYS_Init waits on the oscillator and the PLL in loops of a few instructions: `next` steps
+    // them one instruction at a time until the line is done, and every step moves on.
+    const std::string out = gdb({"tbreak SYS_Init", "continue", "stepi 100", "set var $before = $pc", "next",
+                                 "print $pc != $before", "next", "next", "print $pc != $before"});
+    EXPECT_THAT(out, HasSubstr("Temporary breakpoint 1, SYS_Init ()"));
+    EXPECT_THAT(out, HasSubstr("$1 = true"));
+    EXPECT_THAT(out, HasSubstr("$2 = true"));
+    EXPECT_EQ(finish(), 0);
+}
+
 // A raw client on the server's socket.
 class RawClient {
 public:

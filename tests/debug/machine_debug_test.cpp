@@ -249,3 +249,34 @@ TEST(DebugPointsCost, TheRunnerTakesItsBlocksAgainOnceThePointsAreGone) {
 }
 
 }  // namespace
+
+// Single steps from the reset vector through the start-up code's loops (the copy of the data
+// section, the zeroing of the rest, the oscillator wait in SystemInit) until SystemInit has
+// returned: each step runs one instruction and moves the PC on, on a loop's second and later
+// passes too (where the engine has chained the loop's blocks).
+TEST(Steps, EachStepRunsOneInstructionAndMovesThePcThroughEveryLoop) {
+    for (const bool runner : {true, false}) {
+        SCOPED_TRACE(runner ? "runner" : "engine only");
+        sim::Board board;
+        board.load(QELVANO_ELF);
+        sim::Machine& m = board.machine();
+        m.set_fast_blocks(runner);
+        const std::uint32_t init = m.address_of("SystemInit");
+        const std::uint32_t init_end = init + m.size_of("SystemInit");
+        std::uint32_t pc = m.pc();
+        bool in_init = false;
+        int steps = 0;
+        for (; steps < 100'000; ++steps) {
+            const std::uint64_t before = m.instructions();
+            ASSERT_EQ(m.step().reason, StopReason::Step) << "step " << steps;
+            ASSERT_EQ(m.instructions(), before + 1) << "step " << steps;
+            ASSERT_NE(m.pc(), pc) << "step " << steps << " stayed at " << std::hex << pc;
+            pc = m.pc();
+            const bool inside = pc - init < init_end - init;
+            if (in_init && !inside) break;
+            in_init = in_init || inside;
+        }
+        EXPECT_TRUE(in_init);
+        EXPECT_LT(steps, 100'000) << "SystemInit did not return";
+    }
+}
