@@ -53,17 +53,20 @@ void GdbSession::send(std::string_view payload) {
 void GdbSession::receive(std::string_view bytes) {
     events_.clear();
     reader_.feed(bytes, events_);
+    bool resent = false;  // one resend answers any number of '-' in a row
     for (PacketReader::Event& e : events_) {
         switch (e.kind) {
         case PacketReader::Event::Kind::Packet:
             if (acks_) output_ += '+';
             handle(e.payload);
+            resent = false;
             break;
         case PacketReader::Event::Kind::BadChecksum:
             if (acks_) output_ += '-';
             break;
         case PacketReader::Event::Kind::Nack:
-            if (acks_ && !last_sent_.empty()) output_ += last_sent_;
+            if (acks_ && !last_sent_.empty() && !resent) output_ += last_sent_;
+            resent = true;
             break;
         case PacketReader::Event::Kind::Ack: break;
         case PacketReader::Event::Kind::Interrupt:
