@@ -243,17 +243,46 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     points_armed_ = false;
     stepping_ = true;  // the block hook neither charges nor stops (charged here)
     step_from_ = s.pc;
-    s.error = start_engine(s.pc, s.stop_at, 1);
-    // The count of one is a code hook of the engine's own: when the instruction's block is
-    // chained to the next one (its second run on), the engine stops in the next block's hook
-    // with its PC still at the instruction. The block hook saw where it went.
-    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
+    s.error = step_engine(s.pc);
     stepping_ = false;
     points_armed_ = true;
     s.stop_pc = reg(15);
     if (it != 0) set_reg(16, with_itstate(reg(16), it_advance(it)));
     counters_.charge(cost, s.stop_pc);
     return classify_stop(s, mode, target);
+}
+
+// One instruction on the engine: a code hook on every address stops it before the second.
+// (The engine's own count of instructions is not used: each return from counting to a plain
+// run makes the engine translate all code again into fresh memory, about 3 MB a step, until
+// its code buffer of 1 GB is full.) The hook is compiled into what the engine translates, so
+// code translated without it is forgotten first, and what was translated with it after.
+int Machine::step_engine(std::uint32_t pc) {
+    const auto forget_code = [this] {
+        uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+        uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+    };
+    static constexpr auto hook = [](uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        static_cast<Machine*>(user)->on_step_code(static_cast<std::uint32_t>(address));
+    };
+    void (*callback)(uc_engine*, std::uint64_t, std::uint32_t, void*) = hook;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(callback), this, 1, 0), "step hook");
+    forget_code();
+    step_seen_ = 0;
+    const int err = start_engine(pc, kCallReturn, 0);
+    uc_hook_del(uc_, h);
+    forget_code();
+    // Stopped before the next instruction (by this hook, or by the block hook before a block
+    // chained to the instruction's): the PC is that instruction's.
+    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
+    return err;
+}
+
+void Machine::on_step_code(std::uint32_t address) {
+    if (step_seen_++ == 0) return;
+    stopped_before_ = address;
+    uc_emu_stop(uc_);
 }
 
 // --- a step ----------------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 // exact instruction whichever path runs the block (the engine or the machine's own runner),
 // a step is one instruction and leaves a pending interrupt for the next run, and nothing moves
 // while the machine is halted.
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -279,4 +282,26 @@ TEST(Steps, EachStepRunsOneInstructionAndMovesThePcThroughEveryLoop) {
         EXPECT_TRUE(in_init);
         EXPECT_LT(steps, 100'000) << "SystemInit did not return";
     }
+}
+
+// A debugger steps and runs in turn (GDB's next, a breakpoint stepped over): the memory the
+// engine needs for its translations stays bounded however often it does.
+TEST(Steps, StepsAndRunsInTurnKeepTheMemoryBounded) {
+    const auto resident = [] {
+        std::ifstream f("/proc/self/statm");
+        std::size_t pages = 0, rss = 0;
+        f >> pages >> rss;
+        return rss * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    };
+    sim::Board board;
+    board.load(QELVANO_ELF);
+    sim::Machine& m = board.machine();
+    ASSERT_EQ(m.run_until("Key", sim::seconds(1)).reason, StopReason::Reached);
+    const std::size_t before = resident();
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_EQ(m.step().reason, StopReason::Step);
+        m.run_for(sim::microseconds(200));
+    }
+    const std::size_t grown = resident() > before ? resident() - before : 0;
+    EXPECT_LT(grown, std::size_t{64} << 20) << grown / 1000000 << " MB";
 }
