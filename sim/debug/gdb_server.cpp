@@ -110,19 +110,19 @@ bool GdbServer::poll(int timeout_ms) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {client_, client_events, 0}};
     const int n = ::poll(fds, client_ >= 0 ? 2 : 1, timeout_ms);
     if (n <= 0) return false;
-    if (fds[0].revents & POLLIN) accept_client();
+    // The client first: one that has gone makes room for the one that connects after it.
     if (client_ >= 0 && fds[1].fd == client_ && (fds[1].revents & POLLOUT)) send_backlog();
     if (client_ >= 0 && fds[1].fd == client_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         char buffer[4096];
         const ssize_t got = ::recv(client_, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (got > 0) {
+            session_->receive(std::string_view(buffer, static_cast<std::size_t>(got)));
+            flush();
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             close_client(Ending::Dropped);
-            return true;
         }
-        session_->receive(std::string_view(buffer, static_cast<std::size_t>(got)));
-        flush();
     }
+    if (fds[0].revents & POLLIN) accept_client();
     return true;
 }
 
