@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ public:
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const int yes = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     }
     ~RawClient() { close(); }
     RawClient(const RawClient&) = delete;
@@ -55,7 +58,19 @@ public:
         }
         return got;
     }
-    // The server closed the connection (seen by until()).
+    // The bytes that come first, as soon as any come (empty after `limit`).
+    std::string some(std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
+        char b[65536];
+        const ssize_t n = ::recv(fd_, b, sizeof b, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return {};
+        }
+        return std::string(b, static_cast<std::size_t>(n));
+    }
+    // The server closed the connection (seen by until() or some()).
     bool closed() const { return closed_; }
 
 private:
