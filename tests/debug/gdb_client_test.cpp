@@ -254,36 +254,55 @@ TEST_F(GdbSession, AClientThatNeverReadsIsDroppedAndTheBoardRunsOn) {
     EXPECT_THAT(sim_->out(), Not(HasSubstr("simulated 0.000 s")));
 }
 
-// A stop signal ends the run at once wherever the simulator waits for GDB: for the first client
-// at the reset vector, or while a client holds the board halted; the final status is printed.
-TEST_F(GdbSession, AStopSignalEndsTheRunWhileGdbHoldsTheBoard) {
+// A stop signal ends the run at once wherever the simulator waits: for the first client at the
+// reset vector, while a client holds the board halted, or between slices paced at a slow speed;
+// the final status is printed.
+TEST_F(GdbSession, AStopSignalEndsTheRunWhereverItWaits) {
     struct Case {
         const char* name;
         int signal;
         bool client;
+        std::vector<std::string> options;
     };
     const Case cases[] = {
-        {"SIGTERM waiting for the first client", SIGTERM, false},
-        {"SIGINT waiting for the first client", SIGINT, false},
-        {"SIGTERM with the board halted by a client", SIGTERM, true},
-        {"SIGINT with the board halted by a client", SIGINT, true},
+        {"SIGTERM waiting for the first client", SIGTERM, false, {"--gdb-halt"}},
+        {"SIGINT waiting for the first client", SIGINT, false, {"--gdb-halt"}},
+        {"SIGTERM with the board halted by a client", SIGTERM, true, {"--gdb-halt"}},
+        {"SIGINT with the board halted by a client", SIGINT, true, {"--gdb-halt"}},
+        // From a booted board, slices of 10 ms: each lasts 10 s of wall time at this speed.
+        {"SIGTERM paced at a thousandth", SIGTERM, false, {"--load", "", "--speed", "0.001"}},
     };
+    const std::string snapshot = ::testing::TempDir() + "gdb_signal_" + std::to_string(::getpid()) + ".snap";
+    const auto saved = front_test::run_sim({"--fast", "--quiet", "--seconds", "1", "--save", "1=" + snapshot}, "");
+    ASSERT_EQ(saved.status, 0) << saved.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start({"--gdb-halt"});
+        std::vector<std::string> args = {"--gdb", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (auto& a : args) {
+            if (a.empty()) a = snapshot;
+        }
+        args.push_back(QELVANO_ELF);
+        sim_ = std::make_unique<Program>(QELVANO_SIM, args);
+        sim_->close_input();
+        const std::regex server("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
+        std::smatch m;
+        ASSERT_TRUE(sim_->read_until([&](const std::string& out) { return std::regex_search(out, m, server); }, 10s));
+        port_ = std::stoi(m[1]);
         std::unique_ptr<RawClient> client;
         if (c.client) {
             client = std::make_unique<RawClient>(port_);
             client->send(frame("?"));
             ASSERT_THAT(client->until("thread:1;"), HasSubstr("$T05"));
         }
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(300ms);
         sim_->signal(c.signal);
-        const auto status = sim_->wait(5s);
+        const auto status = sim_->wait(2s);
         ASSERT_TRUE(status.has_value()) << "the simulator did not end";
         EXPECT_EQ(*status, 0);
         EXPECT_THAT(sim_->out(), ContainsRegex("simulated [0-9.]+ s in [0-9.]+ s of wall time"));
     }
+    std::remove(snapshot.c_str());
 }
 
 // With standard input at its end, GDB holds the board away from the firmware's start-up (in
