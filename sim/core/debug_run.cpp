@@ -253,29 +253,29 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
 }
 
 // One instruction on the engine: a code hook on every address stops it before the second.
-// (The engine's own count of instructions is not used: each return from counting to a plain
-// run makes the engine translate all code again into fresh memory, about 3 MB a step, until
-// its code buffer of 1 GB is full.) The hook is compiled into what the engine translates, so
-// code translated without it is forgotten first, and what was translated with it after.
+// (The engine's own count of instructions is not used: the return from counting to a plain run
+// flushes all the engine's translations, and a flush of this engine's version touches the whole
+// of its 1 GB code buffer, which then stays resident.) The engine calls a code hook only from code translated
+// while the hook is set: the block at the instruction is translated again for the step (a
+// block the instruction branches to is stopped before by the block hook), and what was
+// translated during the step is forgotten after it, so that the plain run is not slowed.
 int Machine::step_engine(std::uint32_t pc) {
-    const auto forget_code = [this] {
-        uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
-        uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
-    };
     static constexpr auto hook = [](uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
         static_cast<Machine*>(user)->on_step_code(static_cast<std::uint32_t>(address));
     };
     void (*callback)(uc_engine*, std::uint64_t, std::uint32_t, void*) = hook;
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(callback), this, 1, 0), "step hook");
-    forget_code();
+    uc_ctl_remove_cache(uc_, pc, pc + 4);
     step_seen_ = 0;
     const int err = start_engine(pc, kCallReturn, 0);
     uc_hook_del(uc_, h);
-    forget_code();
     // Stopped before the next instruction (by this hook, or by the block hook before a block
     // chained to the instruction's): the PC is that instruction's.
     if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
+    uc_ctl_remove_cache(uc_, pc, pc + 4);
+    const std::uint32_t next = reg(15);
+    uc_ctl_remove_cache(uc_, next, next + 4);
     return err;
 }
 
