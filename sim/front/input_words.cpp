@@ -1,6 +1,7 @@
 #include "sim/front/input_words.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -68,7 +69,7 @@ double real(std::string_view word, double low, double high, std::string_view wha
 
 Time seconds_word(std::string_view word, std::string_view what) {
     const double s = real(word, 0, kMaxSeconds, what, "seconds");
-    // kMaxSeconds * 1e12 stays below 2^64, so the conversion cannot wrap.
+    // kMaxSeconds * 1e12 stays below 2^63, so the conversion cannot wrap.
     return static_cast<Time>(std::round(s * 1e12));
 }
 
@@ -93,6 +94,22 @@ std::string rest_of_line(std::string_view line) {
     std::size_t end = line.size();
     while (end > i && blank(line[end - 1])) --end;
     return std::string(line.substr(i, end - i));
+}
+
+void check_output_file(const std::string& path, std::string_view what) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        throw BadInput(std::string(what) + ": " + quoted(path) + " cannot be written: there is no folder " + quoted(folder));
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+        throw BadInput(std::string(what) + ": " + quoted(path) + " cannot be written: the folder " + quoted(folder) +
+                       " is not writable");
+    }
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw BadInput(std::string(what) + ": " + quoted(path) + " is a folder; allowed: a file name");
+    }
 }
 
 void check_input_file(const std::string& path, std::uintmax_t max_bytes, std::string_view what) {

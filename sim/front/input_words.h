@@ -17,8 +17,10 @@ struct BadInput : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The longest simulated time: the clock counts picoseconds in 64 bits.
-inline constexpr double kMaxSeconds = 18'446'744.0;
+// The longest time the front door takes (about 104 days): half of what the clock's 64-bit count
+// of picoseconds holds, so that any time of the board's life plus any wait, limit or --seconds
+// still fits.
+inline constexpr double kMaxSeconds = 9'000'000.0;
 
 // A whole number, decimal or 0x-hex, without a sign, from `low` to `high`. `what` names it in
 // the message ("key number").
@@ -38,5 +40,8 @@ std::string rest_of_line(std::string_view line);
 // A file to read whole: it must exist, be a regular file (not a FIFO, a device or a directory)
 // and hold at most `max_bytes`.
 void check_input_file(const std::string& path, std::uintmax_t max_bytes, std::string_view what);
+// Checks before a run that a file the run will write can be made: its folder exists and may be
+// written in, and the path is not a folder itself. Throws BadInput naming `what`.
+void check_output_file(const std::string& path, std::string_view what);
 
 }  // namespace sim

@@ -4,8 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <stdexcept>
 
+#include "sim/front/http_workers.h"
 #include "sim/front/live_assets.h"
 #include "sim/outside/png.h"
 
@@ -21,10 +27,25 @@ constexpr auto kScreenEvery = std::chrono::milliseconds(50);
 // How many of the latest events a page that connects gets at once, and how many are kept.
 constexpr std::size_t kEventsOnConnect = 200;
 constexpr std::size_t kEventsKept = 1000;
+// What the commands from the page printed: only the latest few are kept for a page that connects
+// late (each page shows what came while it was open).
+constexpr std::size_t kRepliesKept = 16;
 // The largest request body taken: a command line is far shorter.
 constexpr std::size_t kMaxBody = 4096;
 // A connection with nothing new hears a comment this often, so a closed one is noticed.
 constexpr auto kKeepAlive = std::chrono::seconds(1);
+// Event streams open at once: a new one past this ends the oldest, which is told why.
+constexpr std::size_t kEventClients = 8;
+// Connections served at once, each on its own thread; more wait for a thread.
+constexpr std::size_t kConnections = 256;
+// How long a connection may keep the server waiting for each part of a request, or for the
+// client to take what it is sent, and how long an idle kept-alive connection is kept.
+constexpr time_t kReadSeconds = 2;
+constexpr time_t kWriteSeconds = 2;
+constexpr time_t kIdleSeconds = 2;
+// The header each command carries: the page's token, so that only the page sends commands.
+constexpr const char* kTokenHeader = "X-Qelvano-Token";
+constexpr std::string_view kTokenMark = "@TOKEN@";
 
 const char* content_type(std::string_view name) {
     if (name.ends_with(".html")) return "text/html; charset=utf-8";
@@ -36,6 +57,38 @@ const char* content_type(std::string_view name) {
 
 std::string sse(const char* event, const std::string& data) {
     return std::string("event: ") + event + "\ndata: " + data + "\n\n";
+}
+
+// A token that a page of another origin cannot guess: 128 bits from the system's random source.
+std::string new_token() {
+    std::random_device source;
+    std::string token;
+    for (int n = 0; n < 4; ++n) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+        token += part;
+    }
+    return token;
+}
+
+// Compares in time that does not depend on where the two first differ.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char differ = 0;
+    for (std::size_t n = 0; n < a.size(); ++n) differ |= static_cast<unsigned char>(a[n] ^ b[n]);
+    return differ == 0;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Binds only where no other socket listens: without SO_REUSEPORT, so that a second simulator
+// on the same port is refused instead of sharing its requests with the first.
+void exclusive_socket(int sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 const char* fault_name(Pt1000::Fault f) {
@@ -57,14 +110,30 @@ struct LiveView::Shared {
     std::uint64_t screen_version = 0;
     std::deque<std::string> events;  // JSON lines, oldest first
     std::uint64_t events_total = 0;  // events ever added; the last one is number events_total
+    std::deque<std::string> replies;  // what commands from the page printed, as JSON, oldest first
+    std::uint64_t replies_total = 0;
     std::vector<std::string> commands;
     bool stopping = false;
+    // The event streams open, oldest first, by number; a stream whose number is gone ends.
+    std::deque<std::uint64_t> event_clients;
+    std::uint64_t event_clients_total = 0;
 };
 
 LiveView::LiveView(Board& board, unsigned port)
-    : board_(board), server_(std::make_unique<httplib::Server>()), shared_(std::make_unique<Shared>()) {
+    : board_(board), server_(std::make_unique<httplib::Server>()), shared_(std::make_unique<Shared>()), token_(new_token()) {
     subscription_ = board_.events().subscribe([this](const Event& e) { new_events_.push_back(e.json_line()); });
     server_->set_payload_max_length(kMaxBody);
+    // The listening socket is kept, so that its queue of connections not yet taken can be made
+    // longer once it listens.
+    int listening = -1;
+    server_->set_socket_options([&listening](int sock) {
+        exclusive_socket(sock);
+        listening = sock;
+    });
+    server_->new_task_queue = [] { return new HttpWorkers(kConnections); };
+    server_->set_read_timeout(kReadSeconds, 0);
+    server_->set_write_timeout(kWriteSeconds, 0);
+    server_->set_keep_alive_timeout(kIdleSeconds);
     serve();
     const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                                 : (server_->bind_to_port("127.0.0.1", static_cast<int>(port)) ? static_cast<int>(port) : -1);
@@ -74,6 +143,11 @@ LiveView::LiveView(Board& board, unsigned port)
                                  " (in use? choose another: --live PORT, or make run LIVE=PORT)");
     }
     port_ = static_cast<unsigned>(bound);
+    // The HTTP library listens with a queue of 5: a burst of clients would wait for the system
+    // to try their connections again a second or more later. Listening again sets a longer one.
+    if (listening >= 0) ::listen(listening, SOMAXCONN);
+    server_->set_socket_options(exclusive_socket);  // holds nothing of this constructor's
+    hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
     publish();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
@@ -91,11 +165,35 @@ LiveView::~LiveView() {
 
 std::string LiveView::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
+bool LiveView::our_host(const httplib::Request& req) const {
+    const std::string host = lower(req.get_header_value("Host"));
+    return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
+}
+
+bool LiveView::our_origin(const httplib::Request& req) const {
+    if (!req.has_header("Origin")) return true;  // not sent by a browser: the token decides
+    const std::string origin = lower(req.get_header_value("Origin"));
+    return std::any_of(hosts_.begin(), hosts_.end(), [&](const std::string& host) { return origin == "http://" + host; });
+}
+
 void LiveView::serve() {
+    // Every request names this server as its host: a page of another name that resolves to
+    // this machine (DNS rebinding) is told no before it reads the state or the page's token.
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (our_host(req)) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 403;
+        res.set_content("this live view answers only at " + url() + "\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     for (const Asset& asset : live_assets()) {
-        const std::string path = std::string(asset.name) == "index.html" ? "/" : "/" + std::string(asset.name);
-        server_->Get(path, [asset](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string(asset.bytes), content_type(asset.name));
+        const bool page = std::string(asset.name) == "index.html";
+        std::string bytes(asset.bytes);
+        if (page) {
+            if (const auto at = bytes.find(kTokenMark); at != std::string::npos) bytes.replace(at, kTokenMark.size(), token_);
+        }
+        server_->Get(page ? "/" : "/" + std::string(asset.name), [bytes, page, name = asset.name](const httplib::Request&, httplib::Response& res) {
+            if (page) res.set_header("Cache-Control", "no-store");
+            res.set_content(bytes, content_type(name));
         });
     }
     server_->Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {
@@ -109,6 +207,11 @@ void LiveView::serve() {
         res.set_content(shared_->state, "application/json");
     });
     server_->Post("/command", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!our_origin(req) || !same_secret(req.get_header_value(kTokenHeader), token_)) {
+            res.status = 403;
+            res.set_content("commands are taken only from the live view's own page\n", "text/plain");
+            return;
+        }
         std::string line = req.body;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (line.empty() || line.size() > 512 || line.find_first_of("\r\n") != std::string::npos) {
@@ -126,25 +229,54 @@ void LiveView::serve() {
         res.set_header("Cache-Control", "no-store");
         // What this connection has seen; the first call sends everything current.
         struct Seen {
-            std::uint64_t state = 0, screen = 0, events = 0;
+            std::uint64_t state = 0, screen = 0, events = 0, replies = 0;
             bool started = false;
         };
         auto seen = std::make_shared<Seen>();
-        res.set_chunked_content_provider("text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
+        // This stream's number among the open ones; past the bound the oldest is ended.
+        std::uint64_t number = 0;
+        {
+            std::lock_guard lock(shared_->mutex);
+            Shared& s = *shared_;
+            number = ++s.event_clients_total;
+            s.event_clients.push_back(number);
+            if (s.event_clients.size() > kEventClients) s.event_clients.pop_front();
+        }
+        shared_->changed.notify_all();
+        const auto open = [this, number] {
+            const auto& clients = shared_->event_clients;
+            return std::find(clients.begin(), clients.end(), number) != clients.end();
+        };
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, seen, open](std::size_t, httplib::DataSink& sink) {
             std::string out;
             {
                 std::unique_lock lock(shared_->mutex);
                 Shared& s = *shared_;
                 const auto fresh = [&] {
-                    return s.stopping || !seen->started || s.state_version != seen->state ||
-                           s.screen_version != seen->screen || s.events_total != seen->events;
+                    return s.stopping || !open() || !seen->started || s.state_version != seen->state ||
+                           s.screen_version != seen->screen || s.events_total != seen->events ||
+                           s.replies_total != seen->replies;
                 };
                 s.changed.wait_for(lock, kKeepAlive, fresh);
                 if (s.stopping) return false;
+                if (!open()) {
+                    // Told why, so that the page does not come straight back and end another.
+                    const std::string bye = sse("closed", "too many live views are open; this one was the oldest");
+                    sink.write(bye.data(), bye.size());
+                    return false;
+                }
                 if (!seen->started) {
                     seen->started = true;
                     seen->events = s.events_total - std::min<std::uint64_t>(s.events.size(), kEventsOnConnect);
+                    seen->replies = s.replies_total;
                 }
+                const std::uint64_t first_reply = s.replies_total - s.replies.size();
+                for (std::uint64_t n = std::max(seen->replies, first_reply); n < s.replies_total; ++n) {
+                    out += sse("reply", s.replies[n - first_reply]);
+                }
+                seen->replies = s.replies_total;
                 const std::uint64_t first_kept = s.events_total - s.events.size();
                 for (std::uint64_t n = std::max(seen->events, first_kept); n < s.events_total; ++n) {
                     out += sse("event", s.events[n - first_kept]);
@@ -161,7 +293,12 @@ void LiveView::serve() {
             }
             if (out.empty()) out = ": still here\n\n";
             return sink.write(out.data(), out.size());
-        });
+            },
+            [this, number](bool) {
+                std::lock_guard lock(shared_->mutex);
+                auto& clients = shared_->event_clients;
+                clients.erase(std::remove(clients.begin(), clients.end(), number), clients.end());
+            });
     });
 }
 
@@ -259,26 +396,21 @@ void LiveView::publish() {
     shared_->changed.notify_all();
 }
 
-bool LiveView::step(const std::function<void(const std::string&)>& run_line) {
-    bool rebase = false;
-    for (const std::string& line : take_commands()) {
-        const bool control = line == "pause" || line == "resume" || line == "reset";
-        if (!control) {
-            run_line(line);
-            continue;
-        }
-        if (line == "reset") {
-            board_.reset();
-            rebase = true;
-        } else {
-            rebase = paused_ != (line == "pause");
-            paused_ = line == "pause";
-        }
-        board_.events().publish(board_.now(), "command", "> " + line, {{"line", line}, {"source", "live"}});
-    }
+void LiveView::step(const std::function<void(const std::string&)>& run_line) {
+    for (const std::string& line : take_commands()) run_line(line);
     board_.events().deliver(board_.now());
     publish();
-    return rebase;
+}
+
+void LiveView::reply(const std::string& line, const std::string& text, bool refused) {
+    nlohmann::json j{{"line", line}, {"text", text}, {"refused", refused}};
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->replies.push_back(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        ++shared_->replies_total;
+        while (shared_->replies.size() > kRepliesKept) shared_->replies.pop_front();
+    }
+    shared_->changed.notify_all();
 }
 
 std::vector<std::string> LiveView::take_commands() {

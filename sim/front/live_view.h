@@ -15,6 +15,11 @@
 //   GET  /events       server-sent events: "state" (JSON), "screen" (a number that grows with
 //                      each new screen), "event" (one board event as JSON)
 //   POST /command      a command line, as typed on the console; also pause, resume, reset
+//
+// Only the page itself drives the board: every request must name 127.0.0.1:PORT or
+// localhost:PORT as its Host (a page of another name that resolves here is refused), a command
+// from a browser must come from this origin, and each command carries the page's per-run token
+// in the X-Qelvano-Token header. No command from the page may name a file on this machine.
 #pragma once
 
 #include <chrono>
@@ -33,6 +38,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace sim {
@@ -51,18 +57,18 @@ public:
     std::string url() const;
 
     // On the simulation thread, between slices: carries out what the page asked for since the
-    // last call (pause, resume and reset itself, with a "command" event each; every other line
-    // through `run_line`, which publishes and runs it), then hands the board's state to the
-    // page. True if the run was paused, resumed or reset, so that the caller's pacing starts
-    // again from the board's time.
-    bool step(const std::function<void(const std::string&)>& run_line);
+    // last call (each line through `run_line`, which publishes and runs it, pause, resume and
+    // reset too), then hands the board's state to the page.
+    void step(const std::function<void(const std::string&)>& run_line);
     // Hands the board's state to the page (step() does it too).
     void publish();
+    // What a command from the page printed, or why it was refused: the page shows it under its
+    // command box (a "reply" event on /events).
+    void reply(const std::string& line, const std::string& text, bool refused);
     // The command lines the page sent since the last call, in order.
     std::vector<std::string> take_commands();
 
-    // Pause and resume come from the page (or a command); while paused the run loop does not
-    // advance the board.
+    // Whether the run is paused, as the page shows it (the session holds the board).
     bool paused() const { return paused_; }
     void set_paused(bool paused) { paused_ = paused; }
 
@@ -70,6 +76,10 @@ private:
     struct Shared;
     std::string state_json(double speed) const;
     void serve();
+    // Whether a request names this server as its host ("127.0.0.1:PORT" or "localhost:PORT"),
+    // and whether a browser's request comes from a page of this server.
+    bool our_host(const httplib::Request& req) const;
+    bool our_origin(const httplib::Request& req) const;
 
     Board& board_;
     std::unique_ptr<httplib::Server> server_;
@@ -77,6 +87,10 @@ private:
     std::thread thread_;
     unsigned port_ = 0;
     bool paused_ = false;
+    // The page carries this run's token and sends it with each command: a page of another
+    // origin can neither read it nor, without it, drive the board.
+    const std::string token_;
+    std::vector<std::string> hosts_;  // the Host values this server answers to
 
     // Simulation-thread bookkeeping.
     Canvas last_screen_;

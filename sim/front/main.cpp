@@ -76,6 +76,8 @@ Scheduled parse_png(const std::string& item) {
     }
     auto step = sim::parse_step("png " + item.substr(0, at));
     if (!step) throw sim::BadInput("--png: \"" + item + "\" names no file");
+    sim::check_output_file(item.substr(0, at), "--png");
+    step->required = true;
     return {sim::seconds_word(item.substr(at + 1), "--png time"), std::move(*step)};
 }
 
@@ -86,16 +88,17 @@ Scheduled parse_save(const std::string& item) {
         throw sim::BadInput("--save: \"" + item + "\" is not TIME=FILE; allowed: e.g. --save \"1.5=board.snap\"");
     }
     const std::string file = item.substr(eq + 1);
+    sim::check_output_file(file, "--save");
     sim::Step step;
     step.line = "save " + file;
+    step.required = true;
     step.run = [file](sim::CommandContext& c) {
-        std::string text = "snapshot of the board saved to " + file;
         try {
             sim::save_snapshot(c.board, file);
         } catch (const std::exception& e) {
-            text = std::string("snapshot not saved: ") + e.what();
+            return c.cannot(std::string("snapshot not saved: ") + e.what());
         }
-        c.board.events().publish(c.board.now(), "note", text, {{"snapshot", file}});
+        c.board.events().publish(c.board.now(), "note", "snapshot of the board saved to " + file, {{"snapshot", file}});
     };
     return {sim::seconds_word(item.substr(0, eq), "--save time"), std::move(step)};
 }
@@ -131,16 +134,16 @@ int main(int argc, char** argv) {
     std::string live_text, load_path;
     sim::Console::Options view;
     app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required();
-    app.add_option("--seconds", seconds_text, "stop after this much simulated time (default: run until quit)");
+    app.add_option("--seconds", seconds_text, "stop after this much simulated time, counted from the start of this run (after --load: from the snapshot's time; default: run until quit)");
     app.add_flag("--fast", fast, "run as fast as the host can, not paced to the wall clock");
     app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
-    app.add_option("--at", at_items, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
+    app.add_option("--at", at_items, "run a command at a time of the board's life (absolute, also after --load), e.g. --at \"0.5=touch 0 4\"");
     app.add_option("--scenario", scenario_path, "run a scenario file of commands, waits and expectations");
     app.add_option("--events", events, "how events are printed: text (default) or json (one object per line)");
     app.add_option("--pc", pc_spec, "the PC port (UART0) as a device: pty, or tcp:PORT on 127.0.0.1");
     app.add_flag("--show-pc", view.pc_traffic, "also print the frames on the PC port");
     app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
-    app.add_option("--png", png_items, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
+    app.add_option("--png", png_items, "write the display's screen at a time of the board's life (absolute), e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
     std::string vcd_path, vcd_from_text, vcd_to_text;
     std::vector<std::string> trace_what;
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_flag("--gdb-halt", gdb_options.halt_at_reset, "with --gdb: wait at the reset vector for GDB");
     app.add_flag("--gdb-exit", gdb_options.end_with_client, "with --gdb: end the run when GDB detaches or goes away");
-    app.add_option("--save", save_items, "save the whole board at a simulated time, e.g. --save \"1.5=board.snap\"");
+    app.add_option("--save", save_items, "save the whole board at a time of the board's life (absolute), e.g. --save \"1.5=board.snap\"");
     app.add_option("--load", load_path, "start from a snapshot written by --save (with the same image)");
 
     sim::Session::Options run;
@@ -262,6 +265,7 @@ int main(int argc, char** argv) {
     if (!pc_spec.empty()) {
         try {
             pc = std::make_unique<sim::PcDevice>(pc_spec, board);
+            run.end_with_input = false;  // a program on the PC port drives the board too
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
             return sim::Session::kBadInput;
@@ -271,6 +275,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::LineInput> input;
     if (scenario_path.empty()) input = std::make_unique<sim::LineInput>(0);
     if (input && input->terminal()) {
+        input->set_words(sim::command_words());
         console.set_print_guard([&] { input->before_output(); }, [&] { input->after_output(); });
     }
 

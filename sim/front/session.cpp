@@ -13,6 +13,9 @@ namespace sim {
 
 namespace {
 
+// `now` and then `span` more, held at the end of time rather than wrapping round to its start.
+Time after(Time now, Time span) { return span > kNever - now ? kNever : now + span; }
+
 constexpr Time kSlice = milliseconds(10);
 constexpr Time kCheckSlice = milliseconds(1);  // while an expectation waits
 constexpr std::size_t kSeenLimit = 100'000;     // events kept for an expectation's window
@@ -43,9 +46,13 @@ Session::Session(Board& board, Console& console, Options options)
     : board_(board),
       console_(console),
       options_(options),
-      context_{board, console, [this](Time delay, std::function<void()> action) {
-                   later_.emplace(board_.now() + delay, std::move(action));
-               }} {
+      context_{board, console,
+               [this](Time delay, std::function<void()> action) { later_.emplace(after(board_.now(), delay), std::move(action)); },
+               [this](const std::string& message) {
+                   if (required_) return fail("", message, kBadInput);
+                   board_.events().publish(board_.now(), "note", message);
+               },
+               [this](CommandContext::Control what) { control(what); }} {
     subscription_ = board_.events().subscribe([this](const Event& e) {
         if (seen_.size() >= kSeenLimit) seen_.erase(seen_.begin(), seen_.begin() + kSeenLimit / 2);
         seen_.push_back(e);
@@ -100,7 +107,9 @@ void Session::run_due() {
             if (step.kind == Step::Kind::quit) {
                 stop_ = true;
             } else {
+                required_ = step.required;
                 step.run(context_);
+                required_ = false;
                 board_.deliver_events();
             }
         } else {
@@ -127,16 +136,16 @@ void Session::execute(const ScriptLine& line) {
         case Step::Kind::action:
             seen_.clear();
             step.run(context_);
-            hold_until_ = board_.now() + step.busy;
+            hold_until_ = after(board_.now(), step.busy);
             board_.deliver_events();
             return;
         case Step::Kind::wait:
-            hold_until_ = board_.now() + step.time;
+            hold_until_ = after(board_.now(), step.time);
             return;
         case Step::Kind::until:
         case Step::Kind::expect:
             pending_ = line;
-            deadline_ = board_.now() + step.time;
+            deadline_ = after(board_.now(), step.time);
             // The wait for the firmware before piped commands has no limit under a debugger: the
             // user may hold the board anywhere for as long as they like.
             if (debugger_ && !line.echo) deadline_ = kNever;
@@ -220,15 +229,30 @@ Time Session::next_stop() const {
     return std::max(next, now);
 }
 
+void Session::control(CommandContext::Control what) {
+    switch (what) {
+        case CommandContext::Control::pause: paused_ = true; break;
+        case CommandContext::Control::resume: paused_ = false; break;
+        case CommandContext::Control::reset: board_.reset(); break;
+    }
+    if (live_) live_->set_paused(paused_);
+    // The pacing starts again from here.
+    repace_ = true;
+}
+
 // A command from the page takes effect at once, as a typed one would; wait and expect belong
-// in a script. True if the run was paused, resumed or reset.
-bool Session::serve_live_view() {
-    return live_->step([this](const std::string& text) {
+// in a script.
+void Session::serve_live_view() {
+    live_->step([this](const std::string& text) {
         try {
             auto step = parse_step(text);
             if (!step) return;
             if (step->kind == Step::Kind::wait || step->kind == Step::Kind::until || step->kind == Step::Kind::expect) {
                 throw BadInput(step->line + ": wait and expect belong in a scenario; allowed: a command");
+            }
+            if (step->names_file) {
+                throw BadInput(step->line + ": the page may not name a file on this machine; the screen is at " +
+                               live_->url() + "screen.png, or type the command on the console");
             }
             publish_command(step->line, "live");
             last_action_ = board_.now();
@@ -236,19 +260,27 @@ bool Session::serve_live_view() {
                 stop_ = true;
                 return;
             }
-            step->run(context_);
+            // What the command prints goes to the console as ever and to the page that sent it.
+            const std::string out = captured(*step);
+            if (!out.empty()) {
+                console_.say(out);
+                live_->reply(step->line, out, false);
+            }
             board_.deliver_events();
         } catch (const BadInput& e) {
             board_.events().publish(board_.now(), "note", std::string("live view: ") + e.what(),
                                     {{"refused", text}, {"reason", e.what()}});
             board_.deliver_events();
+            live_->reply(text, e.what(), true);
         }
     });
 }
 
 int Session::run() {
-    auto wall_start = std::chrono::steady_clock::now();
+    const auto run_start = std::chrono::steady_clock::now();
+    auto wall_start = run_start;
     Time sim_start = board_.now();
+    Time simulated = 0;  // all the time the board ran in this run, across resets
     // Wall time that the debugger kept the board halted since the pacing started.
     const auto halted = [this] { return debugger_ ? debugger_->waited() : std::chrono::steady_clock::duration{}; };
     auto halted_before = halted();
@@ -267,14 +299,16 @@ int Session::run() {
             if (scenario_) fail("", "the scenario did not finish by the end of the run (--seconds)", kFailed);
             break;
         }
-        if (live_ && serve_live_view()) {
+        if (live_) serve_live_view();
+        if (repace_) {
             // Paused, resumed or reset: the pacing starts again from here.
+            repace_ = false;
             wall_start = std::chrono::steady_clock::now();
             sim_start = board_.now();
             halted_before = halted();
         }
         if (stop_) break;
-        if (live_ && live_->paused()) {
+        if (paused_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
@@ -284,7 +318,9 @@ int Session::run() {
             break;
         }
         if (next > board_.now()) {
+            const Time before = board_.now();
             const RunResult ran = board_.run_for(next - board_.now());
+            if (board_.now() > before) simulated += board_.now() - before;
             if (debugger_) debugger_->after_slice(ran);
         }
         for (const auto& hook : after_slice_) hook();
@@ -309,38 +345,46 @@ int Session::run() {
     if (debugger_ && options_.limit && board_.now() >= *options_.limit) debugger_->finish();
     board_.deliver_events();
     console_.status();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    // What this run simulated in all the wall time it took (pauses, resets and a debugger's
+    // halts included).
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
     char line[96];
-    std::snprintf(line, sizeof line, "simulated %.3f s in %.3f s of wall time\n", to_seconds(board_.now()), wall);
+    std::snprintf(line, sizeof line, "simulated %.3f s in %.3f s of wall time\n", to_seconds(simulated), wall);
     console_.say(line);
     return status_;
 }
 
-bool Session::act(const std::string& line, std::string& out) {
+std::string Session::captured(const Step& step) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&text, &size);
-    bool ok = false;
     {
         Console here(board_, {}, memory);
-        CommandContext context{board_, here, context_.later};
-        try {
-            const auto step = parse_step(line);
-            if (step && step->kind == Step::Kind::action) {
-                publish_command(step->line, "debugger");
-                last_action_ = board_.now();
-                step->run(context);
-                ok = true;
-            } else if (step) {
-                here.say("only a command that acts at once can be given here, not \"" + step->line + "\"\n");
-            }
-        } catch (const BadInput& e) {
-            here.say(std::string(e.what()) + "\n");
-        }
+        CommandContext context{board_, here, context_.later, context_.cannot, context_.control};
+        step.run(context);
     }
     std::fclose(memory);
-    out.assign(text, size);
+    std::string out(text, size);
     std::free(text);
+    return out;
+}
+
+bool Session::act(const std::string& line, std::string& out) {
+    bool ok = false;
+    out.clear();
+    try {
+        const auto step = parse_step(line);
+        if (step && step->kind == Step::Kind::action) {
+            publish_command(step->line, "debugger");
+            last_action_ = board_.now();
+            out = captured(*step);
+            ok = true;
+        } else if (step) {
+            out = "only a command that acts at once can be given here, not \"" + step->line + "\"\n";
+        }
+    } catch (const BadInput& e) {
+        out = std::string(e.what()) + "\n";
+    }
     board_.deliver_events();
     return ok;
 }

@@ -108,7 +108,10 @@ private:
     Time next_stop() const;
     void fail(const std::string& where, const std::string& message, int status);
     void publish_command(const std::string& line, const std::string& source);
-    bool serve_live_view();
+    void serve_live_view();
+    // Runs an action now with what it prints captured, not printed.
+    std::string captured(const Step& step);
+    void control(CommandContext::Control what);
 
     Board& board_;
     Console& console_;
@@ -134,6 +137,9 @@ private:
     std::vector<Event> seen_;  // events since the script's last action
 
     bool stop_ = false;
+    bool required_ = false;  // the step running now is an option's: its failure ends the run
+    bool paused_ = false;    // held by pause (typed, scripted or from the page) until resume
+    bool repace_ = false;    // paused, resumed or reset: the pacing starts again
     int status_ = kOk;
 };
 

@@ -49,7 +49,14 @@ std::string FrontDoor::fifo_, FrontDoor::scenario_;
 TEST_F(FrontDoor, BadValuesWordsAndOptionsAreRefusedBeforeTheRun) {
     const std::string long_line(10'000, 'a');
     const std::vector<BadCase> cases = {
-        {"seconds beyond the clock", {"--seconds", "2e7"}, "", "--seconds: \"2e7\" is out of range; allowed: seconds from 0 to 18446744"},
+        {"seconds beyond the clock", {"--seconds", "2e7"}, "", "--seconds: \"2e7\" is out of range; allowed: seconds from 0 to 9000000"},
+        {"seconds where a sum would wrap", {"--seconds", "18446744"}, "", "--seconds: \"18446744\" is out of range"},
+        {"at where a sum would wrap", {"--at", "18446744=key 1"}, "", "--at time: \"18446744\" is out of range"},
+        {"png into no folder", {"--png", "/nonexistent-folder/x.png@0.1"}, "", "--png: \"/nonexistent-folder/x.png\" cannot be written: there is no folder \"/nonexistent-folder\""},
+        {"png quietly into no folder", {"--quiet", "--png", "/nonexistent-folder/x.png@0.1"}, "", "cannot be written: there is no folder"},
+        {"png onto a folder", {"--png", "/tmp@0.1"}, "", "--png: \"/tmp\" is a folder; allowed: a file name"},
+        {"save into no folder", {"--save", "0.1=/nonexistent-folder/x.snap"}, "", "--save: \"/nonexistent-folder/x.snap\" cannot be written: there is no folder"},
+        {"save quietly into no folder", {"--quiet", "--save", "0.1=/nonexistent-folder/x.snap"}, "", "cannot be written: there is no folder"},
         {"seconds far beyond", {"--seconds", "1e300"}, "", "\"1e300\" is out of range"},
         {"seconds nan", {"--seconds", "nan"}, "", "--seconds: \"nan\" is not a number; allowed: seconds from 0 to"},
         {"seconds negative", {"--seconds", "-1"}, "", "\"-1\" is out of range"},
@@ -80,6 +87,8 @@ TEST_F(FrontDoor, BadValuesWordsAndOptionsAreRefusedBeforeTheRun) {
         {"piped clock out of range", {"--fast"}, "clock 2100-01-01 00:00:00\n", "clock year: \"2100\" is out of range; allowed: a whole number from 2000 to 2099"},
         {"piped line beyond the limit", {"--fast"}, long_line + "\nstatus\n", "standard input line 1: a line of more than 4096 characters"},
         {"piped bad wait", {"--fast"}, "wait nan\n", "wait: \"nan\" is not a number; allowed: seconds from 0 to"},
+        {"piped wait where a sum would wrap", {"--fast"}, "wait 18446744\n", "wait: \"18446744\" is out of range; allowed: seconds from 0 to 9000000"},
+        {"piped limit where a sum would wrap", {"--fast"}, "expect picture 7 within 18446744\n", "within: \"18446744\" is out of range"},
         {"piped bad expectation", {"--fast"}, "expect lamp 9 on\n", "lamp number: \"9\" is out of range; allowed: a whole number from 1 to 4"},
         {"piped bad frame pattern", {"--fast"}, "expect frame AA 7G\n", "frame: \"7G\" is not hex"},
     };
@@ -95,6 +104,45 @@ TEST_F(FrontDoor, BadValuesWordsAndOptionsAreRefusedBeforeTheRun) {
         // Options and scheduled commands are refused before the run; piped lines where they
         // come, with the run's final status.
         EXPECT_EQ(has_status(r.out), !c.input.empty()) << r.out;
+    }
+}
+
+TEST_F(FrontDoor, AnOptionsFileThatCannotBeWrittenThenEndsTheRunWithAnError) {
+    // The folder is there, the write fails when it is due (a device that is always full).
+    for (const std::vector<std::string>& option : {std::vector<std::string>{"--png", "/dev/full@0.1"},
+                                                    std::vector<std::string>{"--save", "0.1=/dev/full"}}) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(option[0] + (quiet ? " --quiet" : ""));
+            std::vector<std::string> args = {"--fast", "--seconds", "0.5"};
+            if (quiet) args.push_back("--quiet");
+            args.insert(args.end(), option.begin(), option.end());
+            const Outcome r = run_sim(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+            EXPECT_NE(r.out.find("time 0.100000 s"), std::string::npos) << "stopped when it failed: " << r.out;
+        }
+    }
+}
+
+TEST_F(FrontDoor, TheLongestTimesAllowedStillWait) {
+    // A wait or limit as long as allowed holds the script until the run's end, where it once
+    // wrapped round and ended at once.
+    for (const char* line : {"wait 9000000\nquit\n", "expect picture 7 within 9000000\nquit\n"}) {
+        SCOPED_TRACE(line);
+        const Outcome r = run_sim({"--fast", "--seconds", "0.5"}, line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("time 0.500000 s"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(FrontDoor, WithAPortOpenTheEndOfInputDoesNotEndTheRun) {
+    // Another program may still come to the port: the run goes on to its limit.
+    for (const char* port : {"pty", "tcp:0"}) {
+        SCOPED_TRACE(port);
+        const Outcome r = run_sim({"--fast", "--seconds", "0.5", "--pc", port}, "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("time 0.500000 s"), std::string::npos) << r.out;
     }
 }
 

@@ -6,6 +6,7 @@
 //   node browser_test.mjs SIMULATOR IMAGE NODE_DIR SCREENSHOT
 // NODE_DIR holds node_modules/playwright-core (setup.sh); chromium comes from PATH or CHROMIUM.
 import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -156,11 +157,50 @@ test('pause holds the simulated time, resume lets it run, reset boots the board 
   assert.equal(await page.locator('#lamp-LED1').getAttribute('class'), 'lamp led');
 });
 
-test('the command door takes one line and refuses anything else', async () => {
-  const post = (body) => fetch(`${url}command`, { method: 'POST', body }).then((r) => r.status);
+test('the command door takes one line from the page and refuses anything else', async () => {
+  const token = await page.locator('meta[name=qelvano-token]').getAttribute('content');
+  const post = (body, headers = { 'X-Qelvano-Token': token }) =>
+    fetch(`${url}command`, { method: 'POST', body, headers }).then((r) => r.status);
+  assert.equal(await post('buttons', {}), 403);
+  assert.equal(await post('buttons', { 'X-Qelvano-Token': token, Origin: 'http://evil.example' }), 403);
   assert.equal(await post(''), 400);
   assert.equal(await post('tap 1 1\ntap 2 2'), 400);
   assert.equal(await post('x'.repeat(513)), 400);
   assert.equal(await post('x'.repeat(10000)), 413);  // not even read whole
   assert.equal(await post('buttons'), 204);
+});
+
+test('a command typed in the page shows its output there, and a refusal says why', async () => {
+  await page.fill('#command', 'buttons');
+  await page.press('#command', 'Enter');
+  await page.waitForFunction(() => document.getElementById('reply').textContent.includes('buttons of picture'));
+  assert.equal(await page.locator('#reply').getAttribute('class'), 'reply');
+  await page.fill('#command', 'wait 1');
+  await page.press('#command', 'Enter');
+  await page.waitForFunction(() => document.getElementById('reply').textContent.includes('belong in a scenario'));
+  assert.equal(await page.locator('#reply').getAttribute('class'), 'reply refused');
+});
+
+test('a page of another origin in the same browser cannot drive the board', async () => {
+  const pictureNow = async () => (await (await fetch(`${url}state`)).json()).picture;
+  const before = await pictureNow();
+  // The page tries what any web site could: a simple POST that needs no preflight, and a read of
+  // the live view's page for its token.
+  const evil = createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end(`<script>
+      fetch('${url}command', { method: 'POST', mode: 'no-cors', body: 'touch 0 4' });
+      fetch('${url}').then((r) => r.text()).then((t) => { document.title = 'read ' + t.length; },
+                                                  () => { document.title = 'refused'; });
+    </script>`);
+  });
+  await new Promise((done) => evil.listen(0, '127.0.0.1', done));
+  const other = await browser.newPage();
+  await other.goto(`http://127.0.0.1:${evil.address().port}/`);
+  await other.waitForFunction(() => document.title !== '');
+  assert.equal(await other.title(), 'refused');
+  await new Promise((done) => setTimeout(done, 500));
+  assert.equal(await pictureNow(), before);
+  await other.close();
+  evil.close();
 });

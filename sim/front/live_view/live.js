@@ -9,8 +9,11 @@ let dragging = null;  // the control the user is moving: state updates leave it 
 const sent = new Map();  // control -> the value the user gave it, until the board has taken it
 const kSentFor = 3000;   // ms a given value wins over the board's older state
 
+// This run's token, which the simulator put in the page: it takes commands only with it.
+const token = document.querySelector('meta[name=qelvano-token]').content;
+
 function send(line) {
-  return fetch('/command', { method: 'POST', body: line, headers: { 'Content-Type': 'text/plain' } });
+  return fetch('/command', { method: 'POST', body: line, headers: { 'Content-Type': 'text/plain', 'X-Qelvano-Token': token } });
 }
 
 // The screen: a click touches the display where it landed.
@@ -135,5 +138,20 @@ function connect() {
   stream.addEventListener('state', (e) => showState(JSON.parse(e.data)));
   stream.addEventListener('screen', (e) => { screen.src = `/screen.png?v=${e.data}`; });
   stream.addEventListener('event', (e) => showEvent(JSON.parse(e.data)));
+  // What a command from a page printed, or why it was refused.
+  stream.addEventListener('reply', (e) => {
+    const r = JSON.parse(e.data);
+    const reply = $('reply');
+    reply.textContent = `> ${r.line}\n${r.text}`;
+    reply.classList.toggle('refused', r.refused);
+  });
+  // Ended by the simulator for a newer page (too many open): stays closed instead of coming
+  // back and ending another.
+  stream.addEventListener('closed', (e) => {
+    stream.close();
+    $('link').textContent = 'closed';
+    $('link').className = 'link down';
+    $('link').title = e.data;
+  });
 }
 connect();
