@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <string>
 #include <cstdint>
 
 #include "sim/debug/board_target.h"
@@ -25,6 +27,8 @@ public:
     GdbRunner(Board& board, const Options& options, BoardTarget::Commands commands);
 
     std::uint16_t port() const { return server_.port(); }
+    // Where the server's own lines go (a client dropped); standard error unless set.
+    void on_notice(std::function<void(const std::string&)> notice) { server_.on_notice(std::move(notice)); }
     bool connected() const { return server_.connected(); }
 
     // Serves the client, and waits while it keeps the board halted. False when the run is to

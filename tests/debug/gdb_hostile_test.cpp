@@ -43,6 +43,9 @@ public:
         options.interrupted = &stop_;
         runner_ = std::make_unique<sim::gdb::GdbRunner>(board_, options,
                                                         [](const std::string&, std::string&) { return false; });
+        runner_->on_notice([this](const std::string& line) {
+            if (line.find("GDB client dropped") != std::string::npos) ++dropped_;
+        });
         loop_ = std::thread([this] {
             while (runner_->before_slice()) runner_->after_slice(board_.run_for(sim::milliseconds(2)));
             ended_ = true;
@@ -53,6 +56,8 @@ public:
         loop_.join();
     }
     int port() const { return runner_->port(); }
+    // Clients dropped for the replies they did not read.
+    int dropped() const { return dropped_; }
     bool ended() const { return ended_; }
 
 private:
@@ -60,6 +65,7 @@ private:
     std::unique_ptr<sim::gdb::GdbRunner> runner_;
     volatile std::sig_atomic_t stop_ = 0;
     std::atomic<bool> ended_{false};
+    std::atomic<int> dropped_{0};
     std::thread loop_;
 };
 
@@ -316,9 +322,11 @@ TEST(HostilePeers, EveryPacketEndsInAnAnswerARefusalOrACleanRun) {
             case 1: {  // sends requests and never reads a reply
                 std::string burst;
                 for (int i = 0; i < 400; ++i) burst += frame("m0," + gen.hex(0x2000));
+                const int before = served.dropped();
                 peer.raw().send(burst);
-                std::this_thread::sleep_for(50ms);
-                end_as("never reading (400 requests of 8 KB)", "dropped, board served on");
+                for (int wait = 0; wait < 250 && served.dropped() == before; ++wait) std::this_thread::sleep_for(20ms);
+                EXPECT_EQ(served.dropped(), before + 1) << "a client that never reads was not dropped";
+                end_as("never reading (400 requests of 8 KB)", "dropped for its backlog, board served on");
                 break;
             }
             default:  // lets the board run and leaves
