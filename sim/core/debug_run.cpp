@@ -243,13 +243,46 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     points_armed_ = false;
     stepping_ = true;  // the block hook neither charges nor stops (charged here)
     step_from_ = s.pc;
-    s.error = start_engine(s.pc, s.stop_at, 1);
+    s.error = step_engine(s.pc);
     stepping_ = false;
     points_armed_ = true;
     s.stop_pc = reg(15);
     if (it != 0) set_reg(16, with_itstate(reg(16), it_advance(it)));
     counters_.charge(cost, s.stop_pc);
     return classify_stop(s, mode, target);
+}
+
+// One instruction on the engine: a code hook on every address stops it before the second.
+// (The engine's own count of instructions is not used: the return from counting to a plain run
+// flushes all the engine's translations, and a flush of this engine's version touches the whole
+// of its 1 GB code buffer, which then stays resident.) The engine calls a code hook only from code translated
+// while the hook is set: the block at the instruction is translated again for the step (a
+// block the instruction branches to is stopped before by the block hook), and what was
+// translated during the step is forgotten after it, so that the plain run is not slowed.
+int Machine::step_engine(std::uint32_t pc) {
+    static constexpr auto hook = [](uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        static_cast<Machine*>(user)->on_step_code(static_cast<std::uint32_t>(address));
+    };
+    void (*callback)(uc_engine*, std::uint64_t, std::uint32_t, void*) = hook;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(callback), this, 1, 0), "step hook");
+    uc_ctl_remove_cache(uc_, pc, pc + 4);
+    step_seen_ = 0;
+    const int err = start_engine(pc, kCallReturn, 0);
+    uc_hook_del(uc_, h);
+    // Stopped before the next instruction (by this hook, or by the block hook before a block
+    // chained to the instruction's): the PC is that instruction's.
+    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
+    uc_ctl_remove_cache(uc_, pc, pc + 4);
+    const std::uint32_t next = reg(15);
+    uc_ctl_remove_cache(uc_, next, next + 4);
+    return err;
+}
+
+void Machine::on_step_code(std::uint32_t address) {
+    if (step_seen_++ == 0) return;
+    stopped_before_ = address;
+    uc_emu_stop(uc_);
 }
 
 // --- a step ----------------------------------------------------------------------------------

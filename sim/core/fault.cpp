@@ -32,6 +32,8 @@ std::string Fault::describe() const {
         out += " in " + location.describe();
     } else if (!symbol.empty()) {
         out += " in " + symbol;
+    } else {
+        out += ", outside every symbol";
     }
     for (const Caller& c : callers) {
         std::snprintf(line, sizeof line, "\n  %s 0x%08X", c.interrupted ? "interrupted at" : "called from   ",

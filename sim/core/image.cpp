@@ -35,13 +35,21 @@ const Symbol* SymbolTable::containing(std::uint32_t address) const {
                          [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
         sorted_ = true;
     }
-    const Symbol* nearest_function = nullptr;
+    // A function of unknown size (an assembly label) reaches up to the next symbol, within its
+    // own memory (flash or RAM); past a symbol of known size there is none.
+    const auto memory = [](std::uint32_t a) {
+        if (a - kFlashBase < kFlashSize) return 1;
+        if (a - kRamBase < kRamSize) return 2;
+        return 0;
+    };
+    const Symbol* label = nullptr;
     for (const Symbol& s : sized_) {
         if (s.address > address) break;
-        if (s.size != 0 && address < s.address + s.size) return &s;
-        if (s.type == Symbol::Type::Function) nearest_function = &s;
+        if (s.size != 0 && address - s.address < s.size) return &s;
+        label = s.size == 0 && s.type == Symbol::Type::Function ? &s : nullptr;
     }
-    return nearest_function;
+    if (label && (memory(label->address) == 0 || memory(label->address) != memory(address))) return nullptr;
+    return label;
 }
 
 // --- image -----------------------------------------------------------------------------------

@@ -27,8 +27,9 @@ public:
     bool empty() const { return by_name_.empty(); }
     // nullptr if there is no symbol of that name.
     const Symbol* find(const std::string& name) const;
-    // The function or object whose range holds `address`; failing that the nearest function
-    // that starts below it; nullptr if there is none.
+    // The function or object whose range holds `address`; failing that a function of unknown
+    // size (an assembly label) that starts below it with no other symbol between, in the same
+    // memory; nullptr if there is none (the address lies outside every symbol).
     const Symbol* containing(std::uint32_t address) const;
     // Every function and object, in no particular order.
     const std::vector<Symbol>& sized() const { return sized_; }

@@ -327,6 +327,8 @@ private:
     bool on_write_protected(std::uint64_t address, int size, std::int64_t value);
     void on_interrupt(std::uint32_t number);
     void on_code(std::uint32_t address);
+    void on_step_code(std::uint32_t address);
+    int step_engine(std::uint32_t pc);  // one instruction on the engine; its uc_err
     int start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count);  // the engine's uc_err
     void stop_before_block(std::uint32_t address);
     void install_hooks();
@@ -438,6 +440,7 @@ private:
     std::uint64_t slice_cap_ = ~std::uint64_t{0};
     bool stepping_ = false;             // running to the end of an IT block
     std::uint32_t step_from_ = 0;
+    unsigned step_seen_ = 0;            // instructions the step's code hook has seen
     Time next_wake_ = kNever;           // scheduler_.next() when stop_cycle_ was computed
     bool attention_ = false;            // an interrupt may be ready, or a fault is pending
     bool stop_requested_ = false;

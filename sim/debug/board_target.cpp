@@ -1,5 +1,6 @@
 #include "sim/debug/board_target.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -10,6 +11,13 @@ namespace sim::gdb {
 namespace {
 
 constexpr std::uint32_t kFlashBlock = 4096;  // the chip's flash sectors (the small ones)
+
+// Registers of the system control space that the NVIC's model does not hold.
+constexpr std::uint32_t kIctr = 0xE000E004;
+constexpr std::uint32_t kCpuid = 0xE000ED00;
+constexpr std::uint32_t kIcsr = 0xE000ED04;
+constexpr std::uint32_t kAircr = 0xE000ED0C;
+constexpr std::uint32_t kCcr = 0xE000ED14;
 
 constexpr SystemRegister kSystemRegisters[] = {SystemRegister::Msp,     SystemRegister::Psp,
                                                SystemRegister::Primask, SystemRegister::Basepri,
@@ -91,24 +99,101 @@ bool BoardTarget::write_register(unsigned n, std::uint32_t value) {
     return false;
 }
 
+// The system control space beside the NVIC's registers, as a debugger reads it on this core:
+// the identification and state of the system control block, and zero everywhere else.
+std::uint32_t BoardTarget::system_space_word(std::uint32_t address) {
+    switch (address) {
+        case kIctr: return 1;  // 33 to 64 interrupt lines
+        case kCpuid: return 0x412FC230;  // Cortex-M3 r2p0
+        case kIcsr: {
+            std::uint32_t v = machine_.reg(kXpsrRegister) & 0x1FFu;  // VECTACTIVE
+            const int pending = machine_.nvic().next_pending();
+            if (pending >= 0) v |= (static_cast<std::uint32_t>(pending) + Nvic::kFirstExternal) << 12 | 1u << 22;
+            return v;
+        }
+        case kAircr: return 0xFA050000;  // VECTKEYSTAT, little-endian, priority group 0
+        case kCcr: return 0x200;          // STKALIGN
+        default: return 0;
+    }
+}
+
+// The model whose block holds `address`, or nullptr.
+const Peripheral* BoardTarget::model_at(std::uint32_t address) const {
+    for (const Peripheral* m : machine_.models()) {
+        if (address - m->base() < m->size()) return m;
+    }
+    return nullptr;
+}
+
+bool BoardTarget::in_map(std::uint32_t address, std::size_t length) const {
+    const std::vector<MemoryRegion> map = memory_map();
+    std::uint64_t a = address;
+    const std::uint64_t end = a + length;
+    while (a < end) {
+        const auto r = std::find_if(map.begin(), map.end(), [a](const MemoryRegion& m) {
+            return a >= m.start && a - m.start < m.length;
+        });
+        if (r == map.end()) return false;
+        a = std::uint64_t{r->start} + r->length;
+    }
+    return true;
+}
+
+// An address in a model's block where it has no register: reserved space, which reads as zero.
+bool BoardTarget::reserved(std::uint32_t address) const {
+    const Peripheral* m = model_at(address);
+    if (!m) return false;
+    const std::uint32_t offset = address - m->base();
+    return m->register_name(offset).empty() && m->register_name(offset & ~3u).empty();
+}
+
+// One access of `n` bytes (1, 2 or 4, aligned) as the core would make it; a width the model
+// refuses is taken in halves, and a byte that does not read (reserved space, a write-only
+// register) reads as zero, as on the chip's bus.
+std::optional<std::uint32_t> BoardTarget::read_unit(std::uint32_t a, unsigned n) {
+    try {
+        return n == 4 ? machine_.read32(a) : n == 2 ? machine_.read16(a) : machine_.read8(a);
+    } catch (const std::out_of_range&) {
+    }
+    if (a - Nvic::kBase < Nvic::kSize && reserved(a)) {
+        const std::uint32_t word = system_space_word(a & ~3u) >> (8 * (a & 3u));
+        return n == 4 ? word : word & ((1u << (8 * n)) - 1);
+    }
+    if (n > 1) {
+        const auto low = read_unit(a, n / 2);
+        const auto high = low ? read_unit(a + n / 2, n / 2) : std::nullopt;
+        if (!high) return std::nullopt;
+        return *low | *high << (4 * n);
+    }
+    return 0;
+}
+
 bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>& out) {
     out.clear();
-    try {
-        std::uint32_t a = address;
-        for (std::size_t left = length; left != 0;) {
-            const unsigned n = width(a, left);
-            const std::uint32_t v = n == 4 ? machine_.read32(a) : n == 2 ? machine_.read16(a) : machine_.read8(a);
-            for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-            a += n;
-            left -= n;
+    // A range that leaves the memory map is refused whole, before any read.
+    if (!in_map(address, length)) return false;
+    std::uint32_t a = address;
+    for (std::size_t left = length; left != 0;) {
+        const unsigned n = width(a, left);
+        const auto v = read_unit(a, n);
+        if (!v) {
+            out.clear();
+            return false;
         }
-    } catch (const std::out_of_range&) {
-        return false;
+        for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(*v >> (8 * i)));
+        a += n;
+        left -= n;
     }
     return true;
 }
 
 bool BoardTarget::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    // Refused whole, before any write, if it leaves the memory map or reaches reserved space
+    // (which a write cannot change).
+    if (!in_map(address, data.size())) return false;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (reserved(address + static_cast<std::uint32_t>(i))) return false;
+    }
     try {
         std::uint32_t a = address;
         for (std::size_t i = 0; i < data.size();) {

@@ -1,10 +1,14 @@
 // The simulated board as the GDB server sees it: the machine's registers, memory through the
-// bus as the core sees it, its breakpoints and watchpoints, one instruction's step, and the
-// monitor commands: reset, time, and whatever else the program that runs the board offers
-// (the board's commands and its status).
+// bus as the core sees it (an access is done whole or refused with nothing done; an address in
+// a model's block where it has no register reads as zero, and the system control space beside
+// the NVIC reads as this core's registers, so everything in the memory map reads), its
+// breakpoints and watchpoints, one instruction's step, and the monitor commands: reset, time,
+// and whatever else the program that runs the board offers (the board's commands and its
+// status).
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "sim/core/machine.h"
@@ -35,6 +39,12 @@ public:
     bool monitor(const std::string& command, std::string& out) override;
 
 private:
+    bool in_map(std::uint32_t address, std::size_t length) const;
+    const Peripheral* model_at(std::uint32_t address) const;
+    bool reserved(std::uint32_t address) const;
+    std::optional<std::uint32_t> read_unit(std::uint32_t address, unsigned size);
+    std::uint32_t system_space_word(std::uint32_t address);
+
     Board& board_;
     Machine& machine_;
     Commands commands_;

@@ -9,6 +9,7 @@ bool GdbRunner::before_slice() {
     constexpr int kWaitMs = 50;
     server_.poll(0);
     for (;;) {
+        if (options_.interrupted && *options_.interrupted) return false;
         if (server_.connected() || server_.ending() != GdbServer::Ending::None) had_client_ = true;
         if (server_.ending() == GdbServer::Ending::Killed) return false;
         if (options_.end_with_client && had_client_ && !server_.connected()) return false;

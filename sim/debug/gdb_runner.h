@@ -4,6 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
 #include <cstdint>
 
 #include "sim/debug/board_target.h"
@@ -17,15 +20,19 @@ public:
         std::uint16_t port = 3333;     // 0: any free port
         bool halt_at_reset = false;    // the board waits at the reset vector for a client
         bool end_with_client = false;  // the run ends when the client detaches or goes away
+        // Set by a stop signal (SIGINT, SIGTERM): the wait for the client ends with the run.
+        const volatile std::sig_atomic_t* interrupted = nullptr;
     };
 
     GdbRunner(Board& board, const Options& options, BoardTarget::Commands commands);
 
     std::uint16_t port() const { return server_.port(); }
+    // Where the server's own lines go (a client dropped); standard error unless set.
+    void on_notice(std::function<void(const std::string&)> notice) { server_.on_notice(std::move(notice)); }
     bool connected() const { return server_.connected(); }
 
     // Serves the client, and waits while it keeps the board halted. False when the run is to
-    // end: the client killed it, or left with end_with_client set.
+    // end: the client killed it, or left with end_with_client set, or a stop signal came.
     bool before_slice();
     // The slice's result: a breakpoint, watchpoint or fault that ended it goes to the client.
     void after_slice(const RunResult& result);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -39,7 +40,7 @@ GdbServer::~GdbServer() {
 }
 
 void GdbServer::accept_client() {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     if (client_ >= 0) {  // one client at a time
         ::close(fd);
@@ -49,6 +50,8 @@ void GdbServer::accept_client() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     client_ = fd;
     ending_ = Ending::None;
+    backlog_.clear();
+    sent_ = 0;
     session_ = std::make_unique<GdbSession>(target_);
 }
 
@@ -56,44 +59,70 @@ void GdbServer::close_client(Ending why) {
     if (client_ >= 0) ::close(client_);
     client_ = -1;
     session_.reset();
+    backlog_.clear();
+    sent_ = 0;
     ending_ = why;
     if (why == Ending::Dropped) target_.clear_points();
 }
 
-void GdbServer::flush() {
-    if (!session_ || client_ < 0) return;
-    const std::string out = session_->take_output();
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::send(client_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+// Sends what the socket takes now; a connection that is gone is closed.
+void GdbServer::send_backlog() {
+    while (client_ >= 0 && sent_ < backlog_.size()) {
+        const ssize_t n = ::send(client_, backlog_.data() + sent_, backlog_.size() - sent_, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             close_client(Ending::Dropped);
             return;
         }
-        done += static_cast<std::size_t>(n);
+        sent_ += static_cast<std::size_t>(n);
+    }
+    if (sent_ == backlog_.size()) {
+        backlog_.clear();
+        sent_ = 0;
+    } else if (sent_ > backlog_.size() / 2) {
+        backlog_.erase(0, sent_);
+        sent_ = 0;
+    }
+}
+
+void GdbServer::flush() {
+    if (!session_ || client_ < 0) return;
+    backlog_ += session_->take_output();
+    send_backlog();
+    if (client_ < 0) return;
+    if (backlog() > kMaxBacklog) {
+        const std::string line = "GDB client dropped: it left " + std::to_string(backlog()) +
+                                 " bytes of replies unread (at most " + std::to_string(kMaxBacklog) + ")";
+        if (notice_) notice_(line);
+        else std::fprintf(stderr, "qelvano-sim: %s\n", line.c_str());
+        close_client(Ending::Dropped);
+        return;
     }
     if (session_->ending() != GdbSession::Ending::None) {
+        // The last reply (to D) goes if the socket takes it; the client is leaving anyway.
         close_client(session_->ending() == GdbSession::Ending::Detached ? Ending::Detached : Ending::Killed);
     }
 }
 
 bool GdbServer::poll(int timeout_ms) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
+    const short client_events = static_cast<short>(POLLIN | (backlog() != 0 ? POLLOUT : 0));
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {client_, client_events, 0}};
     const int n = ::poll(fds, client_ >= 0 ? 2 : 1, timeout_ms);
     if (n <= 0) return false;
-    if (fds[0].revents & POLLIN) accept_client();
+    // The client first: one that has gone makes room for the one that connects after it.
+    if (client_ >= 0 && fds[1].fd == client_ && (fds[1].revents & POLLOUT)) send_backlog();
     if (client_ >= 0 && fds[1].fd == client_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         char buffer[4096];
         const ssize_t got = ::recv(client_, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (got > 0) {
+            session_->receive(std::string_view(buffer, static_cast<std::size_t>(got)));
+            flush();
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             close_client(Ending::Dropped);
-            return true;
         }
-        session_->receive(std::string_view(buffer, static_cast<std::size_t>(got)));
-        flush();
     }
+    if (fds[0].revents & POLLIN) accept_client();
     return true;
 }
 

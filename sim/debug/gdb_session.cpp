@@ -53,17 +53,20 @@ void GdbSession::send(std::string_view payload) {
 void GdbSession::receive(std::string_view bytes) {
     events_.clear();
     reader_.feed(bytes, events_);
+    bool resent = false;  // one resend answers any number of '-' in a row
     for (PacketReader::Event& e : events_) {
         switch (e.kind) {
         case PacketReader::Event::Kind::Packet:
             if (acks_) output_ += '+';
             handle(e.payload);
+            resent = false;
             break;
         case PacketReader::Event::Kind::BadChecksum:
             if (acks_) output_ += '-';
             break;
         case PacketReader::Event::Kind::Nack:
-            if (acks_ && !last_sent_.empty()) output_ += last_sent_;
+            if (acks_ && !last_sent_.empty() && !resent) output_ += last_sent_;
+            resent = true;
             break;
         case PacketReader::Event::Kind::Ack: break;
         case PacketReader::Event::Kind::Interrupt:
@@ -144,6 +147,7 @@ void GdbSession::handle(const std::string& packet) {
     case 'T': send(args == "1" || args == "-1" || args == "p1.1" ? "OK" : "E01"); return;
     case 'D':
         target_.clear_points();
+        points_.clear();
         software_points_.clear();
         hardware_points_.clear();
         send("OK");
@@ -290,13 +294,30 @@ void GdbSession::point(std::string_view args, bool insert) {
         send(kMalformed);
         return;
     }
-    const bool ok = insert ? target_.insert_point(kind, address, length) : target_.remove_point(kind, address, length);
-    if (ok && (kind == PointKind::Software || kind == PointKind::Hardware)) {
-        auto& points = kind == PointKind::Software ? software_points_ : hardware_points_;
-        if (insert) points.insert(address & ~1u);
-        else points.erase(address & ~1u);
+    // Inserts and removes are idempotent (a packet may come again after a lost reply): a
+    // point is set once however often it is inserted, and removing one that is not set is done.
+    const bool breakpoint = kind == PointKind::Software || kind == PointKind::Hardware;
+    const PointKey key{type, breakpoint ? address & ~1u : address, breakpoint ? 0 : length};
+    const bool set = points_.count(key) != 0;
+    if (insert == set) {
+        send("OK");
+        return;
     }
-    send(ok ? "OK" : "E01");
+    auto& addresses = kind == PointKind::Software ? software_points_ : hardware_points_;
+    if (!insert) {
+        target_.remove_point(kind, address, length);
+        points_.erase(key);
+        if (breakpoint) addresses.erase(address & ~1u);
+        send("OK");
+        return;
+    }
+    if (!target_.insert_point(kind, address, length)) {
+        send("E01");
+        return;
+    }
+    points_.insert(key);
+    if (breakpoint) addresses.insert(address & ~1u);
+    send("OK");
 }
 
 void GdbSession::resume(std::string_view args, bool step, bool with_signal) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,8 @@ private:
     Stop last_stop_;
     bool client_swbreak_ = false;  // the client takes the swbreak and hwbreak stop reasons
     bool client_hwbreak_ = false;
+    using PointKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;  // type, address, length
+    std::set<PointKey> points_;  // the points this client has set
     std::set<std::uint32_t> software_points_;
     std::set<std::uint32_t> hardware_points_;
 };

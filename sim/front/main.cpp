@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::gdb::GdbRunner> gdb;
     if (gdb_port >= 0) {
         gdb_options.port = static_cast<std::uint16_t>(gdb_port);
+        gdb_options.interrupted = &g_interrupted;
         try {
             gdb = std::make_unique<sim::gdb::GdbRunner>(
                 board, gdb_options,

@@ -23,6 +23,7 @@ constexpr std::size_t kSeenLimit = 100'000;     // events kept for an expectatio
 // has been quiet this long (the answer to the command is seen), at most kSettleLimit.
 constexpr Time kSettle = milliseconds(20);
 constexpr Time kSettleLimit = seconds(1);
+constexpr auto kNap = std::chrono::milliseconds(50);  // longest sleep that does not look at the stop signals
 
 Step ready_step() {
     Step s;
@@ -139,6 +140,9 @@ void Session::execute(const ScriptLine& line) {
         case Step::Kind::expect:
             pending_ = line;
             deadline_ = after(board_.now(), step.time);
+            // The wait for the firmware before piped commands has no limit under a debugger: the
+            // user may hold the board anywhere for as long as they like.
+            if (debugger_ && !line.echo) deadline_ = kNever;
             check_pending();
             return;
         case Step::Kind::quit:
@@ -273,14 +277,16 @@ int Session::run() {
     // Wall time that the debugger kept the board halted since the pacing started.
     const auto halted = [this] { return debugger_ ? debugger_->waited() : std::chrono::steady_clock::duration{}; };
     auto halted_before = halted();
+    const auto interrupted = [this] {
+        if (!options_.interrupted || !*options_.interrupted) return false;
+        if (scenario_ && !finished()) fail("", "interrupted before the scenario finished", kFailed);
+        return true;
+    };
     while (true) {
         read_input();
         run_due();
         if (stop_) break;
-        if (options_.interrupted && *options_.interrupted) {
-            if (scenario_ && !finished()) fail("", "interrupted before the scenario finished", kFailed);
-            break;
-        }
+        if (interrupted()) break;
         if (finished()) break;
         if (options_.limit && board_.now() >= *options_.limit) {
             if (scenario_) fail("", "the scenario did not finish by the end of the run (--seconds)", kFailed);
@@ -300,7 +306,10 @@ int Session::run() {
             continue;
         }
         const Time next = next_stop();
-        if (debugger_ && !debugger_->before_slice()) break;
+        if (debugger_ && !debugger_->before_slice()) {
+            interrupted();
+            break;
+        }
         if (next > board_.now()) {
             const Time before = board_.now();
             const RunResult ran = board_.run_for(next - board_.now());
@@ -316,9 +325,13 @@ int Session::run() {
         if (pc_) pc_->poll();
         if (options_.paced) {
             const double wall = to_seconds(board_.now() - sim_start) / options_.speed;
-            std::this_thread::sleep_until(wall_start + (halted() - halted_before) +
-                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(wall)));
+            const auto until = wall_start + (halted() - halted_before) +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(wall));
+            // In short naps, so that a stop signal is heard at a slow speed too.
+            while (std::chrono::steady_clock::now() < until && !(options_.interrupted && *options_.interrupted)) {
+                std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + kNap));
+            }
         }
     }
     for (const auto& hook : after_slice_) hook();

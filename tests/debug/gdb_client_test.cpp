@@ -17,12 +17,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "debug/raw_client.h"
 #include "front/program.h"
 #include "sim/debug/gdb_packet.h"
 
 namespace {
 
 using front_test::Program;
+using testing_support::RawClient;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -172,43 +174,17 @@ TEST_F(GdbSession, AMemoryWriteChangesWhatTheFirmwareSendsNext) {
     EXPECT_THAT(sim_->out(), ContainsRegex("board -> display: AA [0-9A-F ]*47 44 42 20 20"));
 }
 
-// A raw client on the server's socket.
-class RawClient {
-public:
-    explicit RawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawClient() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    bool connected() const { return connected_; }
-    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Bytes until `stop` appears in them (or 5 s pass).
-    std::string until(const std::string& stop) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (got.find(stop) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char b[4096];
-            const ssize_t n = ::recv(fd_, b, sizeof b, 0);
-            if (n <= 0) break;
-            got.append(b, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
+TEST_F(GdbSession, NextStepsOverThePollingLoopsOfTheStartUp) {
+    start();
+    // SYS_Init waits on the oscillator and the PLL in loops of a few instructions: `next` steps
+    // them one instruction at a time until the line is done, and every step moves on.
+    const std::string out = gdb({"tbreak SYS_Init", "continue", "stepi 100", "set var $before = $pc", "next",
+                                 "print $pc != $before", "next", "next", "print $pc != $before"});
+    EXPECT_THAT(out, HasSubstr("Temporary breakpoint 1, SYS_Init ()"));
+    EXPECT_THAT(out, HasSubstr("$1 = true"));
+    EXPECT_THAT(out, HasSubstr("$2 = true"));
+    EXPECT_EQ(finish(), 0);
+}
 
 TEST_F(GdbSession, MalformedPacketsAndADroppedConnectionLeaveTheBoardRunning) {
     start({});  // the board runs until a client connects, and on after it goes
@@ -251,3 +227,119 @@ TEST_F(GdbSession, ADroppedConnectionEndsTheRunWithGdbExit) {
 }
 
 }  // namespace
+
+namespace hostile {
+
+using sim::gdb::frame;
+
+TEST_F(GdbSession, AClientThatNeverReadsIsDroppedAndTheBoardRunsOn) {
+    start({});  // the board runs until a client connects, and on after it goes
+    RawClient greedy(port_);
+    ASSERT_TRUE(greedy.connected());
+    // Requests for 8 KB of flash each, whose replies it never reads: far more than the
+    // socket's buffers and the server's backlog take.
+    std::string requests;
+    for (int i = 0; i < 2000; ++i) requests += frame("m0,2000");
+    ASSERT_TRUE(greedy.send(requests));
+    EXPECT_TRUE(sim_->read_until([&](const std::string&) { return sim_->err().find("GDB client dropped") != std::string::npos; },
+                                 20s))
+        << sim_->err();
+    // The board and the server go on: the next client is served, and finds time has passed.
+    RawClient next(port_);
+    ASSERT_TRUE(next.connected());
+    next.send(frame("qRcmd," + sim::gdb::to_hex("time")));
+    EXPECT_THAT(next.until(frame("OK")), HasSubstr("$O"));
+    next.send(frame("k"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_THAT(sim_->out(), Not(HasSubstr("simulated 0.000 s")));
+}
+
+// A stop signal ends the run at once wherever the simulator waits: for the first client at the
+// reset vector, while a client holds the board halted, or between slices paced at a slow speed;
+// the final status is printed.
+TEST_F(GdbSession, AStopSignalEndsTheRunWhereverItWaits) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool client;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"SIGTERM waiting for the first client", SIGTERM, false, {"--gdb-halt"}},
+        {"SIGINT waiting for the first client", SIGINT, false, {"--gdb-halt"}},
+        {"SIGTERM with the board halted by a client", SIGTERM, true, {"--gdb-halt"}},
+        {"SIGINT with the board halted by a client", SIGINT, true, {"--gdb-halt"}},
+        // From a booted board, slices of 10 ms: each lasts 10 s of wall time at this speed.
+        {"SIGTERM paced at a thousandth", SIGTERM, false, {"--load", "", "--speed", "0.001"}},
+    };
+    const std::string snapshot = ::testing::TempDir() + "gdb_signal_" + std::to_string(::getpid()) + ".snap";
+    const auto saved = front_test::run_sim({"--fast", "--quiet", "--seconds", "1", "--save", "1=" + snapshot}, "");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--gdb", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (auto& a : args) {
+            if (a.empty()) a = snapshot;
+        }
+        args.push_back(QELVANO_ELF);
+        sim_ = std::make_unique<Program>(QELVANO_SIM, args);
+        sim_->close_input();
+        const std::regex server("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
+        std::smatch m;
+        ASSERT_TRUE(sim_->read_until([&](const std::string& out) { return std::regex_search(out, m, server); }, 10s));
+        port_ = std::stoi(m[1]);
+        std::unique_ptr<RawClient> client;
+        if (c.client) {
+            client = std::make_unique<RawClient>(port_);
+            client->send(frame("?"));
+            ASSERT_THAT(client->until("thread:1;"), HasSubstr("$T05"));
+        }
+        std::this_thread::sleep_for(300ms);
+        sim_->signal(c.signal);
+        const auto status = sim_->wait(2s);
+        ASSERT_TRUE(status.has_value()) << "the simulator did not end";
+        EXPECT_EQ(*status, 0);
+        EXPECT_THAT(sim_->out(), ContainsRegex("simulated [0-9.]+ s in [0-9.]+ s of wall time"));
+    }
+    std::remove(snapshot.c_str());
+}
+
+// With standard input at its end, GDB holds the board away from the firmware's start-up (in
+// the endless loop after main) for longer than any wait's default: the run goes on until GDB
+// ends it.
+TEST_F(GdbSession, OnlyGdbEndsARunThatItHoldsFromTheFirmwaresStartUp) {
+    start({"--gdb-halt"});
+    RawClient c(port_);
+    ASSERT_TRUE(c.connected());
+    c.send(frame("P0f=3a100000"));  // pc at the `b .` after main's call in Reset_Handler
+    ASSERT_THAT(c.until(frame("OK")), HasSubstr(frame("OK")));
+    c.send(frame("c"));
+    // 11 simulated seconds there.
+    for (bool done = false; !done;) {
+        std::this_thread::sleep_for(500ms);
+        c.send("\x03");
+        ASSERT_THAT(c.until("thread:1;"), HasSubstr("$T02")) << sim_->out() << sim_->err();
+        c.send(frame("qRcmd," + sim::gdb::to_hex("time")));
+        const std::string time = c.until(frame("OK"));
+        const std::string text = [&] {
+            const auto o = time.find("$O");
+            std::vector<std::uint8_t> bytes;
+            if (o == std::string::npos) return std::string();
+            const auto end = time.find('#', o);
+            sim::gdb::from_hex(time.substr(o + 2, end - o - 2), bytes);
+            return std::string(bytes.begin(), bytes.end());
+        }();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("simulated time ([0-9.]+) s"))) << time;
+        done = std::stod(m[1]) > 11.0;
+        c.send(frame("c"));
+    }
+    c.send("\x03");
+    c.until("thread:1;");
+    c.send(frame("k"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_THAT(sim_->err(), Not(HasSubstr("waited for")));
+}
+
+}  // namespace hostile

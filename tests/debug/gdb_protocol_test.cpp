@@ -158,7 +158,7 @@ TEST_F(Session, AnswersEachPacket) {
         {"X10000000,0:", "OK"},
         {"Z1,100,2", "OK"},
         {"z1,100,2", "OK"},
-        {"z1,100,2", "E01"},  // no longer set
+        {"z1,100,2", "OK"},  // no longer set: removing it again is done too
         {"Z2,10000000,0", "E16"},
         {"Z5,100,2", ""},
         {"Z1,100", "E16"},
@@ -282,6 +282,29 @@ TEST_F(Session, RunsUntilTheTargetStopsAndSaysWhy) {
     // A stop reported while halted is not sent.
     session.stopped(breakpoint);
     EXPECT_TRUE(session.take_output().empty());
+}
+
+// A packet may come twice (its reply lost): a point inserted twice is set once, and a
+// removal of one that is not set is done, for every kind of point.
+TEST_F(Session, InsertsAndRemovesOfPointsAreIdempotent) {
+    for (const std::string type : {"0", "1", "2", "3", "4"}) {
+        SCOPED_TRACE(type);
+        const std::string point = type + ",10000040,2";
+        EXPECT_EQ(ask("Z" + point), "OK");
+        EXPECT_EQ(ask("Z" + point), "OK");
+        EXPECT_EQ(target.points.size(), 1u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ask("z" + point), "OK");
+        EXPECT_TRUE(target.points.empty());
+        EXPECT_EQ(ask("z" + point), "OK");
+    }
+    // A watchpoint of another length or kind is another point; both go with their own removal.
+    ASSERT_EQ(ask("Z2,10000040,2"), "OK");
+    ASSERT_EQ(ask("Z2,10000040,4"), "OK");
+    ASSERT_EQ(ask("Z3,10000040,4"), "OK");
+    EXPECT_EQ(target.points.size(), 3u);
+    ASSERT_EQ(ask("z2,10000040,4"), "OK");
+    ASSERT_EQ(ask("z2,10000040,4"), "OK");
+    EXPECT_EQ(target.points.size(), 2u);
 }
 
 TEST_F(Session, StepsOneInstructionAtATime) {

@@ -2,7 +2,10 @@
 // exact instruction whichever path runs the block (the engine or the machine's own runner),
 // a step is one instruction and leaves a pending interrupt for the next run, and nothing moves
 // while the machine is halted.
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -250,3 +253,56 @@ TEST(DebugPointsCost, TheRunnerTakesItsBlocksAgainOnceThePointsAreGone) {
 }
 
 }  // namespace
+
+// Single steps from the reset vector through the start-up code's loops (the copy of the data
+// section, the zeroing of the rest, the oscillator wait in SystemInit) until SystemInit has
+// returned: each step runs one instruction and moves the PC on, on a loop's second and later
+// passes too (where the engine has chained the loop's blocks).
+TEST(Steps, EachStepRunsOneInstructionAndMovesThePcThroughEveryLoop) {
+    for (const bool runner : {true, false}) {
+        SCOPED_TRACE(runner ? "runner" : "engine only");
+        sim::Board board;
+        board.load(QELVANO_ELF);
+        sim::Machine& m = board.machine();
+        m.set_fast_blocks(runner);
+        const std::uint32_t init = m.address_of("SystemInit");
+        const std::uint32_t init_end = init + m.size_of("SystemInit");
+        std::uint32_t pc = m.pc();
+        bool in_init = false;
+        int steps = 0;
+        for (; steps < 100'000; ++steps) {
+            const std::uint64_t before = m.instructions();
+            ASSERT_EQ(m.step().reason, StopReason::Step) << "step " << steps;
+            ASSERT_EQ(m.instructions(), before + 1) << "step " << steps;
+            ASSERT_NE(m.pc(), pc) << "step " << steps << " stayed at " << std::hex << pc;
+            pc = m.pc();
+            const bool inside = pc - init < init_end - init;
+            if (in_init && !inside) break;
+            in_init = in_init || inside;
+        }
+        EXPECT_TRUE(in_init);
+        EXPECT_LT(steps, 100'000) << "SystemInit did not return";
+    }
+}
+
+// A debugger steps and runs in turn (GDB's next, a breakpoint stepped over): the memory the
+// engine needs for its translations stays bounded however often it does.
+TEST(Steps, StepsAndRunsInTurnKeepTheMemoryBounded) {
+    const auto resident = [] {
+        std::ifstream f("/proc/self/statm");
+        std::size_t pages = 0, rss = 0;
+        f >> pages >> rss;
+        return rss * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    };
+    sim::Board board;
+    board.load(QELVANO_ELF);
+    sim::Machine& m = board.machine();
+    ASSERT_EQ(m.run_until("Key", sim::seconds(1)).reason, StopReason::Reached);
+    const std::size_t before = resident();
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_EQ(m.step().reason, StopReason::Step);
+        m.run_for(sim::microseconds(200));
+    }
+    const std::size_t grown = resident() > before ? resident() - before : 0;
+    EXPECT_LT(grown, std::size_t{64} << 20) << grown / 1000000 << " MB";
+}
