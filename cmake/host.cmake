@@ -165,6 +165,7 @@ if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)
     # The PC port's device is tested in the process too, on a board of the test's own.
     target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/pc_device.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/serial_device.cpp
                    ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")

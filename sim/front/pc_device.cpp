@@ -33,12 +33,23 @@ void PcDevice::check(const std::string& choice) {
         whole(std::string_view(choice).substr(4), 0, 65535, "--pc tcp port");
         return;
     }
+    if (choice.find('/') != std::string::npos) return;
     throw BadInput("--pc: \"" + choice +
-                   "\" is no device; allowed: pty, tcp:PORT (PORT 0 to 65535, 0: any free port)");
+                   "\" is no device; allowed: pty, tcp:PORT (PORT 0 to 65535, 0: any free port), "
+                   "or a serial device's path such as /dev/ttyUSB0");
 }
 
 PcDevice::PcDevice(const std::string& choice, Board& board) : board_(board) {
     check(choice);
+    if (choice != "pty" && choice.rfind("tcp:", 0) != 0) {
+        try {
+            serial_ = std::make_unique<SerialDevice>(choice);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string("--pc ") + e.what());
+        }
+        where_ = choice;
+        return;
+    }
     if (choice == "pty") {
         client_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (client_ < 0 || grantpt(client_) != 0 || unlockpt(client_) != 0)
@@ -97,6 +108,10 @@ void PcDevice::close_client() {
 }
 
 void PcDevice::poll() {
+    if (serial_) {
+        poll_serial();
+        return;
+    }
     if (tcp_ && client_ < 0) accept_client();
 
     // Board to PC.
@@ -142,6 +157,29 @@ void PcDevice::flush_out() {
     }
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
     if (gone) close_client();
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void PcDevice::poll_serial() {
+    serial_->set_rate(board_.uart0().baud());
+    const auto& received = board_.pc().received();
+    if (sent_ > received.size()) sent_ = 0;  // the board was reset
+    std::vector<std::uint8_t> out;
+    for (; sent_ < received.size(); ++sent_) out.push_back(received[sent_].value);
+    if (out.empty()) {
+        serial_->flush();
+    } else {
+        serial_->write(out);
+    }
+    while (serial_->lost().empty() && board_.uart0().waiting_from_peer() < kHeld) {
+        const auto bytes = serial_->read(1024);
+        if (bytes.empty()) break;
+        board_.pc().send(bytes);
+    }
+    serial_->check();
 }
 
 }  // namespace sim

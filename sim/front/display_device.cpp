@@ -1,0 +1,39 @@
+#include "sim/front/display_device.h"
+
+namespace sim {
+
+DisplayDevice::DisplayDevice(const std::string& path, Board& board) : board_(board), device_(path) {
+    board_.uart1().attach(this);
+    // The stand-in stays to mirror the screen; what it would send goes nowhere.
+    board_.display().set_sender([](const std::vector<std::uint8_t>&) {});
+}
+
+DisplayDevice::~DisplayDevice() {
+    board_.uart1().attach(&board_.display());
+    board_.display().set_sender(
+        [this](const std::vector<std::uint8_t>& bytes) { board_.uart1().send_from_peer(bytes); });
+}
+
+void DisplayDevice::on_byte(Time end, std::uint8_t byte) {
+    out_.push_back(byte);
+    // The mirror: the stand-in sees what the board sends, as the real module does.
+    board_.display().on_byte(end, byte);
+}
+
+void DisplayDevice::poll() {
+    device_.set_rate(board_.uart1().baud());
+    if (!out_.empty()) {
+        device_.write(out_);
+        out_.clear();
+    } else {
+        device_.flush();
+    }
+    while (device_.lost().empty() && board_.uart1().waiting_from_peer() < kHeld) {
+        const auto bytes = device_.read(1024);
+        if (bytes.empty()) break;
+        board_.uart1().send_from_peer(bytes);
+    }
+    device_.check();
+}
+
+}  // namespace sim
