@@ -171,6 +171,16 @@ if(TARGET test_front AND TARGET qelvano-sim)
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
 endif()
 
+# The serial devices' and the boot loader's tests run the program too (and lpc21isp, where it is).
+if(TARGET test_devices AND TARGET qelvano-sim)
+    add_dependencies(test_devices qelvano-sim)
+    target_sources(test_devices PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/serial_device.cpp)
+    target_link_libraries(test_devices PRIVATE util)
+    target_compile_definitions(test_devices PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
+        QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_SOURCE="${CMAKE_SOURCE_DIR}")
+endif()
+
 # The GDB tests run the program too, with a real gdb-multiarch against its server.
 if(TARGET test_debug AND TARGET qelvano-sim)
     add_dependencies(test_debug qelvano-sim)

@@ -69,7 +69,10 @@ bool uu_decode(const std::string& line, std::vector<std::uint8_t>& out) {
 Isp::Isp(Machine& machine) : machine_(machine) {}
 
 bool Isp::reset() {
-    const bool valid = vector_sum(machine_.image().flash) == 0;
+    // An ELF image is loaded as a debugger loads it, without the checksum word that the
+    // flashable files carry: it counts as valid until the boot loader has written flash.
+    const bool loaded_elf = machine_.image().format == Image::Format::Elf && !wrote_flash_;
+    const bool valid = loaded_elf || vector_sum(machine_.image().flash) == 0;
     active_ = pin_low_ || !valid;
     phase_ = Phase::Sync;
     echo_ = true;
@@ -341,6 +344,7 @@ void Isp::command(const std::string& text) {
         }
         if (result == kSuccess) {
             machine_.erase_flash(p[0] * kSectorSize, (p[1] - p[0] + 1) * kSectorSize);
+            wrote_flash_ = true;
             std::fill(prepared_.begin(), prepared_.end(), false);
             note("boot loader: sectors " + std::to_string(p[0]) + " to " + std::to_string(p[1]) + " erased");
         }
@@ -375,6 +379,7 @@ void Isp::command(const std::string& text) {
         }
         if (result == kSuccess) {
             machine_.program_flash(dst, machine_.read_bytes(src, n));
+            wrote_flash_ = true;
             std::fill(prepared_.begin(), prepared_.end(), false);
         }
         code(result);

@@ -6,6 +6,8 @@
 // vector table whose first eight words do not add up to 0 (no valid program), it stays in the
 // boot loader and the CPU runs no instruction of flash; otherwise the program starts as usual.
 // The board holds P2.10 low with set_entry_pin_low() (a key held while the board powers up).
+// An ELF image is loaded as a debugger would load it, without the checksum word of the .hex and
+// .bin files: it counts as a valid program until the boot loader has erased or written flash.
 //
 // Line. Bytes come from the far end through receive() and go back through the sender with the
 // end time of each character, back to back at the line's rate (115200 baud until a B command
@@ -107,6 +109,8 @@ public:
     // if the pin is low or the vector checksum is not valid. True if it did.
     bool reset();
     bool active() const { return active_; }
+    // A new image was loaded: what the boot loader wrote before is gone with the old one.
+    void image_loaded() { wrote_flash_ = false; }
 
     // Bytes from the far end, arriving now.
     void receive(const std::vector<std::uint8_t>& bytes);
@@ -135,6 +139,7 @@ private:
     Sender sender_;
     Note note_;
     bool pin_low_ = false;
+    bool wrote_flash_ = false;
     bool active_ = false;
     Phase phase_ = Phase::Sync;
     bool echo_ = true;

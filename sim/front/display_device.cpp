@@ -21,7 +21,12 @@ void DisplayDevice::on_byte(Time end, std::uint8_t byte) {
 }
 
 void DisplayDevice::poll() {
-    device_.set_rate(board_.uart1().baud());
+    const unsigned before = device_.rate();
+    if (device_.set_rate(board_.uart1().baud()) != before) {
+        board_.events().publish(board_.now(), "note",
+                                "display device " + device_.path() + " at " + std::to_string(device_.rate()) + " baud",
+                                {{"display_device", device_.path()}, {"baud", device_.rate()}});
+    }
     if (!out_.empty()) {
         device_.write(out_);
         out_.clear();

@@ -164,7 +164,14 @@ void PcDevice::flush_out() {
 namespace sim {
 
 void PcDevice::poll_serial() {
-    serial_->set_rate(board_.uart0().baud());
+    const unsigned before = serial_->rate();
+    // In the boot loader the line runs at its rate; otherwise at the one UART0 is programmed for.
+    const double baud = board_.isp().active() ? board_.isp().baud() : board_.uart0().baud();
+    if (serial_->set_rate(baud) != before) {
+        board_.events().publish(board_.now(), "note",
+                                "PC device " + serial_->path() + " at " + std::to_string(serial_->rate()) + " baud",
+                                {{"pc_device", serial_->path()}, {"baud", serial_->rate()}});
+    }
     const auto& received = board_.pc().received();
     if (sent_ > received.size()) sent_ = 0;  // the board was reset
     std::vector<std::uint8_t> out;

@@ -51,6 +51,7 @@ Board::Board(Display::Key display_key)
 
 void Board::load(const std::string& path) {
     machine_.load(path);
+    isp_.image_loaded();
     reset();
 }
 
