@@ -1,0 +1,110 @@
+// The display stand-in on its own (qelvano-display) serving the simulated board over a pty
+// pair made by Debian's socat, as it would serve a real board over a serial cable: a touch in
+// the stand-alone display changes the board's page, and the frames both sides log are the same
+// bytes as those of a run of the simulator alone.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "front/program.h"
+
+namespace {
+
+using namespace front_test;
+
+constexpr const char* kSocat = "/usr/bin/socat";
+constexpr const char* kShowIo = "AA 70 0E CC 33 C3 3C";
+
+// "from: bytes" of every frame on the display line, in order.
+std::vector<std::string> frames(const std::string& out) {
+    std::vector<std::string> found;
+    for (const auto& line : lines_of(out)) {
+        if (!nlohmann::json::accept(line)) continue;
+        const auto j = nlohmann::json::parse(line);
+        if (j["kind"] == "frame" && j["port"] == "display") {
+            found.push_back(j["from"].get<std::string>() + ": " + j["bytes"].get<std::string>());
+        }
+    }
+    return found;
+}
+
+// The frames up to the board's show-picture-14 and the `after` that follow it.
+std::vector<std::string> through_io_page(const std::vector<std::string>& all, std::size_t after) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == std::string("board: ") + kShowIo) {
+            return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), i + 1 + after))};
+        }
+    }
+    return {};
+}
+
+// True once the board's show-picture-14 and `after` frames after it are in `out`.
+bool io_page_with(const std::string& out, std::size_t after) {
+    const auto all = frames(out);
+    const auto it = std::find(all.begin(), all.end(), std::string("board: ") + kShowIo);
+    return it != all.end() && static_cast<std::size_t>(all.end() - it) > after;
+}
+
+TEST(DisplayAlone, ServesTheSimulatedBoardOverAPtyPair) {
+    ASSERT_EQ(access(kSocat, X_OK), 0) << "socat is missing: run tools/install-deps";
+    const std::string a = ::testing::TempDir() + "display_alone_a", b = ::testing::TempDir() + "display_alone_b";
+    Program socat(kSocat, {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+    struct stat st{};
+    for (int i = 0; i < 200 && (stat(a.c_str(), &st) != 0 || stat(b.c_str(), &st) != 0); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(stat(b.c_str(), &st), 0) << "socat made no pty pair: " << socat.err();
+
+    constexpr std::size_t kAfter = 3;  // the I/O page's first frames after its picture
+    Program display(QELVANO_DISPLAY, {"--events", "json", "--seconds", "60", b});
+    ASSERT_TRUE(display.read_until([](const std::string& out) { return out.find("display_line") != std::string::npos; }))
+        << display.err();
+    Program board(QELVANO_SIM, {"--events", "json", "--seconds", "60", "--display", a, QELVANO_ELF});
+    // The board's menu reaches the stand-alone display; then a finger on its I/O button.
+    ASSERT_TRUE(display.read_until([](const std::string& out) {
+        return out.find("\"AA 70 00 CC 33 C3 3C\"") != std::string::npos;
+    })) << display.err() << board.err();
+    display.write("touch 0 4\nstatus\n");
+    const auto io_page = [](const std::string& out) { return io_page_with(out, kAfter); };
+    ASSERT_TRUE(board.read_until(io_page)) << "the board's page did not change\n" << board.out() << board.err();
+    ASSERT_TRUE(display.read_until(io_page)) << display.out();
+    display.write("quit\n");
+    board.write("quit\n");
+    EXPECT_EQ(display.wait(20s), std::optional<int>(0)) << display.err();
+    EXPECT_EQ(board.wait(20s), std::optional<int>(0)) << board.err();
+    EXPECT_NE(display.out().find("\"picture\":14"), std::string::npos) << "the stand-alone screen shows the I/O page";
+
+    // The simulator alone, with its own stand-in and the same touch.
+    const Outcome alone = run_sim({"--fast", "--events", "json", "--seconds", "2", "--at", "0.5=touch 0 4"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const auto expected = through_io_page(frames(alone.out), kAfter);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(through_io_page(frames(board.out()), kAfter), expected) << "the board's log";
+    EXPECT_EQ(through_io_page(frames(display.out()), kAfter), expected) << "the stand-alone display's log";
+}
+
+TEST(DisplayAlone, RefusesWhatIsNoLineWithOneLine) {
+    struct Case {
+        std::string line, says;
+    };
+    for (const Case& c : {Case{"/dev/qelvano-no-such-tty", "qelvano-display: /dev/qelvano-no-such-tty: no such device\n"},
+                          Case{"/dev/null", "qelvano-display: /dev/null: not a terminal\n"},
+                          Case{"serial0", "qelvano-display: \"serial0\" is no line; allowed: a serial device's path such as "
+                                          "/dev/ttyUSB0, pty, or tcp:PORT (PORT 0 to 65535, 0: any free port)\n"}}) {
+        SCOPED_TRACE(c.line);
+        Program p(QELVANO_DISPLAY, {"--seconds", "5", c.line});
+        p.close_input();
+        EXPECT_EQ(p.wait(10s), std::optional<int>(2));
+        EXPECT_EQ(p.err(), c.says);
+    }
+}
+
+}  // namespace
