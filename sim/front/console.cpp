@@ -50,7 +50,7 @@ void Console::say(const std::string& text) {
 
 void Console::complain(const std::string& text) {
     if (before_print_) before_print_();
-    std::fprintf(stderr, "qelvano-sim: %s\n", text.c_str());
+    std::fprintf(stderr, "%s: %s\n", options_.program, text.c_str());
     std::fflush(stderr);
     if (after_print_) after_print_();
 }

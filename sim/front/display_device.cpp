@@ -4,8 +4,12 @@ namespace sim {
 
 DisplayDevice::DisplayDevice(const std::string& path, Board& board) : board_(board), device_(path) {
     board_.uart1().attach(this);
-    // The stand-in stays to mirror the screen; what it would send goes nowhere.
-    board_.display().set_sender([](const std::vector<std::uint8_t>&) {});
+    // The stand-in stays to mirror the screen; what it would send goes nowhere, and is told.
+    board_.display().set_sender([this](const std::vector<std::uint8_t>& bytes) {
+        board_.events().publish(board_.now(), "note",
+                                "display stand-in: not on the line (UART1 is on " + device_.path() + "), " +
+                                    std::to_string(bytes.size()) + " bytes not sent");
+    });
 }
 
 DisplayDevice::~DisplayDevice() {

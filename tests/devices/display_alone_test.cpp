@@ -1,12 +1,14 @@
 // The display stand-in on its own (qelvano-display) serving the simulated board over a pty
 // pair made by Debian's socat, as it would serve a real board over a serial cable: a touch in
 // the stand-alone display changes the board's page, and the frames both sides log are the same
-// bytes as those of a run of the simulator alone.
+// bytes as those of a run of the simulator alone. When the pty pair goes, both ends stop with
+// status 1.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,10 +78,12 @@ TEST(DisplayAlone, ServesTheSimulatedBoardOverAPtyPair) {
     const auto io_page = [](const std::string& out) { return io_page_with(out, kAfter); };
     ASSERT_TRUE(board.read_until(io_page)) << "the board's page did not change\n" << board.out() << board.err();
     ASSERT_TRUE(display.read_until(io_page)) << display.out();
-    display.write("quit\n");
-    board.write("quit\n");
-    EXPECT_EQ(display.wait(20s), std::optional<int>(0)) << display.err();
-    EXPECT_EQ(board.wait(20s), std::optional<int>(0)) << board.err();
+    // The cable goes: both ends say so in one line and end with status 1.
+    socat.signal(SIGTERM);
+    EXPECT_EQ(display.wait(20s), std::optional<int>(1)) << display.err();
+    EXPECT_EQ(board.wait(20s), std::optional<int>(1)) << board.err();
+    EXPECT_NE(display.err().find("qelvano-display: " + b + ": the device went away"), std::string::npos) << display.err();
+    EXPECT_NE(board.err().find("qelvano-sim: " + a + ": the device went away"), std::string::npos) << board.err();
     EXPECT_NE(display.out().find("\"picture\":14"), std::string::npos) << "the stand-alone screen shows the I/O page";
 
     // The simulator alone, with its own stand-in and the same touch.
