@@ -5,10 +5,13 @@ namespace sim {
 DisplayDevice::DisplayDevice(const std::string& path, Board& board) : board_(board), device_(path) {
     board_.uart1().attach(this);
     // The stand-in stays to mirror the screen; what it would send goes nowhere, and is told.
+    // Told once: the mirror also tries to answer the board's clock queries.
     board_.display().set_sender([this](const std::vector<std::uint8_t>& bytes) {
+        if (told_unsent_) return;
+        told_unsent_ = true;
         board_.events().publish(board_.now(), "note",
                                 "display stand-in: not on the line (UART1 is on " + device_.path() + "), " +
-                                    std::to_string(bytes.size()) + " bytes not sent");
+                                    std::to_string(bytes.size()) + " bytes not sent; what it sends later is not told");
     });
 }
 

@@ -9,7 +9,7 @@
 // that changes. The line watch decodes both directions as with the stand-in.
 //
 // The stand-in's own sending (touch, type, a clock report) goes nowhere while the device is
-// attached, and a note says so; its screen still follows what the board sends, as a mirror.
+// attached, and a note says so (once); its screen still follows what the board sends, as a mirror.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,7 @@ private:
     Board& board_;
     SerialDevice device_;
     std::vector<std::uint8_t> out_;
+    bool told_unsent_ = false;
 };
 
 }  // namespace sim

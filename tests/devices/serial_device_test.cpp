@@ -172,7 +172,9 @@ TEST(SerialDeviceFrontDoor, RefusedDevicesEndTheRunBeforeItStartsWithOneLine) {
 TEST(SerialDeviceFrontDoor, ARealDisplayOnTheDeviceDrivesTheFirmware) {
     PtyPair display;
     ASSERT_GE(display.master, 0);
-    Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "30", "--display", display.path, QELVANO_ELF});
+    // The stand-in's own touches reach no line while the device has it: told once.
+    Program sim(QELVANO_SIM, {"--events", "json", "--seconds", "30", "--display", display.path, "--at", "0.15=touch 0 4",
+                              "--at", "0.16=touch 0 4", QELVANO_ELF});
     // The firmware's start-up frames reach the device, its menu picture last.
     ASSERT_TRUE(display.read_until(kShowMenu)) << sim.err();
     ASSERT_TRUE(sim.read_until([](const std::string& out) { return !events(out, "note").empty(); }));
@@ -187,6 +189,16 @@ TEST(SerialDeviceFrontDoor, ARealDisplayOnTheDeviceDrivesTheFirmware) {
     ASSERT_TRUE(display.read_until(kShowIo)) << sim.err();
     ASSERT_TRUE(sim.read_until([](const std::string& out) { return has_frame(out, "board", "AA 70 0E CC 33 C3 3C"); }));
     EXPECT_TRUE(has_frame(sim.out(), "display", "AA 78 00 04 CC 33 C3 3C")) << "both directions decoded";
+    // Both of the stand-in's touches have been tried.
+    ASSERT_TRUE(sim.read_until([](const std::string& out) { return events(out, "command").size() >= 2; })) << sim.out();
+    unsigned untold = 0;
+    for (const auto& e : events(sim.out(), "note")) {
+        untold += e["text"].get<std::string>().rfind("display stand-in: not on the line", 0) == 0;
+    }
+    EXPECT_EQ(untold, 1u);
+    unsigned reports = 0;
+    for (const auto& e : events(sim.out(), "frame")) reports += e["from"] == "display";
+    EXPECT_EQ(reports, 1u) << "only the module's own key report is on the line";
     // The module is unplugged: one line and status 1.
     display.close_master();
     const auto status = sim.wait(10s);
