@@ -28,17 +28,18 @@ void DisplayDevice::on_byte(Time end, std::uint8_t byte) {
 }
 
 void DisplayDevice::poll() {
-    const unsigned before = device_.rate();
-    if (device_.set_rate(board_.uart1().baud()) != before) {
-        board_.events().publish(board_.now(), "note",
-                                "display device " + device_.path() + " at " + std::to_string(device_.rate()) + " baud",
-                                {{"display_device", device_.path()}, {"baud", device_.rate()}});
-    }
+    // What the board sent first, at the rate it went with; then a new rate for what follows.
     if (!out_.empty()) {
         device_.write(out_);
         out_.clear();
     } else {
         device_.flush();
+    }
+    const unsigned before = device_.rate();
+    if (device_.set_rate(board_.uart1().baud()) != before) {
+        board_.events().publish(board_.now(), "note",
+                                "display device " + device_.path() + " at " + std::to_string(device_.rate()) + " baud",
+                                {{"display_device", device_.path()}, {"baud", device_.rate()}});
     }
     while (device_.lost().empty() && board_.uart1().waiting_from_peer() < kHeld) {
         const auto bytes = device_.read(1024);

@@ -164,14 +164,7 @@ void PcDevice::flush_out() {
 namespace sim {
 
 void PcDevice::poll_serial() {
-    const unsigned before = serial_->rate();
-    // In the boot loader the line runs at its rate; otherwise at the one UART0 is programmed for.
-    const double baud = board_.isp().active() ? board_.isp().baud() : board_.uart0().baud();
-    if (serial_->set_rate(baud) != before) {
-        board_.events().publish(board_.now(), "note",
-                                "PC device " + serial_->path() + " at " + std::to_string(serial_->rate()) + " baud",
-                                {{"pc_device", serial_->path()}, {"baud", serial_->rate()}});
-    }
+    // What the board sent first, at the rate it went with; then a new rate for what follows.
     const auto& received = board_.pc().received();
     if (sent_ > received.size()) sent_ = 0;  // the board was reset
     std::vector<std::uint8_t> out;
@@ -180,6 +173,14 @@ void PcDevice::poll_serial() {
         serial_->flush();
     } else {
         serial_->write(out);
+    }
+    const unsigned before = serial_->rate();
+    // In the boot loader the line runs at its rate; otherwise at the one UART0 is programmed for.
+    const double baud = board_.isp().active() ? board_.isp().baud() : board_.uart0().baud();
+    if (serial_->set_rate(baud) != before) {
+        board_.events().publish(board_.now(), "note",
+                                "PC device " + serial_->path() + " at " + std::to_string(serial_->rate()) + " baud",
+                                {{"pc_device", serial_->path()}, {"baud", serial_->rate()}});
     }
     while (serial_->lost().empty() && board_.uart0().waiting_from_peer() < kHeld) {
         const auto bytes = serial_->read(1024);

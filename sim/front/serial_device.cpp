@@ -109,7 +109,7 @@ unsigned SerialDevice::set_rate(double baud) {
         if (r.baud == want) code = r.code;
     }
     if (tcgetattr(fd_, &t) != 0 || cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0 ||
-        tcsetattr(fd_, TCSANOW, &t) != 0) {
+        tcsetattr(fd_, TCSADRAIN, &t) != 0) {  // what was written before goes at the old rate
         lose("cannot set " + std::to_string(want) + " baud: " + std::strerror(errno));
         return rate_;
     }

@@ -9,7 +9,8 @@
 // up, or a read or write error) is reported once by lost(), and nothing more is read or written.
 //
 // The rate is the standard one nearest to the rate the UART is programmed for (115200 for the
-// firmware's 112,680 baud); it is set again whenever the programmed rate changes.
+// firmware's 112,680 baud); it is set again whenever the programmed rate changes, once the bytes
+// written before have gone out at the old one.
 #pragma once
 
 #include <cstddef>
