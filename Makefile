@@ -56,10 +56,8 @@ build host: configure
 	@cmake --build --preset $(PRESET)
 
 # The fuzzer: the simulator built again with clang and libFuzzer, in a build of its own, on the
-# firmware that the host build made.
+# firmware that the host build made (the host build runs it as a step of its own).
 fuzzer: build
-	@[ -f $(FUZZ)/build.ninja ] || cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz
 
 run: configure
 	@cmake --build --preset $(PRESET) --target firmware qelvano-sim

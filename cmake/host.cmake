@@ -153,12 +153,30 @@ foreach(area_dir ${TEST_AREAS})
                          PROPERTIES LABELS ${area})
 endforeach()
 
-# The fuzz tests use the harness; the short fuzz run needs the fuzz preset's build (make test
-# builds it first).
+# The fuzzer, as a step of its own that every build runs where clang is there (as the firmware
+# is): the fuzz preset in build/fuzz, on the firmware this build made. Without clang the short
+# fuzz run is reported as skipped, with the reason.
+find_program(QELVANO_CLANGXX clang++)
+if(QELVANO_CLANGXX)
+    add_custom_target(fuzzer ALL
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DBINARY=${CMAKE_SOURCE_DIR}/build/fuzz
+                -P ${CMAKE_SOURCE_DIR}/cmake/build-fuzzer.cmake
+        BYPRODUCTS ${CMAKE_SOURCE_DIR}/build/fuzz/qelvano-fuzz
+        USES_TERMINAL VERBATIM
+        COMMENT "Fuzzer: the fuzz preset, built with clang and libFuzzer")
+    add_dependencies(fuzzer firmware)
+endif()
+
+# The fuzz tests use the harness; the short fuzz run needs the fuzzer step's build.
 if(TARGET test_fuzz)
     target_link_libraries(test_fuzz PRIVATE qfuzz)
     target_compile_definitions(test_fuzz PRIVATE QELVANO_CORPUS="${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")
-    add_test(NAME fuzz_short COMMAND sh ${CMAKE_SOURCE_DIR}/tools/fuzz short)
+    if(QELVANO_CLANGXX)
+        add_test(NAME fuzz_short COMMAND sh ${CMAKE_SOURCE_DIR}/tools/fuzz short)
+    else()
+        add_test(NAME fuzz_short COMMAND sh -c "echo 'skipped: the fuzzer needs clang++ (tools/install-deps installs clang)'; exit 77")
+        set_tests_properties(fuzz_short PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
     set_tests_properties(fuzz_short PROPERTIES LABELS fuzz)
 endif()
 
@@ -174,7 +192,8 @@ if(TARGET test_front AND TARGET qelvano-sim)
     # The PC port's device is tested in the process too, on a board of the test's own.
     target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/pc_device.cpp
                    ${CMAKE_SOURCE_DIR}/sim/front/serial_device.cpp
-                   ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp)
+                   ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp ${CMAKE_SOURCE_DIR}/sim/front/http_workers.cpp)
+    target_link_libraries(test_front PRIVATE PkgConfig::HTTPLIB)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
 endif()

@@ -29,6 +29,14 @@ Step action(std::function<void(CommandContext&)> run, Time busy = 0) {
 
 void note(CommandContext& c, const std::string& text) { c.board.events().publish(c.board.now(), "note", text); }
 
+// pause, resume and reset: the run's own controls, as the live view's buttons.
+Parser control_word(CommandContext::Control what) {
+    return [what](const Words& w, const std::string&) {
+        want(w, 1, "no words after it");
+        return action([what](CommandContext& c) { c.control(what); });
+    };
+}
+
 // A word meant as a number (also a bad one, such as -1 or nan), not as a condition.
 bool looks_like_number(const std::string& word) {
     const unsigned char c = static_cast<unsigned char>(word[0]);
@@ -174,6 +182,9 @@ const std::map<std::string, Parser>& parsers() {
              want(w, 1, "no words after it");
              return action([](CommandContext& c) { c.console.status(); });
          }},
+        {"pause", control_word(CommandContext::Control::pause)},
+        {"resume", control_word(CommandContext::Control::resume)},
+        {"reset", control_word(CommandContext::Control::reset)},
         {"help",
          [](const Words&, const std::string&) {
              return action([](CommandContext& c) { c.console.say(kCommandHelp); });
@@ -259,6 +270,12 @@ const std::map<std::string, Parser>& parsers() {
 }
 
 }  // namespace
+
+std::vector<std::string> command_words() {
+    std::vector<std::string> words;
+    for (const auto& [name, parser] : parsers()) words.push_back(name);
+    return words;
+}
 
 std::optional<Step> parse_step(std::string_view raw) {
     const Words w = split_words(raw);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/front/conditions.h"
 #include "sim/front/console.h"
@@ -28,11 +29,11 @@ inline constexpr const char* kCommandHelp = R"(commands (one per line):
   clock YYYY-MM-DD HH:MM:SS   set the display's clock (2000 to 2099)
   pc HEX...        the PC sends these bytes on UART0 (e.g. pc AA 70 01 CC 33 C3 3C)
   status           LEDs, relays, pulses and the display's screen
-  buttons          the buttons of the picture shown: where they are and what they report
-  png FILE         write the display's screen, as it looks now, to a PNG file
+  pause            hold the board (its time stands)   resume   let it run again
+  reset            reset the board: the firmware boots again, the display starts blank
   menu             the menu's buttons: touch 0 1 text pad, 0 2 clock, 0 3 slides, 0 4 I/O
-  wait SECONDS     let the board run that long before the next command
-  wait [WHAT] [within SECONDS]     until WHAT holds (default: ready, the firmware is up)
+  wait SECONDS     let the board run that long before the next command, or
+      wait [WHAT] [within SECONDS]     until WHAT holds (default: ready, the firmware is up)
   expect WHAT [within SECONDS]     stop the run with a failure unless WHAT holds in time (default 1 s)
       WHAT: frame [display|pc] [from board|display|pc] HEX... | picture N | lamp N on|off |
             relay N on|off | key N on|off | pin NAME on|off | text [at X Y] TEXT |
@@ -50,6 +51,9 @@ struct CommandContext {
     // and the run goes on, or, for a step given as an option (--png, --save), an error line and
     // the end of the run with exit status 2.
     std::function<void(const std::string& message)> cannot;
+    // Holds the board, lets it run again, or resets it (pause, resume, reset).
+    enum class Control { pause, resume, reset };
+    std::function<void(Control)> control;
 };
 
 struct Step {
@@ -78,5 +82,8 @@ inline constexpr Time kKeyPress = milliseconds(30);
 
 // The step of one line; nothing for an empty line or a comment (# ...). Throws BadInput.
 std::optional<Step> parse_step(std::string_view line);
+
+// Every command word, in order (what Tab completes on a terminal).
+std::vector<std::string> command_words();
 
 }  // namespace sim

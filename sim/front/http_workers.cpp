@@ -17,7 +17,10 @@ void HttpWorkers::enqueue(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
-    if (idle_ > 0 || running_ >= most_) {
+    // A waiting thread takes one job when it wakes: a new thread is needed unless enough are
+    // waiting for every job queued (a job that lasts, such as an event stream, must not leave
+    // the next one queued behind it).
+    if (idle_ >= jobs_.size() || running_ >= most_) {
         wake_.notify_one();
         return;
     }

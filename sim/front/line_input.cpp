@@ -19,6 +19,25 @@ namespace {
 // readline's callback interface has one handler for the process: the input it feeds.
 LineInput* g_active = nullptr;
 
+// Tab on the first word of a line offers the command words that begin with what is typed;
+// later words are the user's own (numbers, file names), so nothing is offered there.
+char* next_word(const char* typed, int state) {
+    static std::size_t next;
+    if (state == 0) next = 0;
+    const auto& words = g_active->words();
+    while (next < words.size()) {
+        const std::string& word = words[next++];
+        if (word.starts_with(typed)) return strdup(word.c_str());
+    }
+    return nullptr;
+}
+
+char** complete(const char* typed, int start, int) {
+    rl_attempted_completion_over = 1;  // never file names
+    if (start != 0 || !g_active) return nullptr;
+    return rl_completion_matches(typed, next_word);
+}
+
 }  // namespace
 
 LineInput::LineInput(int fd) : fd_(fd), terminal_(isatty(fd) != 0) {
@@ -26,6 +45,7 @@ LineInput::LineInput(int fd) : fd_(fd), terminal_(isatty(fd) != 0) {
     g_active = this;
     rl_catch_signals = 0;  // Ctrl-C is the simulator's: it ends the run with the final status
     rl_catch_sigwinch = 0;
+    rl_attempted_completion_function = complete;
     rl_callback_handler_install("", &LineInput::on_line);
 }
 

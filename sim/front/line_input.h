@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     LineInput& operator=(const LineInput&) = delete;
 
     bool terminal() const { return terminal_; }
+    // The words Tab completes at the start of a line on a terminal.
+    void set_words(std::vector<std::string> words) { words_ = std::move(words); }
+    const std::vector<std::string>& words() const { return words_; }
     // The complete lines that have arrived since the last call.
     std::vector<Line> poll();
     bool ended() const { return ended_; }
@@ -48,6 +52,7 @@ private:
     std::string partial_;
     bool skipping_ = false;  // inside a line that has grown beyond kMaxLine
     std::vector<Line> ready_;
+    std::vector<std::string> words_;
     char* saved_ = nullptr;
     int saved_point_ = 0;
 };

@@ -27,6 +27,9 @@ constexpr auto kScreenEvery = std::chrono::milliseconds(50);
 // How many of the latest events a page that connects gets at once, and how many are kept.
 constexpr std::size_t kEventsOnConnect = 200;
 constexpr std::size_t kEventsKept = 1000;
+// What the commands from the page printed: only the latest few are kept for a page that connects
+// late (each page shows what came while it was open).
+constexpr std::size_t kRepliesKept = 16;
 // The largest request body taken: a command line is far shorter.
 constexpr std::size_t kMaxBody = 4096;
 // A connection with nothing new hears a comment this often, so a closed one is noticed.
@@ -107,6 +110,8 @@ struct LiveView::Shared {
     std::uint64_t screen_version = 0;
     std::deque<std::string> events;  // JSON lines, oldest first
     std::uint64_t events_total = 0;  // events ever added; the last one is number events_total
+    std::deque<std::string> replies;  // what commands from the page printed, as JSON, oldest first
+    std::uint64_t replies_total = 0;
     std::vector<std::string> commands;
     bool stopping = false;
     // The event streams open, oldest first, by number; a stream whose number is gone ends.
@@ -118,7 +123,13 @@ LiveView::LiveView(Board& board, unsigned port)
     : board_(board), server_(std::make_unique<httplib::Server>()), shared_(std::make_unique<Shared>()), token_(new_token()) {
     subscription_ = board_.events().subscribe([this](const Event& e) { new_events_.push_back(e.json_line()); });
     server_->set_payload_max_length(kMaxBody);
-    server_->set_socket_options(exclusive_socket);
+    // The listening socket is kept, so that its queue of connections not yet taken can be made
+    // longer once it listens.
+    int listening = -1;
+    server_->set_socket_options([&listening](int sock) {
+        exclusive_socket(sock);
+        listening = sock;
+    });
     server_->new_task_queue = [] { return new HttpWorkers(kConnections); };
     server_->set_read_timeout(kReadSeconds, 0);
     server_->set_write_timeout(kWriteSeconds, 0);
@@ -132,6 +143,10 @@ LiveView::LiveView(Board& board, unsigned port)
                                  " (in use? choose another: --live PORT, or make run LIVE=PORT)");
     }
     port_ = static_cast<unsigned>(bound);
+    // The HTTP library listens with a queue of 5: a burst of clients would wait for the system
+    // to try their connections again a second or more later. Listening again sets a longer one.
+    if (listening >= 0) ::listen(listening, SOMAXCONN);
+    server_->set_socket_options(exclusive_socket);  // holds nothing of this constructor's
     hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
     publish();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -214,7 +229,7 @@ void LiveView::serve() {
         res.set_header("Cache-Control", "no-store");
         // What this connection has seen; the first call sends everything current.
         struct Seen {
-            std::uint64_t state = 0, screen = 0, events = 0;
+            std::uint64_t state = 0, screen = 0, events = 0, replies = 0;
             bool started = false;
         };
         auto seen = std::make_shared<Seen>();
@@ -241,7 +256,8 @@ void LiveView::serve() {
                 Shared& s = *shared_;
                 const auto fresh = [&] {
                     return s.stopping || !open() || !seen->started || s.state_version != seen->state ||
-                           s.screen_version != seen->screen || s.events_total != seen->events;
+                           s.screen_version != seen->screen || s.events_total != seen->events ||
+                           s.replies_total != seen->replies;
                 };
                 s.changed.wait_for(lock, kKeepAlive, fresh);
                 if (s.stopping) return false;
@@ -254,7 +270,13 @@ void LiveView::serve() {
                 if (!seen->started) {
                     seen->started = true;
                     seen->events = s.events_total - std::min<std::uint64_t>(s.events.size(), kEventsOnConnect);
+                    seen->replies = s.replies_total;
                 }
+                const std::uint64_t first_reply = s.replies_total - s.replies.size();
+                for (std::uint64_t n = std::max(seen->replies, first_reply); n < s.replies_total; ++n) {
+                    out += sse("reply", s.replies[n - first_reply]);
+                }
+                seen->replies = s.replies_total;
                 const std::uint64_t first_kept = s.events_total - s.events.size();
                 for (std::uint64_t n = std::max(seen->events, first_kept); n < s.events_total; ++n) {
                     out += sse("event", s.events[n - first_kept]);
@@ -374,26 +396,21 @@ void LiveView::publish() {
     shared_->changed.notify_all();
 }
 
-bool LiveView::step(const std::function<void(const std::string&)>& run_line) {
-    bool rebase = false;
-    for (const std::string& line : take_commands()) {
-        const bool control = line == "pause" || line == "resume" || line == "reset";
-        if (!control) {
-            run_line(line);
-            continue;
-        }
-        if (line == "reset") {
-            board_.reset();
-            rebase = true;
-        } else {
-            rebase = paused_ != (line == "pause");
-            paused_ = line == "pause";
-        }
-        board_.events().publish(board_.now(), "command", "> " + line, {{"line", line}, {"source", "live"}});
-    }
+void LiveView::step(const std::function<void(const std::string&)>& run_line) {
+    for (const std::string& line : take_commands()) run_line(line);
     board_.events().deliver(board_.now());
     publish();
-    return rebase;
+}
+
+void LiveView::reply(const std::string& line, const std::string& text, bool refused) {
+    nlohmann::json j{{"line", line}, {"text", text}, {"refused", refused}};
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->replies.push_back(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        ++shared_->replies_total;
+        while (shared_->replies.size() > kRepliesKept) shared_->replies.pop_front();
+    }
+    shared_->changed.notify_all();
 }
 
 std::vector<std::string> LiveView::take_commands() {

@@ -57,18 +57,18 @@ public:
     std::string url() const;
 
     // On the simulation thread, between slices: carries out what the page asked for since the
-    // last call (pause, resume and reset itself, with a "command" event each; every other line
-    // through `run_line`, which publishes and runs it), then hands the board's state to the
-    // page. True if the run was paused, resumed or reset, so that the caller's pacing starts
-    // again from the board's time.
-    bool step(const std::function<void(const std::string&)>& run_line);
+    // last call (each line through `run_line`, which publishes and runs it, pause, resume and
+    // reset too), then hands the board's state to the page.
+    void step(const std::function<void(const std::string&)>& run_line);
     // Hands the board's state to the page (step() does it too).
     void publish();
+    // What a command from the page printed, or why it was refused: the page shows it under its
+    // command box (a "reply" event on /events).
+    void reply(const std::string& line, const std::string& text, bool refused);
     // The command lines the page sent since the last call, in order.
     std::vector<std::string> take_commands();
 
-    // Pause and resume come from the page (or a command); while paused the run loop does not
-    // advance the board.
+    // Whether the run is paused, as the page shows it (the session holds the board).
     bool paused() const { return paused_; }
     void set_paused(bool paused) { paused_ = paused; }
 

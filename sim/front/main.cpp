@@ -135,10 +135,10 @@ int main(int argc, char** argv) {
     std::string live_text, load_path;
     sim::Console::Options view;
     app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required();
-    app.add_option("--seconds", seconds_text, "stop after this much simulated time (default: run until quit)");
+    app.add_option("--seconds", seconds_text, "stop after this much simulated time, counted from the start of this run (after --load: from the snapshot's time; default: run until quit)");
     app.add_flag("--fast", fast, "run as fast as the host can, not paced to the wall clock");
     app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
-    app.add_option("--at", at_items, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
+    app.add_option("--at", at_items, "run a command at a time of the board's life (absolute, also after --load), e.g. --at \"0.5=touch 0 4\"");
     app.add_option("--scenario", scenario_path, "run a scenario file of commands, waits and expectations");
     app.add_option("--events", events, "how events are printed: text (default) or json (one object per line)");
     app.add_option("--pc", pc_spec, "the PC port (UART0) as a device: pty, tcp:PORT on 127.0.0.1, or a serial device");
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     app.add_flag("--isp", isp,
                  "hold P2.10 low at power-on: the chip starts in its boot loader (in-system programming on UART0)");
     app.add_option("--save-flash", save_flash, "write the flash as it is at the end of the run to FILE (32 KB)");
-    app.add_option("--png", png_items, "write the display's screen at a simulated time, e.g. --png io.png@2.5");
+    app.add_option("--png", png_items, "write the display's screen at a time of the board's life (absolute), e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
     std::string vcd_path, vcd_from_text, vcd_to_text;
     std::vector<std::string> trace_what;
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_flag("--gdb-halt", gdb_options.halt_at_reset, "with --gdb: wait at the reset vector for GDB");
     app.add_flag("--gdb-exit", gdb_options.end_with_client, "with --gdb: end the run when GDB detaches or goes away");
-    app.add_option("--save", save_items, "save the whole board at a simulated time, e.g. --save \"1.5=board.snap\"");
+    app.add_option("--save", save_items, "save the whole board at a time of the board's life (absolute), e.g. --save \"1.5=board.snap\"");
     app.add_option("--load", load_path, "start from a snapshot written by --save (with the same image)");
 
     sim::Session::Options run;
@@ -277,6 +277,7 @@ int main(int argc, char** argv) {
     if (!display_path.empty()) {
         try {
             display_device = std::make_unique<sim::DisplayDevice>(display_path, board);
+            run.end_with_input = false;  // a real display module drives the board too
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qelvano-sim: --display %s\n", e.what());
             return sim::Session::kBadInput;
@@ -286,6 +287,7 @@ int main(int argc, char** argv) {
     if (!pc_spec.empty()) {
         try {
             pc = std::make_unique<sim::PcDevice>(pc_spec, board);
+            run.end_with_input = false;  // a program on the PC port drives the board too
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
             return sim::Session::kBadInput;
@@ -295,6 +297,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::LineInput> input;
     if (scenario_path.empty()) input = std::make_unique<sim::LineInput>(0);
     if (input && input->terminal()) {
+        input->set_words(sim::command_words());
         console.set_print_guard([&] { input->before_output(); }, [&] { input->after_output(); });
     }
 

@@ -51,7 +51,8 @@ Session::Session(Board& board, Console& console, Options options)
                [this](const std::string& message) {
                    if (required_) return fail("", message, kBadInput);
                    board_.events().publish(board_.now(), "note", message);
-               }} {
+               },
+               [this](CommandContext::Control what) { control(what); }} {
     subscription_ = board_.events().subscribe([this](const Event& e) {
         if (seen_.size() >= kSeenLimit) seen_.erase(seen_.begin(), seen_.begin() + kSeenLimit / 2);
         seen_.push_back(e);
@@ -225,10 +226,21 @@ Time Session::next_stop() const {
     return std::max(next, now);
 }
 
+void Session::control(CommandContext::Control what) {
+    switch (what) {
+        case CommandContext::Control::pause: paused_ = true; break;
+        case CommandContext::Control::resume: paused_ = false; break;
+        case CommandContext::Control::reset: board_.reset(); break;
+    }
+    if (live_) live_->set_paused(paused_);
+    // The pacing starts again from here.
+    repace_ = true;
+}
+
 // A command from the page takes effect at once, as a typed one would; wait and expect belong
-// in a script. True if the run was paused, resumed or reset.
-bool Session::serve_live_view() {
-    return live_->step([this](const std::string& text) {
+// in a script.
+void Session::serve_live_view() {
+    live_->step([this](const std::string& text) {
         try {
             auto step = parse_step(text);
             if (!step) return;
@@ -245,19 +257,27 @@ bool Session::serve_live_view() {
                 stop_ = true;
                 return;
             }
-            step->run(context_);
+            // What the command prints goes to the console as ever and to the page that sent it.
+            const std::string out = captured(*step);
+            if (!out.empty()) {
+                console_.say(out);
+                live_->reply(step->line, out, false);
+            }
             board_.deliver_events();
         } catch (const BadInput& e) {
             board_.events().publish(board_.now(), "note", std::string("live view: ") + e.what(),
                                     {{"refused", text}, {"reason", e.what()}});
             board_.deliver_events();
+            live_->reply(text, e.what(), true);
         }
     });
 }
 
 int Session::run() {
-    auto wall_start = std::chrono::steady_clock::now();
+    const auto run_start = std::chrono::steady_clock::now();
+    auto wall_start = run_start;
     Time sim_start = board_.now();
+    Time simulated = 0;  // all the time the board ran in this run, across resets
     // Wall time that the debugger kept the board halted since the pacing started.
     const auto halted = [this] { return debugger_ ? debugger_->waited() : std::chrono::steady_clock::duration{}; };
     auto halted_before = halted();
@@ -274,21 +294,25 @@ int Session::run() {
             if (scenario_) fail("", "the scenario did not finish by the end of the run (--seconds)", kFailed);
             break;
         }
-        if (live_ && serve_live_view()) {
+        if (live_) serve_live_view();
+        if (repace_) {
             // Paused, resumed or reset: the pacing starts again from here.
+            repace_ = false;
             wall_start = std::chrono::steady_clock::now();
             sim_start = board_.now();
             halted_before = halted();
         }
         if (stop_) break;
-        if (live_ && live_->paused()) {
+        if (paused_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
         const Time next = next_stop();
         if (debugger_ && !debugger_->before_slice()) break;
         if (next > board_.now()) {
+            const Time before = board_.now();
             const RunResult ran = board_.run_for(next - board_.now());
+            if (board_.now() > before) simulated += board_.now() - before;
             if (debugger_) debugger_->after_slice(ran);
         }
         for (const auto& hook : after_slice_) hook();
@@ -310,9 +334,11 @@ int Session::run() {
     if (debugger_ && options_.limit && board_.now() >= *options_.limit) debugger_->finish();
     board_.deliver_events();
     console_.status();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    // What this run simulated in all the wall time it took (pauses, resets and a debugger's
+    // halts included).
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
     char line[96];
-    std::snprintf(line, sizeof line, "simulated %.3f s in %.3f s of wall time\n", to_seconds(board_.now()), wall);
+    std::snprintf(line, sizeof line, "simulated %.3f s in %.3f s of wall time\n", to_seconds(simulated), wall);
     console_.say(line);
     return status_;
 }
@@ -327,31 +353,37 @@ bool Session::poll_devices() {
     return false;
 }
 
-bool Session::act(const std::string& line, std::string& out) {
+std::string Session::captured(const Step& step) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&text, &size);
-    bool ok = false;
     {
         Console here(board_, {}, memory);
-        CommandContext context{board_, here, context_.later, context_.cannot};
-        try {
-            const auto step = parse_step(line);
-            if (step && step->kind == Step::Kind::action) {
-                publish_command(step->line, "debugger");
-                last_action_ = board_.now();
-                step->run(context);
-                ok = true;
-            } else if (step) {
-                here.say("only a command that acts at once can be given here, not \"" + step->line + "\"\n");
-            }
-        } catch (const BadInput& e) {
-            here.say(std::string(e.what()) + "\n");
-        }
+        CommandContext context{board_, here, context_.later, context_.cannot, context_.control};
+        step.run(context);
     }
     std::fclose(memory);
-    out.assign(text, size);
+    std::string out(text, size);
     std::free(text);
+    return out;
+}
+
+bool Session::act(const std::string& line, std::string& out) {
+    bool ok = false;
+    out.clear();
+    try {
+        const auto step = parse_step(line);
+        if (step && step->kind == Step::Kind::action) {
+            publish_command(step->line, "debugger");
+            last_action_ = board_.now();
+            out = captured(*step);
+            ok = true;
+        } else if (step) {
+            out = "only a command that acts at once can be given here, not \"" + step->line + "\"\n";
+        }
+    } catch (const BadInput& e) {
+        out = std::string(e.what()) + "\n";
+    }
     board_.deliver_events();
     return ok;
 }

@@ -111,7 +111,10 @@ private:
     Time next_stop() const;
     void fail(const std::string& where, const std::string& message, int status);
     void publish_command(const std::string& line, const std::string& source);
-    bool serve_live_view();
+    void serve_live_view();
+    // Runs an action now with what it prints captured, not printed.
+    std::string captured(const Step& step);
+    void control(CommandContext::Control what);
     // Moves the far ends' bytes; false (the run failed) if a serial device went away.
     bool poll_devices();
 
@@ -141,6 +144,8 @@ private:
 
     bool stop_ = false;
     bool required_ = false;  // the step running now is an option's: its failure ends the run
+    bool paused_ = false;    // held by pause (typed, scripted or from the page) until resume
+    bool repace_ = false;    // paused, resumed or reset: the pacing starts again
     int status_ = kOk;
 };
 

@@ -136,6 +136,16 @@ TEST_F(FrontDoor, TheLongestTimesAllowedStillWait) {
     }
 }
 
+TEST_F(FrontDoor, WithAPortOpenTheEndOfInputDoesNotEndTheRun) {
+    // Another program may still come to the port: the run goes on to its limit.
+    for (const char* port : {"pty", "tcp:0"}) {
+        SCOPED_TRACE(port);
+        const Outcome r = run_sim({"--fast", "--seconds", "0.5", "--pc", port}, "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("time 0.500000 s"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(FrontDoor, ImagesThatAreNoRegularFileAreRefused) {
     struct ImageCase {
         std::string path;

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -253,6 +255,75 @@ TEST_F(LiveViewRun, ManyEventStreamsAndSlowClientsStarveNothing) {
     const std::string dropped = slow[1]->read_until([](const std::string&) { return false; }, 6s);
     EXPECT_TRUE(slow[1]->closed());
     EXPECT_TRUE(dropped.empty() || dropped.starts_with("HTTP/1.1 4")) << dropped;
+}
+
+// Seeded random requests: methods, paths, hosts, origins, tokens, bodies and lengths that lie,
+// split across writes, some clients vanishing halfway, twenty clients at a time. Each ends in an
+// answer or a closed connection within the time limits, and the page answers after them all.
+TEST_F(LiveViewRun, RandomRequestsEndInAnAnswerOrAClose) {
+    const std::string port = std::to_string(port_);
+    std::atomic<unsigned> answered = 0, closed = 0, vanished = 0, accepted = 0, lost = 0;
+    const auto client = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&](std::initializer_list<std::string> from) {
+            return *(from.begin() + std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random));
+        };
+        const auto bytes = [&](std::size_t most) {
+            std::string out(std::uniform_int_distribution<std::size_t>(0, most)(random), '\0');
+            for (char& c : out) c = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+            return out;
+        };
+        for (int n = 0; n < 20; ++n) {
+            std::string text = pick({"GET", "POST", "PUT", "OPTIONS", "DELETE", "HEAD", "BREW", ""}) + " " +
+                               pick({"/", "/command", "/state", "/events", "/screen.png", "/../../etc/passwd", "/%00",
+                                     "/" + std::string(3000, 'a'), "*", ""}) +
+                               " " + pick({"HTTP/1.1", "HTTP/1.0", "HTTP/9", ""}) + "\r\n";
+            text += pick({"Host: " + host_ + "\r\n", "Host: localhost:" + port + "\r\n", "Host: evil.example\r\n",
+                          "Host: 127.0.0.1\r\n", "", "Host: " + host_ + "\r\nHost: evil.example\r\n"});
+            text += pick({"", "Origin: http://" + host_ + "\r\n", "Origin: http://evil.example\r\n", "Origin: \r\n"});
+            text += pick({"", "X-Qelvano-Token: " + token_ + "\r\n", "X-Qelvano-Token: " + bytes(40) + "\r\n"});
+            const std::string body = pick({"status", "png /tmp/x.png", "buttons", "wait 1", ""}) + bytes(8);
+            text += pick({"Content-Length: " + std::to_string(body.size()) + "\r\n", "Content-Length: 99999999\r\n",
+                          "Content-Length: -1\r\n", "Transfer-Encoding: chunked\r\n", ""});
+            text += pick({"Connection: close\r\n", ""}) + "\r\n" + body + bytes(4);
+            Connection c(port_);
+            if (!c.connected()) {
+                ++lost;
+                continue;
+            }
+            const bool vanish = random() % 8 == 0;
+            // Sent in pieces, as a slow network would.
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t piece = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+                c.send_text(text.substr(at, piece));
+                at += piece;
+                if (vanish && at > text.size() / 2) break;
+            }
+            if (vanish) {
+                ++vanished;
+                continue;
+            }
+            const std::string got = c.read_until(
+                [](const std::string& in) { return in.find("\r\n\r\n") != std::string::npos; }, 6s);
+            if (got.starts_with("HTTP/1.1 ")) {
+                ++answered;
+                if (got.starts_with("HTTP/1.1 204")) ++accepted;
+            } else if (c.closed()) {
+                ++closed;
+            } else {
+                ++lost;  // neither answered nor closed within the limit
+            }
+        }
+    };
+    std::vector<std::thread> clients;
+    for (unsigned seed = 1; seed <= 20; ++seed) clients.emplace_back(client, seed);
+    for (auto& t : clients) t.join();
+    std::printf("random requests: %u answered (%u commands taken), %u closed unanswered, %u clients vanished\n",
+                answered.load(), accepted.load(), closed.load(), vanished.load());
+    EXPECT_EQ(lost.load(), 0u);
+    EXPECT_EQ(answered + closed + vanished, 400u);
+    EXPECT_EQ(get("/state").status, 200);
+    EXPECT_EQ(from_page("status").status, 204);
 }
 
 }  // namespace

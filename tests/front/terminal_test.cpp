@@ -35,4 +35,20 @@ TEST(Terminal, TypedCommandsAreEchoedWithTheirTimeAndABadOneIsOnlyRefused) {
     EXPECT_NE(out.find("picture 14\r\n"), std::string::npos) << "the final status";
 }
 
+TEST(Terminal, TabCompletesCommandWords) {
+    ASSERT_EQ(access(kScript, X_OK), 0) << "script (util-linux) is missing";
+    Program p(kScript, {"-qfec", std::string(QELVANO_SIM) + " " + QELVANO_ELF, "/dev/null"});
+    ASSERT_TRUE(p.read_until([](const std::string& out) { return out.find("show picture 0") != std::string::npos; }));
+    p.write("sta\t\r");  // one word begins so: completed
+    ASSERT_TRUE(p.read_until([](const std::string& out) { return out.find(" s  > status") != std::string::npos; }));
+    p.write("re\t\t");  // several do: listed
+    ASSERT_TRUE(p.read_until([](const std::string& out) {
+        return out.find("release") != std::string::npos && out.find("resume") != std::string::npos;
+    }));
+    p.write("\x15quit\r");  // the line cleared, then quit
+    const auto status = p.wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
 }  // namespace

@@ -170,6 +170,17 @@ test('the command door takes one line from the page and refuses anything else', 
   assert.equal(await post('buttons'), 204);
 });
 
+test('a command typed in the page shows its output there, and a refusal says why', async () => {
+  await page.fill('#command', 'buttons');
+  await page.press('#command', 'Enter');
+  await page.waitForFunction(() => document.getElementById('reply').textContent.includes('buttons of picture'));
+  assert.equal(await page.locator('#reply').getAttribute('class'), 'reply');
+  await page.fill('#command', 'wait 1');
+  await page.press('#command', 'Enter');
+  await page.waitForFunction(() => document.getElementById('reply').textContent.includes('belong in a scenario'));
+  assert.equal(await page.locator('#reply').getAttribute('class'), 'reply refused');
+});
+
 test('a page of another origin in the same browser cannot drive the board', async () => {
   const pictureNow = async () => (await (await fetch(`${url}state`)).json()).picture;
   const before = await pictureNow();

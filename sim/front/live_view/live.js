@@ -138,6 +138,13 @@ function connect() {
   stream.addEventListener('state', (e) => showState(JSON.parse(e.data)));
   stream.addEventListener('screen', (e) => { screen.src = `/screen.png?v=${e.data}`; });
   stream.addEventListener('event', (e) => showEvent(JSON.parse(e.data)));
+  // What a command from a page printed, or why it was refused.
+  stream.addEventListener('reply', (e) => {
+    const r = JSON.parse(e.data);
+    const reply = $('reply');
+    reply.textContent = `> ${r.line}\n${r.text}`;
+    reply.classList.toggle('refused', r.refused);
+  });
   // Ended by the simulator for a newer page (too many open): stays closed instead of coming
   // back and ending another.
   stream.addEventListener('closed', (e) => {
