@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +95,39 @@ TEST(DisplayAlone, ServesTheSimulatedBoardOverAPtyPair) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(through_io_page(frames(board.out()), kAfter), expected) << "the board's log";
     EXPECT_EQ(through_io_page(frames(display.out()), kAfter), expected) << "the stand-alone display's log";
+}
+
+// A scenario in the stand-alone display: it starts once the board has shown its menu, a tap on
+// the I/O button brings the board's picture 14, and --png writes the screen.
+TEST(DisplayAlone, RunsAScenarioAgainstTheBoard) {
+    ASSERT_EQ(access(kSocat, X_OK), 0) << "socat is missing: run tools/install-deps";
+    const std::string dir = ::testing::TempDir();
+    const std::string a = dir + "display_scenario_a", b = dir + "display_scenario_b";
+    const std::string scenario = dir + "display_alone.scenario", png = dir + "display_alone_io.png";
+    std::ofstream(scenario) << "# the I/O button, and the board shows the I/O page\n"
+                               "tap 690 360\n"
+                               "expect frame from board AA 70 0E\n"
+                               "expect picture 14\n"
+                               "expect frame display from board AA 55 within 2\n"
+                               "png " << png << "\n";
+    std::remove(png.c_str());
+    Program socat(kSocat, {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+    struct stat st{};
+    for (int i = 0; i < 200 && (stat(a.c_str(), &st) != 0 || stat(b.c_str(), &st) != 0); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(stat(b.c_str(), &st), 0) << "socat made no pty pair: " << socat.err();
+    Program display(QELVANO_DISPLAY, {"--events", "json", "--seconds", "60", "--scenario", scenario, b});
+    ASSERT_TRUE(display.read_until([](const std::string& out) { return out.find("display_line") != std::string::npos; }))
+        << display.err();
+    Program board(QELVANO_SIM, {"--events", "json", "--seconds", "60", "--display", a, QELVANO_ELF});
+    EXPECT_EQ(display.wait(30s), std::optional<int>(0)) << display.out() << display.err();
+    EXPECT_EQ(stat(png.c_str(), &st), 0) << "the screen as PNG";
+    EXPECT_TRUE(board.read_until([](const std::string& out) { return io_page_with(out, 0); }));
+    board.write("quit\n");
+    EXPECT_EQ(board.wait(20s), std::optional<int>(0)) << board.err();
+    std::remove(scenario.c_str());
+    std::remove(png.c_str());
 }
 
 TEST(DisplayAlone, RefusesWhatIsNoLineWithOneLine) {
