@@ -130,6 +130,51 @@ TEST(DisplayAlone, RunsAScenarioAgainstTheBoard) {
     std::remove(png.c_str());
 }
 
+// Fault injection in the stand-alone display: on the clock page the board polls the clock; the
+// display answers every query, or none of them with --clock-answers none.
+TEST(DisplayAlone, ClockAnswersCanBeWithheld) {
+    ASSERT_EQ(access(kSocat, X_OK), 0) << "socat is missing: run tools/install-deps";
+    const std::string dir = ::testing::TempDir();
+    const std::string scenario = dir + "display_clock.scenario";
+    std::ofstream(scenario) << "tap 300 360\n"
+                               "expect frame from board AA 9B 5A\n"
+                               "wait 1\n";
+    struct Case {
+        const char* answers;
+        bool answered;
+    };
+    for (const Case c : {Case{"normal", true}, Case{"none", false}}) {
+        SCOPED_TRACE(c.answers);
+        const std::string a = dir + "display_clock_a", b = dir + "display_clock_b";
+        Program socat(kSocat, {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+        struct stat st{};
+        for (int i = 0; i < 200 && (stat(a.c_str(), &st) != 0 || stat(b.c_str(), &st) != 0); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(stat(b.c_str(), &st), 0) << "socat made no pty pair: " << socat.err();
+        Program display(QELVANO_DISPLAY,
+                        {"--events", "json", "--seconds", "60", "--clock-answers", c.answers, "--scenario", scenario, b});
+        ASSERT_TRUE(display.read_until([](const std::string& out) { return out.find("display_line") != std::string::npos; }))
+            << display.err();
+        Program board(QELVANO_SIM, {"--events", "json", "--seconds", "60", "--display", a, QELVANO_ELF});
+        EXPECT_EQ(display.wait(30s), std::optional<int>(0)) << display.out() << display.err();
+        board.write("quit\n");
+        EXPECT_EQ(board.wait(20s), std::optional<int>(0)) << board.err();
+        unsigned queries = 0, reports = 0;
+        for (const auto& f : frames(board.out())) {
+            queries += f == "board: AA 9B 5A CC 33 C3 3C";
+            reports += f.rfind("display: AA 9B 5A", 0) == 0;
+        }
+        EXPECT_GE(queries, 3u) << "the board polls about every 250 ms";
+        if (c.answered) {
+            EXPECT_GE(reports + 1, queries) << "every query answered (the last perhaps after the end)";
+        } else {
+            EXPECT_EQ(reports, 0u);
+        }
+    }
+    std::remove(scenario.c_str());
+}
+
 TEST(DisplayAlone, RefusesWhatIsNoLineWithOneLine) {
     struct Case {
         std::string line, says;
