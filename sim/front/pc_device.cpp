@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "sim/front/input_words.h"
 
@@ -39,7 +40,8 @@ void PcDevice::check(const std::string& choice) {
                    "or a serial device's path such as /dev/ttyUSB0");
 }
 
-PcDevice::PcDevice(const std::string& choice, Board& board) : board_(board) {
+PcDevice::PcDevice(const std::string& choice, Board& board, std::string label)
+    : board_(board), label_(std::move(label)) {
     check(choice);
     if (choice != "pty" && choice.rfind("tcp:", 0) != 0) {
         try {
@@ -98,13 +100,13 @@ void PcDevice::accept_client() {
     non_blocking(fd);
     client_ = fd;
     out_.clear();  // what went out while no one was there reached no one
-    board_.events().publish(board_.now(), "note", "PC port: a client connected on " + where_);
+    board_.events().publish(board_.now(), "note", label_ + ": a client connected on " + where_);
 }
 
 void PcDevice::close_client() {
     close(client_);
     client_ = -1;
-    board_.events().publish(board_.now(), "note", "PC port: the client on " + where_ + " left");
+    board_.events().publish(board_.now(), "note", label_ + ": the client on " + where_ + " left");
 }
 
 void PcDevice::poll() {
@@ -179,7 +181,7 @@ void PcDevice::poll_serial() {
     const double baud = board_.isp().active() ? board_.isp().baud() : board_.uart0().baud();
     if (serial_->set_rate(baud) != before) {
         board_.events().publish(board_.now(), "note",
-                                "PC device " + serial_->path() + " at " + std::to_string(serial_->rate()) + " baud",
+                                label_ + " device " + serial_->path() + " at " + std::to_string(serial_->rate()) + " baud",
                                 {{"pc_device", serial_->path()}, {"baud", serial_->rate()}});
     }
     while (serial_->lost().empty() && board_.uart0().waiting_from_peer() < kHeld) {

@@ -37,7 +37,8 @@ public:
     static void check(const std::string& choice);
     // Opens the device; throws std::runtime_error if the system refuses (a serial device that is
     // missing, busy or not a terminal: "--pc PATH: why").
-    PcDevice(const std::string& choice, Board& board);
+    // `label` names the port in the notes ("PC port: a client connected on ...").
+    PcDevice(const std::string& choice, Board& board, std::string label = "PC port");
     ~PcDevice();
     PcDevice(const PcDevice&) = delete;
     PcDevice& operator=(const PcDevice&) = delete;
@@ -59,6 +60,7 @@ private:
     void flush_out();
 
     Board& board_;
+    std::string label_;
     bool tcp_ = false;
     int listen_ = -1;   // tcp: the listening socket
     int client_ = -1;   // tcp: the connected client; pty: the master side

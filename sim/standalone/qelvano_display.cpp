@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<sim::PcDevice> line;
     try {
-        line = std::make_unique<sim::PcDevice>(where, board);
+        line = std::make_unique<sim::PcDevice>(where, board, "display line");
         run.end_with_input = false;  // the board on the line drives the display too
     } catch (const std::exception& e) {
         std::string text = e.what();
