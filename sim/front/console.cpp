@@ -66,6 +66,18 @@ void Console::status() {
         relay_text += io.relay(n) ? " on " : " -- ";
     }
     const auto picture = board_.display().picture();
+    if (!options_.board_status) {
+        // The display alone: its screen and clock.
+        if (options_.json) {
+            Event e{board_.now(), "status", "status", {}};
+            e.fields = {{"picture", picture ? nlohmann::json(*picture) : nlohmann::json(nullptr)},
+                        {"clock", board_.display().clock().text()}};
+            return print((e.json_line() + "\n").c_str());
+        }
+        char head[64];
+        std::snprintf(head, sizeof head, "time %.6f s\n", to_seconds(board_.now()));
+        return print((std::string(head) + board_.display().screen_summary()).c_str());
+    }
     if (options_.json) {
         Event e{board_.now(), "status", "status", {}};
         e.fields = {{"leds", leds},

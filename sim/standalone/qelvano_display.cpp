@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> at_items, png_items;
     sim::Console::Options view;
     view.program = "qelvano-display";
+    view.board_status = false;  // the board is real: its LEDs and lines are not known here
     app.add_option("line", where, "the board's line: a serial device's path, pty, or tcp:PORT on 127.0.0.1")->required();
     app.add_option("--seconds", seconds_text, "stop after this much time (default: run until quit)");
     app.add_option("--speed", speed_text, "virtual seconds per wall-clock second (0.001 to 1000)");
