@@ -194,6 +194,10 @@ if(TARGET test_front AND TARGET qelvano-sim)
                    ${CMAKE_SOURCE_DIR}/sim/front/serial_device.cpp
                    ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp ${CMAKE_SOURCE_DIR}/sim/front/http_workers.cpp)
     target_link_libraries(test_front PRIVATE PkgConfig::HTTPLIB)
+    # The scenario reader and the JUnit writer too, with the command code they use.
+    target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/scenario.cpp ${CMAKE_SOURCE_DIR}/sim/front/junit.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/commands.cpp ${CMAKE_SOURCE_DIR}/sim/front/conditions.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/console.cpp)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
 endif()
@@ -283,4 +287,9 @@ if(NODE_PROGRAM AND TARGET qelvano-sim)
              COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/live_view/browser_test.mjs $<TARGET_FILE:qelvano-sim>
                      ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/node ${CMAKE_SOURCE_DIR}/build/live-view.png)
     set_tests_properties(LiveView.InChromium PROPERTIES FIXTURES_REQUIRED live_view_tools TIMEOUT 300 LABELS live_view)
+endif()
+
+# The Python module and its tests (cmake/python.cmake).
+if(TARGET qelvano-sim)
+    include(${CMAKE_SOURCE_DIR}/cmake/python.cmake)
 endif()

@@ -375,4 +375,10 @@ std::unique_ptr<Condition> parse_condition(const std::vector<std::string>& w) {
                    "reading, event, ready");
 }
 
+std::string unmet_message(const Condition& condition, bool expect, Time limit, Board& board,
+                          const std::vector<Event>& seen) {
+    return (expect ? "expected " : "waited for ") + condition.expected() + " within " + at_time(limit) + "; by " +
+           at_time(board.now()) + " there was " + condition.instead(board, seen);
+}
+
 }  // namespace sim

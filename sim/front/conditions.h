@@ -39,4 +39,9 @@ public:
 // The condition of these words (throws BadInput).
 std::unique_ptr<Condition> parse_condition(const std::vector<std::string>& words);
 
+// What a wait (`expect` false) or an expect that did not hold within `limit` tells, at the
+// board's time: "expected picture 7 within 0.200000 s; by 0.326003 s there was picture 14".
+std::string unmet_message(const Condition& condition, bool expect, Time limit, Board& board,
+                          const std::vector<Event>& seen);
+
 }  // namespace sim

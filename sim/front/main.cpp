@@ -4,7 +4,9 @@
 //
 // Everything that happens on the board is printed in simulated-time order (or as JSON lines
 // with --events json). Commands typed or piped on standard input act on the board while it
-// runs (type help); --at schedules them, --scenario runs a file of them with its expectations.
+// runs (type help); --at schedules them, --scenario runs a file of them with its expectations
+// (given more than once, each file in a run of its own from power-on, one after the other;
+// --junit FILE writes their results as JUnit XML).
 // Exit status: 0 done, 1 the board stopped on a fault, 2 a bad option, file or command,
 // 3 an expectation or wait failed.
 //
@@ -13,6 +15,7 @@
 // --seconds counts from the snapshot's time and --at times are still times of the board's
 // life, so the commands of the saved run can be given again as they were.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -28,9 +31,11 @@
 #include "sim/front/console.h"
 #include "sim/front/display_device.h"
 #include "sim/front/input_words.h"
+#include "sim/front/junit.h"
 #include "sim/front/line_input.h"
 #include "sim/front/live_view.h"
 #include "sim/front/pc_device.h"
+#include "sim/front/scenario.h"
 #include "sim/front/session.h"
 #include "sim/outside/board.h"
 #include "sim/outside/snapshot_file.h"
@@ -40,7 +45,6 @@
 namespace {
 
 constexpr std::uintmax_t kMaxImageBytes = 64u << 20;    // far more than any image with its symbols
-constexpr std::uintmax_t kMaxScenarioBytes = 1u << 20;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -106,30 +110,49 @@ Scheduled parse_save(const std::string& item) {
 
 // The steps of a scenario file; every bad line is reported, then BadInput thrown.
 std::vector<sim::Session::ScriptLine> read_scenario(const std::string& path) {
-    sim::check_input_file(path, kMaxScenarioBytes, "--scenario");
-    std::ifstream in(path);
-    if (!in) throw sim::BadInput("--scenario: \"" + path + "\" cannot be read");
     std::vector<sim::Session::ScriptLine> lines;
-    unsigned bad = 0;
-    std::string text;
-    for (unsigned number = 1; std::getline(in, text); ++number) {
-        const std::string where = path + ":" + std::to_string(number);
-        try {
-            if (auto step = sim::parse_step(text)) lines.push_back({std::move(*step), "scenario", where, true, {}});
-        } catch (const sim::BadInput& e) {
-            std::fprintf(stderr, "qelvano-sim: %s: %s\n", where.c_str(), e.what());
-            ++bad;
-        }
+    for (auto& s : sim::read_scenario(path, [](const std::string& bad) { std::fprintf(stderr, "qelvano-sim: %s\n", bad.c_str()); })) {
+        lines.push_back({std::move(s.step), "scenario", std::move(s.where), true, {}});
     }
-    if (bad > 0) throw sim::BadInput(path + ": " + std::to_string(bad) + " bad line" + (bad > 1 ? "s" : "") + ", nothing run");
     return lines;
+}
+
+// A scenario's result for JUnit, from its exit status and the failure the session published.
+sim::JunitCase junit_case(const std::string& path, int status, const std::optional<sim::Event>& failed, double wall,
+                          double simulated) {
+    sim::JunitCase c;
+    c.name = path;
+    c.classname = "scenario";
+    c.seconds = wall;
+    char line[64];
+    std::snprintf(line, sizeof line, "simulated %.6f s\n", simulated);
+    c.output = line;
+    if (status == sim::Session::kOk) return c;
+    sim::JunitCase::Outcome o;
+    const std::string message = failed ? failed->fields.value("message", "") : "the run ended with status " + std::to_string(status);
+    o.message = failed ? failed->text : message;
+    o.text = o.message;
+    if (status == sim::Session::kFault) {
+        o.error = true;
+        o.type = "fault";
+    } else if (message.rfind("expected ", 0) == 0) {
+        o.type = "expect";
+    } else if (message.rfind("waited for ", 0) == 0) {
+        o.type = "wait";
+    } else {
+        o.error = true;
+        o.type = status == sim::Session::kBadInput ? "bad input" : "unfinished";
+    }
+    c.outcome = std::move(o);
+    return c;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Runs a firmware image on the simulated evaluation board."};
-    std::string image, seconds_text, speed_text, events = "text", pc_spec, scenario_path;
+    std::string image, seconds_text, speed_text, events = "text", pc_spec, junit_path;
+    std::vector<std::string> scenario_paths;
     bool fast = false;
     std::vector<std::string> at_items, png_items, save_items;
     std::string live_text, load_path;
@@ -139,7 +162,11 @@ int main(int argc, char** argv) {
     app.add_flag("--fast", fast, "run as fast as the host can, not paced to the wall clock");
     app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
     app.add_option("--at", at_items, "run a command at a time of the board's life (absolute, also after --load), e.g. --at \"0.5=touch 0 4\"");
-    app.add_option("--scenario", scenario_path, "run a scenario file of commands, waits and expectations");
+    app.add_option("--scenario", scenario_paths,
+                   "run a scenario file of commands, waits and expectations (more than once: each from power-on)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--junit", junit_path, "write the scenarios' results to this file as JUnit XML");
     app.add_option("--events", events, "how events are printed: text (default) or json (one object per line)");
     app.add_option("--pc", pc_spec, "the PC port (UART0) as a device: pty, tcp:PORT on 127.0.0.1, or a serial device");
     std::string display_path;
@@ -177,7 +204,7 @@ int main(int argc, char** argv) {
     std::string trace_words;
     sim::TextTrace::Options trace_options;
     std::vector<Scheduled> scheduled;
-    std::vector<sim::Session::ScriptLine> scenario;
+    std::vector<std::vector<sim::Session::ScriptLine>> scenarios;
     try {
         app.parse(argc, argv);
         sim::check_input_file(image, kMaxImageBytes, "image");
@@ -206,7 +233,30 @@ int main(int argc, char** argv) {
         }
         if (!live_text.empty()) sim::whole(live_text, 0, 65535, "--live port");
         if (!save_flash.empty()) sim::check_output_file(save_flash, "--save-flash");
-        if (!scenario_path.empty()) scenario = read_scenario(scenario_path);
+        // Every file is read and checked before anything runs.
+        unsigned bad_files = 0;
+        for (const auto& path : scenario_paths) {
+            try {
+                scenarios.push_back(read_scenario(path));
+            } catch (const sim::BadInput& e) {
+                std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
+                ++bad_files;
+            }
+        }
+        if (bad_files > 0) return sim::Session::kBadInput;
+        if (!junit_path.empty() && scenario_paths.empty()) {
+            throw sim::BadInput("--junit: there are no results without --scenario; allowed: --junit FILE with --scenario FILE");
+        }
+        if (!junit_path.empty()) sim::check_output_file(junit_path, "--junit");
+        if (scenario_paths.size() > 1) {
+            for (const auto& [given, name] : {std::pair{!live_text.empty(), "--live"}, std::pair{gdb_port >= 0, "--gdb"},
+                                              std::pair{!pc_spec.empty(), "--pc"}, std::pair{!vcd_path.empty(), "--vcd"},
+                                              std::pair{!trace_what.empty(), "--trace"}}) {
+                if (given) {
+                    throw sim::BadInput(std::string(name) + " follows one run; allowed: one --scenario with " + name);
+                }
+            }
+        }
         if (!vcd_from_text.empty()) vcd_from = sim::seconds_word(vcd_from_text, "--vcd-from");
         if (!vcd_to_text.empty()) vcd_to = sim::seconds_word(vcd_to_text, "--vcd-to");
         if (vcd_from >= vcd_to) throw sim::BadInput("--vcd-from must come before --vcd-to");
@@ -295,7 +345,7 @@ int main(int argc, char** argv) {
     }
     // Standard input is read unless a scenario drives the run.
     std::unique_ptr<sim::LineInput> input;
-    if (scenario_path.empty()) input = std::make_unique<sim::LineInput>(0);
+    if (scenario_paths.empty()) input = std::make_unique<sim::LineInput>(0);
     if (input && input->terminal()) {
         input->set_words(sim::command_words());
         console.set_print_guard([&] { input->before_output(); }, [&] { input->after_output(); });
@@ -322,8 +372,8 @@ int main(int argc, char** argv) {
         if (trace) trace->update();
         if (vcd) vcd->update();
     });
-    for (auto& s : scheduled) session.schedule(s.at, std::move(s.step));
-    if (!scenario_path.empty()) session.set_scenario(std::move(scenario));
+    for (const auto& s : scheduled) session.schedule(s.at, s.step);
+    if (!scenarios.empty()) session.set_scenario(std::move(scenarios[0]));
     session.set_input(input.get());
     session.set_pc_device(pc.get());
     session.set_display_device(display_device.get());
@@ -360,16 +410,62 @@ int main(int argc, char** argv) {
         board.deliver_events();
         if (view.quiet && !view.json) console.say(where + "\n");  // needed even when nothing else is shown
     }
-    int status = session.run();
-    if (!save_flash.empty()) {
+    // --save-flash: the flash as the run left it; a file that cannot be written ends with status 2.
+    const auto with_flash_saved = [&](int status) {
+        if (save_flash.empty()) return status;
         const auto& flash = board.machine().image().flash;
         std::ofstream out(save_flash, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
         out.close();
         if (!out) {
             std::fprintf(stderr, "qelvano-sim: --save-flash: %s cannot be written\n", save_flash.c_str());
+            return static_cast<int>(sim::Session::kBadInput);
+        }
+        return status;
+    };
+    if (scenario_paths.empty()) return with_flash_saved(session.run());
+
+    // The scenarios, one after the other, each from power-on (or the snapshot): the exit status
+    // is the first that is not 0, and --junit gets a test case for each that ran.
+    std::optional<sim::Event> failed;
+    const auto watch = board.events().subscribe([&failed](const sim::Event& e) {
+        if (e.kind == "failed" && !failed) failed = e;
+    });
+    std::vector<sim::JunitCase> cases;
+    const auto timed = [&](sim::Session& s, std::size_t i) {
+        if (scenario_paths.size() > 1) console.say("qelvano-sim: scenario " + scenario_paths[i] + "\n");
+        failed.reset();
+        const sim::Time start = board.now();
+        const auto wall = std::chrono::steady_clock::now();
+        const int status = s.run();
+        cases.push_back(junit_case(scenario_paths[i], status, failed,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                                   sim::to_seconds(board.now() - start)));
+        return status;
+    };
+    int status = timed(session, 0);
+    for (std::size_t i = 1; i < scenario_paths.size() && !g_interrupted; ++i) {
+        try {
+            if (load_path.empty()) board.reset();
+            else sim::load_snapshot(board, load_path);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: --load: %s\n", e.what());
+            return sim::Session::kBadInput;
+        }
+        sim::Session next(board, console, run);
+        for (const auto& s : scheduled) next.schedule(s.at, s.step);
+        next.set_scenario(std::move(scenarios[i]));
+        const int result = timed(next, i);
+        if (status == sim::Session::kOk) status = result;
+    }
+    board.events().unsubscribe(watch);
+    if (!junit_path.empty()) {
+        try {
+            sim::write_junit(junit_path, "qelvano-sim scenarios", cases);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
             return sim::Session::kBadInput;
         }
     }
-    return status;
+    return with_flash_saved(status);
 }

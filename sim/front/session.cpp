@@ -25,12 +25,6 @@ constexpr std::size_t kSeenLimit = 100'000;     // events kept for an expectatio
 constexpr Time kSettle = milliseconds(20);
 constexpr Time kSettleLimit = seconds(1);
 
-std::string seconds_text(Time t) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6f s", to_seconds(t));
-    return buffer;
-}
-
 Step ready_step() {
     Step s;
     s.kind = Step::Kind::until;
@@ -162,9 +156,8 @@ void Session::check_pending() {
         return;
     }
     if (board_.now() < deadline_) return;
-    const std::string what = step.kind == Step::Kind::expect ? "expected " : "waited for ";
-    const std::string message = what + step.condition->expected() + " within " + seconds_text(step.time) + "; by " +
-                                seconds_text(board_.now()) + " there was " + step.condition->instead(board_, seen_);
+    const std::string message =
+        unmet_message(*step.condition, step.kind == Step::Kind::expect, step.time, board_, seen_);
     if (pending_->source == "typed") {
         // A person at the console reads it and goes on.
         console_.complain(message);

@@ -41,9 +41,11 @@ struct Header {
 
 }  // namespace
 
-std::vector<std::uint8_t> snapshot_bytes(const Board& board) {
+std::vector<std::uint8_t> snapshot_bytes(const Board& board) { return snapshot_bytes(board, board.save()); }
+
+std::vector<std::uint8_t> snapshot_bytes(const Board& board, const Board::State& saved) {
     StateWriter state;
-    state(board.save());
+    state(saved);
     Header h;
     h.image_hash = board.machine().image_hash();
     h.image_path = board.machine().image().path;

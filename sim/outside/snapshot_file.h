@@ -20,6 +20,8 @@ namespace sim {
 inline constexpr std::uint32_t kSnapshotVersion = 1;
 
 std::vector<std::uint8_t> snapshot_bytes(const Board& board);
+// The same of a state saved from this board earlier.
+std::vector<std::uint8_t> snapshot_bytes(const Board& board, const Board::State& saved);
 // `name` is the file's name for the messages.
 Board::State parse_snapshot(const Board& board, const std::vector<std::uint8_t>& bytes, const std::string& name);
 

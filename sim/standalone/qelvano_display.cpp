@@ -24,7 +24,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,14 +37,13 @@
 #include "sim/front/line_input.h"
 #include "sim/front/live_view.h"
 #include "sim/front/pc_device.h"
+#include "sim/front/scenario.h"
 #include "sim/front/session.h"
 #include "sim/outside/board.h"
 #include "sim/outside/frames.h"
 #include "sim/outside/line_watch.h"
 
 namespace {
-
-constexpr std::uintmax_t kMaxScenarioBytes = 1u << 20;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -144,20 +142,11 @@ int main(int argc, char** argv) {
         }
         if (!live_text.empty()) sim::whole(live_text, 0, 65535, "--live port");
         if (!scenario_path.empty()) {
-            sim::check_input_file(scenario_path, kMaxScenarioBytes, "--scenario");
-            std::ifstream in(scenario_path);
-            std::string text;
-            unsigned bad = 0;
-            for (unsigned number = 1; std::getline(in, text); ++number) {
-                const std::string at = scenario_path + ":" + std::to_string(number);
-                try {
-                    if (auto step = sim::parse_step(text)) scenario.push_back({std::move(*step), "scenario", at, true, {}});
-                } catch (const sim::BadInput& e) {
-                    std::fprintf(stderr, "qelvano-display: %s: %s\n", at.c_str(), e.what());
-                    ++bad;
-                }
+            for (auto& step : sim::read_scenario(scenario_path, [](const std::string& bad) {
+                     std::fprintf(stderr, "qelvano-display: %s\n", bad.c_str());
+                 })) {
+                scenario.push_back({std::move(step.step), "scenario", std::move(step.where), true, {}});
             }
-            if (bad > 0) throw sim::BadInput(scenario_path + ": " + std::to_string(bad) + " bad line(s), nothing run");
         }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
