@@ -14,6 +14,7 @@
 #                 TARGET=snapshot fuzzes snapshot files instead)
 #   make debug    boot qelvano halted at the reset vector with a GDB server (GDB_PORT=3333)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
+#                 or to the simulated chip: qelvano-sim --isp --pc pty prints the PORT to give
 #   make golden   write the golden screens of tests/screen/golden again (after a picture changed)
 #   make clean    remove build/
 # WERROR=1 with any target makes compiler warnings errors, for the host and the firmware (CI and

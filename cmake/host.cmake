@@ -90,6 +90,14 @@ if(FRONT_SOURCES)
         DEPENDS ${LIVE_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
         COMMENT "Live view page" VERBATIM)
     target_sources(qelvano-sim PRIVATE ${live_assets})
+
+    # The display stand-in on its own: the same front end without the simulator's main.
+    set(DISPLAY_FRONT_SOURCES ${FRONT_SOURCES})
+    list(FILTER DISPLAY_FRONT_SOURCES EXCLUDE REGEX "/sim/front/main\\.cpp$")
+    add_executable(qelvano-display ${CMAKE_SOURCE_DIR}/sim/standalone/qelvano_display.cpp ${DISPLAY_FRONT_SOURCES}
+                   ${live_assets})
+    target_compile_options(qelvano-display PRIVATE ${HOST_WARNINGS})
+    target_link_libraries(qelvano-display PRIVATE qsim CLI11::CLI11 PkgConfig::READLINE PkgConfig::HTTPLIB)
 endif()
 
 # make coverage: maps the recorded blocks to source lines.
@@ -188,6 +196,7 @@ if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)
     # The PC port's device is tested in the process too, on a board of the test's own.
     target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/pc_device.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/serial_device.cpp
                    ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp ${CMAKE_SOURCE_DIR}/sim/front/http_workers.cpp)
     target_link_libraries(test_front PRIVATE PkgConfig::HTTPLIB)
     # The scenario reader and the JUnit writer too, with the command code they use.
@@ -196,6 +205,17 @@ if(TARGET test_front AND TARGET qelvano-sim)
                    ${CMAKE_SOURCE_DIR}/sim/front/console.cpp)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
+endif()
+
+# The serial devices' and the boot loader's tests run the program too (and lpc21isp, where it is).
+if(TARGET test_devices AND TARGET qelvano-sim)
+    add_dependencies(test_devices qelvano-sim qelvano-display)
+    target_sources(test_devices PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp
+                   ${CMAKE_SOURCE_DIR}/sim/front/serial_device.cpp)
+    target_link_libraries(test_devices PRIVATE util)
+    target_compile_definitions(test_devices PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
+        QELVANO_DISPLAY="$<TARGET_FILE:qelvano-display>"
+        QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_SOURCE="${CMAKE_SOURCE_DIR}")
 endif()
 
 # The GDB tests run the program too, with a real gdb-multiarch against its server.

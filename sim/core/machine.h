@@ -255,6 +255,17 @@ public:
     // FNV-1a (64 bits) of the 32 KB of flash as loaded.
     std::uint64_t image_hash() const { return image_hash_; }
 
+    // The boot ROM's hooks (flash_program.cpp). While the CPU is held, it runs no instruction
+    // (the chip's boot loader has it): runs still pass time and wake the models. Reset lets go.
+    void hold_cpu(bool on) { cpu_held_ = on; }
+    bool cpu_held() const { return cpu_held_; }
+    // Flash as its controller writes it: each byte ANDed into what is there (a bit goes from 1
+    // to 0 only), and erasing sets bytes to 0xFF. The loaded image's flash changes with it, so
+    // a reset keeps what was written, and the image's hash follows. Throws std::out_of_range
+    // outside flash.
+    void program_flash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+    void erase_flash(std::uint32_t address, std::uint32_t size);
+
     AccessLog& access_log() { return log_; }
     const std::optional<Fault>& fault() const { return fault_; }
     const Image& image() const { return image_; }
@@ -417,6 +428,7 @@ private:
     Image image_;
     std::uint64_t image_hash_ = 0;
     bool loaded_ = false;
+    bool cpu_held_ = false;
     bool ran_from_ram_ = false;
     bool flash_patched_ = false;  // written since the image was loaded: reset() forgets its blocks
 

@@ -44,8 +44,8 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
         }
         const bool first_slice = first;
         first = false;
-        if (cclk_hz_ == 0) {
-            // No clock: the CPU stands still until a model changes that.
+        if (cclk_hz_ == 0 || cpu_held_) {
+            // No clock, or the boot ROM holds the CPU: it stands still, time goes on.
             time_base_ = std::min(scheduler_.next(), end);
             cycles_base_ = counters_.cycles;
             continue;

@@ -52,7 +52,7 @@ void Console::say(const std::string& text) {
 
 void Console::complain(const std::string& text) {
     if (before_print_) before_print_();
-    std::fprintf(stderr, "qelvano-sim: %s\n", text.c_str());
+    std::fprintf(stderr, "%s: %s\n", options_.program, text.c_str());
     std::fflush(stderr);
     if (after_print_) after_print_();
 }
@@ -68,6 +68,18 @@ void Console::status() {
         relay_text += io.relay(n) ? " on " : " -- ";
     }
     const auto picture = board_.display().picture();
+    if (!options_.board_status) {
+        // The display alone: its screen and clock.
+        if (options_.json) {
+            Event e{board_.now(), "status", "status", {}};
+            e.fields = {{"picture", picture ? nlohmann::json(*picture) : nlohmann::json(nullptr)},
+                        {"clock", board_.display().clock().text()}};
+            return print((e.json_line() + "\n").c_str());
+        }
+        char head[64];
+        std::snprintf(head, sizeof head, "time %.6f s\n", to_seconds(board_.now()));
+        return print((std::string(head) + board_.display().screen_summary()).c_str());
+    }
     // The whole board's digest (Board::digest); a faulted board has none.
     std::optional<std::uint64_t> digest;
     if (!board_.machine().fault()) digest = board_.digest();

@@ -17,6 +17,8 @@ public:
         bool pc_traffic = false;  // also show the frames on the PC's port (UART0)
         bool quiet = false;       // only the status block at the end
         bool json = false;        // every event as one JSON line, nothing for people
+        const char* program = "qelvano-sim";  // names the program in complaints
+        bool board_status = true;  // the status tells the board's CPU, lines, LEDs and relays too
     };
 
     // Subscribes to the board's events for as long as it lives.

@@ -29,6 +29,7 @@
 #include "sim/debug/gdb_runner.h"
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
+#include "sim/front/display_device.h"
 #include "sim/front/input_words.h"
 #include "sim/front/junit.h"
 #include "sim/front/line_input.h"
@@ -168,9 +169,17 @@ int main(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--junit", junit_path, "write the scenarios' results to this file as JUnit XML");
     app.add_option("--events", events, "how events are printed: text (default) or json (one object per line)");
-    app.add_option("--pc", pc_spec, "the PC port (UART0) as a device: pty, or tcp:PORT on 127.0.0.1");
+    app.add_option("--pc", pc_spec, "the PC port (UART0) as a device: pty, tcp:PORT on 127.0.0.1, or a serial device");
+    std::string display_path;
+    app.add_option("--display", display_path,
+                   "UART1's far end on a serial device (a real display module); the stand-in steps aside");
     app.add_flag("--show-pc", view.pc_traffic, "also print the frames on the PC port");
     app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
+    bool isp = false;
+    std::string save_flash;
+    app.add_flag("--isp", isp,
+                 "hold P2.10 low at power-on: the chip starts in its boot loader (in-system programming on UART0)");
+    app.add_option("--save-flash", save_flash, "write the flash as it is at the end of the run to FILE (32 KB)");
     app.add_option("--png", png_items, "write the display's screen at a time of the board's life (absolute), e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
     std::string vcd_path, vcd_from_text, vcd_to_text;
@@ -224,6 +233,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!live_text.empty()) sim::whole(live_text, 0, 65535, "--live port");
+        if (!save_flash.empty()) sim::check_output_file(save_flash, "--save-flash");
         // Every file is read and checked before anything runs.
         unsigned bad_files = 0;
         for (const auto& path : scenario_paths) {
@@ -272,7 +282,9 @@ int main(int argc, char** argv) {
     // The event stream tells what the display did; its own log would only grow.
     board.display().keep_log(false);
     try {
+        board.isp().set_entry_pin_low(isp);  // at power-on only: a later reset runs the program
         board.load(image);
+        board.isp().set_entry_pin_low(false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qelvano-sim: image: %s\n", e.what());
         return sim::Session::kBadInput;
@@ -316,6 +328,16 @@ int main(int argc, char** argv) {
         run.end_with_input = false;  // the page drives the board too: the run goes on without standard input
     }
     sim::Console console(board, view, stdout);
+    std::unique_ptr<sim::DisplayDevice> display_device;
+    if (!display_path.empty()) {
+        try {
+            display_device = std::make_unique<sim::DisplayDevice>(display_path, board);
+            run.end_with_input = false;  // a real display module drives the board too
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qelvano-sim: --display %s\n", e.what());
+            return sim::Session::kBadInput;
+        }
+    }
     std::unique_ptr<sim::PcDevice> pc;
     if (!pc_spec.empty()) {
         try {
@@ -359,6 +381,7 @@ int main(int argc, char** argv) {
     if (!scenarios.empty()) session.set_scenario(std::move(scenarios[0]));
     session.set_input(input.get());
     session.set_pc_device(pc.get());
+    session.set_display_device(display_device.get());
     session.set_live_view(live.get());
     std::unique_ptr<sim::gdb::GdbRunner> gdb;
     if (gdb_port >= 0) {
@@ -382,13 +405,31 @@ int main(int argc, char** argv) {
 
     console.say("qelvano-sim: " + image + " on the simulated board" +
                 (input && input->terminal() ? " (type help for commands)\n" : "\n"));
+    if (display_device) {
+        board.events().publish(board.now(), "note", "display link (UART1) on " + display_path,
+                               {{"display_device", display_path}});
+        board.deliver_events();
+    }
     if (pc) {
         const std::string where = "PC port (UART0) at " + pc->where();
         board.events().publish(board.now(), "note", where, {{"pc_port", pc->where()}});
         board.deliver_events();
         if (view.quiet && !view.json) console.say(where + "\n");  // needed even when nothing else is shown
     }
-    if (scenario_paths.empty()) return session.run();
+    // --save-flash: the flash as the run left it; a file that cannot be written ends with status 2.
+    const auto with_flash_saved = [&](int status) {
+        if (save_flash.empty()) return status;
+        const auto& flash = board.machine().image().flash;
+        std::ofstream out(save_flash, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "qelvano-sim: --save-flash: %s cannot be written\n", save_flash.c_str());
+            return static_cast<int>(sim::Session::kBadInput);
+        }
+        return status;
+    };
+    if (scenario_paths.empty()) return with_flash_saved(session.run());
 
     // The scenarios, one after the other, each from power-on (or the snapshot): the exit status
     // is the first that is not 0, and --junit gets a test case for each that ran.
@@ -432,5 +473,5 @@ int main(int argc, char** argv) {
             return sim::Session::kBadInput;
         }
     }
-    return status;
+    return with_flash_saved(status);
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "sim/front/input_words.h"
 
@@ -33,12 +34,25 @@ void PcDevice::check(const std::string& choice) {
         whole(std::string_view(choice).substr(4), 0, 65535, "--pc tcp port");
         return;
     }
+    if (choice.find('/') != std::string::npos) return;
     throw BadInput("--pc: \"" + choice +
-                   "\" is no device; allowed: pty, tcp:PORT (PORT 0 to 65535, 0: any free port)");
+                   "\" is no device; allowed: pty, tcp:PORT (PORT 0 to 65535, 0: any free port), "
+                   "or a serial device's path such as /dev/ttyUSB0");
 }
 
-PcDevice::PcDevice(const std::string& choice, Board& board) : board_(board) {
+PcDevice::PcDevice(const std::string& choice, Board& board, std::string label)
+    : board_(board), label_(std::move(label)) {
     check(choice);
+    if (choice != "pty" && choice.rfind("tcp:", 0) != 0) {
+        try {
+            serial_ = std::make_unique<SerialDevice>(choice);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string("--pc ") + e.what());
+        }
+        where_ = choice;
+        listen_to_board();
+        return;
+    }
     if (choice == "pty") {
         client_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (client_ < 0 || grantpt(client_) != 0 || unlockpt(client_) != 0)
@@ -80,7 +94,7 @@ PcDevice::PcDevice(const std::string& choice, Board& board) : board_(board) {
 void PcDevice::listen_to_board() {
     // What the board sends reaches a client that is there; no one keeps it otherwise.
     board_.pc().set_listener([this](Time, std::uint8_t byte) {
-        if (client_ >= 0) out_.push_back(byte);
+        if (client_ >= 0 || serial_) out_.push_back(byte);
     });
 }
 
@@ -97,16 +111,20 @@ void PcDevice::accept_client() {
     non_blocking(fd);
     client_ = fd;
     out_.clear();  // what went out while no one was there reached no one
-    board_.events().publish(board_.now(), "note", "PC port: a client connected on " + where_);
+    board_.events().publish(board_.now(), "note", label_ + ": a client connected on " + where_);
 }
 
 void PcDevice::close_client() {
     close(client_);
     client_ = -1;
-    board_.events().publish(board_.now(), "note", "PC port: the client on " + where_ + " left");
+    board_.events().publish(board_.now(), "note", label_ + ": the client on " + where_ + " left");
 }
 
 void PcDevice::poll() {
+    if (serial_) {
+        poll_serial();
+        return;
+    }
     if (tcp_ && client_ < 0) accept_client();
 
     // Board to PC: the port hands over each byte as it arrives (see the constructor).
@@ -147,6 +165,34 @@ void PcDevice::flush_out() {
     }
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
     if (gone) close_client();
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void PcDevice::poll_serial() {
+    // What the board sent first, at the rate it went with; then a new rate for what follows.
+    if (out_.empty()) {
+        serial_->flush();
+    } else {
+        serial_->write(out_);
+        out_.clear();
+    }
+    const unsigned before = serial_->rate();
+    // In the boot loader the line runs at its rate; otherwise at the one UART0 is programmed for.
+    const double baud = board_.isp().active() ? board_.isp().baud() : board_.uart0().baud();
+    if (serial_->set_rate(baud) != before) {
+        board_.events().publish(board_.now(), "note",
+                                label_ + " device " + serial_->path() + " at " + std::to_string(serial_->rate()) + " baud",
+                                {{"pc_device", serial_->path()}, {"baud", serial_->rate()}});
+    }
+    while (serial_->lost().empty() && board_.uart0().waiting_from_peer() < kHeld) {
+        const auto bytes = serial_->read(1024);
+        if (bytes.empty()) break;
+        board_.pc().send(bytes);
+    }
+    serial_->check();
 }
 
 }  // namespace sim

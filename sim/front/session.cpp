@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sim/debug/gdb_runner.h"
+#include "sim/front/display_device.h"
 #include "sim/front/input_words.h"
 #include "sim/front/live_view.h"
 
@@ -322,7 +323,7 @@ int Session::run() {
             break;
         }
         check_pending();
-        if (pc_) pc_->poll();
+        if (!poll_devices()) break;
         if (options_.paced) {
             const double wall = to_seconds(board_.now() - sim_start) / options_.speed;
             const auto until = wall_start + (halted() - halted_before) +
@@ -335,6 +336,7 @@ int Session::run() {
         }
     }
     for (const auto& hook : after_slice_) hook();
+    if (pc_) pc_->poll();  // the last bytes the board sent still reach the device
     if (debugger_ && options_.limit && board_.now() >= *options_.limit) debugger_->finish();
     board_.deliver_events();
     console_.status();
@@ -345,6 +347,16 @@ int Session::run() {
     std::snprintf(line, sizeof line, "simulated %.3f s in %.3f s of wall time\n", to_seconds(simulated), wall);
     console_.say(line);
     return status_;
+}
+
+bool Session::poll_devices() {
+    if (pc_) pc_->poll();
+    if (display_device_) display_device_->poll();
+    std::string lost = pc_ ? pc_->lost() : std::string();
+    if (lost.empty() && display_device_) lost = display_device_->lost();
+    if (lost.empty()) return true;
+    fail("", lost + "; the run ends", kFault);
+    return false;
 }
 
 std::string Session::captured(const Step& step) {

@@ -39,6 +39,7 @@
 namespace sim {
 
 class LiveView;
+class DisplayDevice;
 
 namespace gdb {
 class GdbRunner;
@@ -82,6 +83,8 @@ public:
     // Standard input (typed on a terminal, or piped).
     void set_input(LineInput* input);
     void set_pc_device(PcDevice* device) { pc_ = device; }
+    // UART1's far end on a serial device; one that goes away ends the run with kFault.
+    void set_display_device(DisplayDevice* device) { display_device_ = device; }
     // The live view: its commands act between slices (source "live"); while it is paused the
     // board does not run.
     void set_live_view(LiveView* view) { live_ = view; }
@@ -112,6 +115,8 @@ private:
     // Runs an action now with what it prints captured, not printed.
     std::string captured(const Step& step);
     void control(CommandContext::Control what);
+    // Moves the far ends' bytes; false (the run failed) if a serial device went away.
+    bool poll_devices();
 
     Board& board_;
     Console& console_;
@@ -126,6 +131,7 @@ private:
     bool scenario_ = false;
     LineInput* input_ = nullptr;
     PcDevice* pc_ = nullptr;
+    DisplayDevice* display_device_ = nullptr;
     LiveView* live_ = nullptr;
     gdb::GdbRunner* debugger_ = nullptr;
     unsigned input_lines_ = 0;

@@ -12,6 +12,7 @@ Board::Board(Display::Key display_key)
       adc_(machine_.scheduler(), machine_.interrupts(), machine_.clocks(), pins_),
       io_(machine_.scheduler(), gpio_, adc_, pins_),
       display_(machine_.scheduler(), display_key),
+      isp_(machine_),
       pc_line_(uart0_, {"pc", "pc", "pc", Origin::Unknown}, events_),
       display_line_(uart1_, {"display", "display", "display", Origin::Display}, events_) {
     machine_.add(pins_);
@@ -32,11 +33,20 @@ Board::Board(Display::Key display_key)
     uart1_.attach(&display_);
     display_.set_sender([this](const std::vector<std::uint8_t>& bytes) { uart1_.send_from_peer(bytes); });
     uart0_.attach(&pc_);
-    pc_.set_sender([this](const std::vector<std::uint8_t>& bytes) { uart0_.send_from_peer(bytes); });
+    pc_.set_sender([this](const std::vector<std::uint8_t>& bytes) {
+        if (isp_.active()) {
+            isp_.receive(bytes);
+        } else {
+            uart0_.send_from_peer(bytes);
+        }
+    });
+    isp_.set_sender([this](Time end, std::uint8_t byte) { pc_.on_byte(end, byte); });
+    isp_.set_note([this](Time at, const std::string& text) { events_.publish(at, "note", text); });
 }
 
 void Board::load(const std::string& path) {
     machine_.load(path);
+    isp_.image_loaded();
     reset();
 }
 
@@ -46,6 +56,7 @@ void Board::reset() {
     io_.reset();
     display_.reset();
     pc_.clear();
+    isp_.reset();  // the boot ROM decides whether the program starts
 }
 
 Board::State Board::save() const {

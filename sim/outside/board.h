@@ -18,6 +18,7 @@
 #include <string>
 
 #include "sim/chip/adc.h"
+#include "sim/chip/isp.h"
 #include "sim/chip/gpio.h"
 #include "sim/chip/pin_connect.h"
 #include "sim/chip/timer.h"
@@ -100,6 +101,9 @@ public:
     Display& display() { return display_; }
     const Display& display() const { return display_; }
     PcPort& pc() { return pc_; }
+    // The boot ROM's in-system programming on UART0: while it is active (entered at reset, see
+    // isp.h), the PC's bytes go to it instead of the UART and its answers reach the PC.
+    Isp& isp() { return isp_; }
 
 private:
     void apply(const State& state);
@@ -115,6 +119,7 @@ private:
     BoardIo io_;
     Display display_;
     PcPort pc_;
+    Isp isp_;
     LineWatch pc_line_;
     LineWatch display_line_;
 };

@@ -49,25 +49,29 @@ void LineWatch::on_character(const Uart::LineByte& b) {
     if (auto item = splitter.push(b.start, b.end, b.byte)) publish(*item, b.from_board);
 }
 
-void LineWatch::publish(const FrameSplitter::Item& item, bool from_board) {
-    const char* from = from_board ? "board" : names_.from_far;
-    const char* to = from_board ? names_.board_to : "board";
+void publish_line_item(EventStream& events, const FrameSplitter::Item& item, const char* port, const char* from,
+                       const char* to) {
     const std::string arrow = std::string(from) + " -> " + to + ": ";
     if (const auto* stray = std::get_if<StrayByte>(&item)) {
-        events_.publish(stray->end, "stray", arrow + describe(*stray),
-                        {{"port", names_.port}, {"from", from}, {"byte", stray->byte}});
+        events.publish(stray->end, "stray", arrow + describe(*stray),
+                       {{"port", port}, {"from", from}, {"byte", stray->byte}});
         return;
     }
     const Frame& f = std::get<Frame>(item);
-    events_.publish(f.end, "frame", arrow + describe(f),
-                    {{"port", names_.port},
-                     {"from", from},
-                     {"command", f.command},
-                     {"params", params_of(f)},
-                     {"bytes", wire_hex(f)},
-                     {"meaning", meaning(f)},
-                     {"complete", f.complete},
-                     {"start", to_seconds(f.start)}});
+    events.publish(f.end, "frame", arrow + describe(f),
+                   {{"port", port},
+                    {"from", from},
+                    {"command", f.command},
+                    {"params", params_of(f)},
+                    {"bytes", wire_hex(f)},
+                    {"meaning", meaning(f)},
+                    {"complete", f.complete},
+                    {"start", to_seconds(f.start)}});
+}
+
+void LineWatch::publish(const FrameSplitter::Item& item, bool from_board) {
+    publish_line_item(events_, item, names_.port, from_board ? "board" : names_.from_far,
+                      from_board ? names_.board_to : "board");
 }
 
 void LineWatch::restart() {

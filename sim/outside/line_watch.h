@@ -17,6 +17,11 @@
 
 namespace sim {
 
+// Publishes one item cut from a line as the watch does: a "frame" or "stray" event on `port`
+// from `from` to `to` (the write-enable key shown as ** ** ** **).
+void publish_line_item(EventStream& events, const FrameSplitter::Item& item, const char* port, const char* from,
+                       const char* to);
+
 class LineWatch final : public LineListener {
 public:
     struct Names {
