@@ -15,6 +15,7 @@ bool GdbRunner::before_slice() {
         if (options_.end_with_client && had_client_ && !server_.connected()) return false;
         const bool wait = server_.halted() || (options_.halt_at_reset && !had_client_);
         if (!wait) return true;
+        if (while_halted_) while_halted_();
         const auto start = std::chrono::steady_clock::now();
         server_.poll(kWaitMs);
         waited_ += std::chrono::steady_clock::now() - start;

@@ -39,6 +39,10 @@ public:
     // The run's time is over: a client that had the board run is told the program exited.
     void finish();
 
+    // Called about every 50 ms of wall time while the client keeps the board halted (the live
+    // view goes on showing the board, halted).
+    void while_halted(std::function<void()> hook) { while_halted_ = std::move(hook); }
+
     // Wall-clock time spent waiting for the client, which pacing to the wall clock leaves out.
     std::chrono::steady_clock::duration waited() const { return waited_; }
 
@@ -48,6 +52,7 @@ private:
     BoardTarget target_;
     GdbServer server_;
     bool had_client_ = false;
+    std::function<void()> while_halted_;
     std::chrono::steady_clock::duration waited_{};
 };
 

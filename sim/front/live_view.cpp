@@ -309,6 +309,7 @@ std::string LiveView::state_json(double speed) const {
     j["time"] = to_seconds(board_.now());
     j["speed"] = speed;
     j["paused"] = paused_;
+    j["halted"] = halted_;
     j["picture"] = display.picture() ? nlohmann::json(*display.picture()) : nlohmann::json(nullptr);
     for (unsigned n = 1; n <= 4; ++n) {
         j["leds"].push_back(io.led(n));
@@ -372,7 +373,7 @@ void LiveView::publish() {
     std::string state;
     if (now - last_state_ >= kStateEvery || !png.empty()) {
         last_state_ = now;
-        state = state_json(paused_ ? 0.0 : speed_);
+        state = state_json(paused_ || halted_ ? 0.0 : speed_);
     }
     if (png.empty() && state.empty() && new_events_.empty()) return;
     {

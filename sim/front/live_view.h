@@ -71,6 +71,8 @@ public:
     // Whether the run is paused, as the page shows it (the session holds the board).
     bool paused() const { return paused_; }
     void set_paused(bool paused) { paused_ = paused; }
+    // Whether a debugger holds the board halted, as the page shows it.
+    void set_halted(bool halted) { halted_ = halted; }
 
 private:
     struct Shared;
@@ -87,6 +89,7 @@ private:
     std::thread thread_;
     unsigned port_ = 0;
     bool paused_ = false;
+    bool halted_ = false;
     // The page carries this run's token and sends it with each command: a page of another
     // origin can neither read it nor, without it, drive the board.
     const std::string token_;

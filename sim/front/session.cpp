@@ -278,6 +278,13 @@ int Session::run() {
     // Wall time that the debugger kept the board halted since the pacing started.
     const auto halted = [this] { return debugger_ ? debugger_->waited() : std::chrono::steady_clock::duration{}; };
     auto halted_before = halted();
+    if (debugger_ && live_) {
+        // While the debugger holds the board the page goes on showing it, halted.
+        debugger_->while_halted([this] {
+            live_->set_halted(true);
+            live_->publish();
+        });
+    }
     const auto interrupted = [this] {
         if (!options_.interrupted || !*options_.interrupted) return false;
         if (scenario_ && !finished()) fail("", "interrupted before the scenario finished", kFailed);
@@ -307,7 +314,9 @@ int Session::run() {
             continue;
         }
         const Time next = next_stop();
-        if (debugger_ && !debugger_->before_slice()) {
+        const bool go_on = !debugger_ || debugger_->before_slice();
+        if (live_) live_->set_halted(false);
+        if (!go_on) {
             interrupted();
             break;
         }

@@ -326,4 +326,28 @@ TEST_F(LiveViewRun, RandomRequestsEndInAnAnswerOrAClose) {
     EXPECT_EQ(from_page("status").status, 204);
 }
 
+TEST(LiveViewHalted, ThePageShowsTheBoardHaltedWhileTheDebuggerHoldsIt) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held at the reset vector" : "running");
+        std::vector<std::string> args = {"--live", "0"};
+        if (held) args.insert(args.end(), {"--gdb", "0", "--gdb-halt"});
+        args.push_back(QELVANO_ELF);
+        Program sim(QELVANO_SIM, args);
+        ASSERT_TRUE(sim.read_until([](const std::string& out) { return out.find("/\n") != std::string::npos; }));
+        std::smatch m;
+        const std::string out = sim.out();
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/")));
+        const unsigned port = static_cast<unsigned>(std::stoul(m[1]));
+        std::this_thread::sleep_for(300ms);
+        const Response state = request(port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
+        ASSERT_EQ(state.status, 200);
+        EXPECT_NE(state.body.find(held ? "\"halted\":true" : "\"halted\":false"), std::string::npos) << state.body;
+        if (held) {
+            EXPECT_NE(state.body.find("\"time\":0.0"), std::string::npos) << state.body;
+        }
+        sim.signal(SIGTERM);
+        EXPECT_TRUE(sim.wait(10s).has_value());
+    }
+}
+
 }  // namespace

@@ -86,7 +86,7 @@ function mayShow(input, value) {
 
 function showState(s) {
   $('time').textContent = s.time.toFixed(3);
-  $('speed').textContent = s.paused ? 'paused' : s.speed.toFixed(2);
+  $('speed').textContent = s.halted ? 'halted by the debugger' : s.paused ? 'paused' : s.speed.toFixed(2);
   $('picture').textContent = s.picture === null ? 'none' : s.picture;
   for (let n = 0; n < 4; ++n) {
     $(`lamp-LED${n + 1}`).classList.toggle('on', s.leds[n]);
