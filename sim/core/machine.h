@@ -321,6 +321,8 @@ private:
     int start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count);  // the engine's uc_err
     void stop_before_block(std::uint32_t address);
     void install_hooks();
+    void open_engine();
+    void renew_engine();
     void map_region(Region& region);
     // The instruction of the engine's current block that made the access to `target`.
     std::uint32_t exact_pc(std::uint32_t target, bool write);
@@ -339,6 +341,7 @@ private:
                      std::optional<std::uint32_t> pc);
     void log_access(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
                     std::optional<std::uint32_t> pc);
+    void refused_by_model(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value);
     static std::string refusal(const Peripheral& model, std::uint32_t address, unsigned size, bool write,
                                std::uint32_t value);
 
@@ -452,6 +455,7 @@ private:
         std::string message;
     };
     std::optional<EngineFault> engine_fault_;
+    bool engine_spoilt_ = false;  // the engine raised an exception of its own: renewed at reset
     std::optional<Fault> fault_;
 
     std::vector<Active> active_;
@@ -492,6 +496,7 @@ private:
     DebugStop debug_stop_ = DebugStop::None;           // why the code hook stopped the engine
     std::optional<std::uint32_t> debug_stop_pc_;       // the last run or step stopped for a point here
     std::optional<WatchHit> watch_hit_;
+    std::optional<std::uint32_t> step_before_;         // the instruction the last step ran, when it went straight on
 };
 
 }  // namespace sim

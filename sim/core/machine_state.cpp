@@ -60,6 +60,7 @@ void Machine::restore(const State& s) {
         throw SnapshotError("the state's RAM or exceptions cannot be right");
     }
     scheduler_.restore(s.scheduler);  // first: it checks the models
+    renew_engine();
     std::memcpy(ram_mem_.data(), s.ram.data(), kRamSize);
     if (ran_from_ram_) {
         // Code that ran from RAM was translated from bytes that may differ now.
@@ -96,6 +97,7 @@ void Machine::restore(const State& s) {
     call_returned_ = false;
     engine_fault_.reset();
     fault_.reset();
+    step_before_.reset();
     access_last_.found = false;
     log_.clear();
 }
