@@ -21,6 +21,7 @@ struct State {
     std::string fault;
     std::vector<std::string> accesses;  // "time pc R/W address value"
     std::uint64_t fast_blocks = 0;
+    std::uint64_t interrupts = 0;  // exceptions taken
 };
 
 inline State capture(sim::Machine& m) {
@@ -36,6 +37,7 @@ inline State capture(sim::Machine& m) {
                              std::to_string(a.address) + " " + std::to_string(a.value));
     }
     s.fast_blocks = m.fast_blocks_run();
+    for (unsigned n = 0; n < sim::Machine::kExceptions; ++n) s.interrupts += m.exceptions_taken(n);
     return s;
 }
 
@@ -48,10 +50,11 @@ inline bool expect_same(const State& fast, const State& engine) {
     EXPECT_EQ(fast.now, engine.now);
     EXPECT_EQ(fast.fault, engine.fault);
     EXPECT_EQ(fast.accesses, engine.accesses);
+    EXPECT_EQ(fast.interrupts, engine.interrupts);
     EXPECT_EQ(engine.fast_blocks, 0u);
     return fast.regs == engine.regs && fast.ram == engine.ram && fast.cycles == engine.cycles &&
            fast.instructions == engine.instructions && fast.now == engine.now && fast.fault == engine.fault &&
-           fast.accesses == engine.accesses && engine.fast_blocks == 0;
+           fast.accesses == engine.accesses && fast.interrupts == engine.interrupts && engine.fast_blocks == 0;
 }
 
 }  // namespace runner_check
