@@ -100,4 +100,13 @@ void Machine::refused(Peripheral& model, std::uint32_t address, unsigned size, b
     raise(FaultKind::UnknownRegister, pc, address, refusal(model, address, size, write, value), &registers);
 }
 
+std::uint64_t Machine::quiet_until(Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                                   std::uint32_t value) {
+    // A traced access is seen each time.
+    if (log_.enabled()) return 0;
+    const Time until = model.idempotent_until(address - model.base(), size, write, value);
+    if (until == 0) return 0;
+    return cycle_at(until);
+}
+
 }  // namespace sim

@@ -200,6 +200,8 @@ void Machine::reset() {
     exception_cycles_.fill(0);
     log_.clear();
     fast_run_ = 0;
+    summaries_ = 0;
+    summarised_ = 0;
     if ((vector & 1u) == 0) {
         raise(FaultKind::InvalidState, pc, 4, "reset vector " + hex(vector) + " has no Thumb bit");
     }

@@ -220,6 +220,15 @@ public:
     bool fast_blocks() const { return fast_on_; }
     std::uint64_t fast_blocks_run() const { return fast_run_; }  // blocks the machine ran so far
 
+    // Steady loops that the runner summarises (loop_summary.h): the iterations whose outcome is
+    // known in advance are applied at once, with the same registers, RAM, flags, time, counts
+    // and edge counters as if they ran; off, every iteration runs. Set aside while a
+    // debugger's point is set or the access log is on. On by default.
+    void set_summarise(bool on) { summarise_on_ = on; }
+    bool summarise() const { return summarise_on_; }
+    std::uint64_t loops_summarised() const { return summaries_; }       // summaries so far
+    std::uint64_t iterations_summarised() const { return summarised_; } // iterations they applied
+
     // Observers told of every handler's entry and return (exception_observer.h), for traces.
     // Each must outlive its registration.
     void add_exception_observer(ExceptionObserver& observer);
@@ -333,6 +342,8 @@ private:
     bool write(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t value, std::uint32_t pc) override;
     void refused(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
                  std::uint32_t pc, const Registers& registers) override;
+    std::uint64_t quiet_until(Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                              std::uint32_t value) override;
     // A register access at the current time by the instruction at `pc` (nullopt: find it in
     // the engine's current block); false if the model refuses it (the caller reports that).
     bool model_read(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t& value,
@@ -479,6 +490,9 @@ private:
     FastRunner runner_{flash_mem_.data(), kFlashSize, ram_mem_.data(), kRamBase, kRamSize};
     bool fast_on_ = true;
     std::uint64_t fast_run_ = 0;
+    bool summarise_on_ = true;
+    std::uint64_t summaries_ = 0;
+    std::uint64_t summarised_ = 0;
     EdgeCounters edges_;
     bool fast_entry_ = false;                          // the engine stopped so that the runner runs on
     std::optional<std::uint32_t> engine_block_at_;     // the runner left off here: the engine runs this block

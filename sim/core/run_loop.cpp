@@ -292,9 +292,19 @@ void Machine::finish_block(std::uint32_t next_pc) {
 bool Machine::run_fast(std::uint32_t address) {
     Registers r = registers();
     const std::uint32_t xpsr_in = r[16];
-    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_,
-                            debugging() ? &points_ : nullptr, edges_.counters ? &edges_ : nullptr};
+    const FastLimits limits{&stop_cycle_,
+                            &attention_,
+                            stack_low_,
+                            stack_high_,
+                            until_target_,
+                            spin_low_,
+                            spin_span_,
+                            debugging() ? &points_ : nullptr,
+                            edges_.counters ? &edges_ : nullptr,
+                            summarise_on_ && !debugging() && !log_.enabled()};
     const FastEnd end = runner_.run(address, r, counters_, limits, *this);
+    summaries_ += end.summaries;
+    summarised_ += end.summarised;
     set_registers(r, r[16] != xpsr_in);
     if (end.stack_left) {
         block_address_ = end.last_block;

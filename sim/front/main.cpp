@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
     app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required();
     app.add_option("--seconds", seconds_text, "stop after this much simulated time (default: run until quit)");
     app.add_flag("--fast", fast, "run as fast as the host can, not paced to the wall clock");
+    bool no_summarise = false;
+    app.add_flag("--no-summarise", no_summarise,
+                 "run every iteration of the firmware's steady loops (the results are the same either way)");
     app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
     app.add_option("--at", at_items, "run a command at a simulated time, e.g. --at \"0.5=touch 0 4\"");
     app.add_option("--scenario", scenario_path, "run a scenario file of commands, waits and expectations");
@@ -215,6 +218,7 @@ int main(int argc, char** argv) {
     if (gdb_port >= 0) run.end_with_input = false;  // GDB ends the run (kill, or --gdb-exit)
 
     sim::Board board;
+    board.machine().set_summarise(!no_summarise);
     try {
         board.load(image);
     } catch (const std::exception& e) {

@@ -57,4 +57,20 @@ inline bool expect_same(const State& fast, const State& engine) {
            fast.accesses == engine.accesses && fast.interrupts == engine.interrupts && engine.fast_blocks == 0;
 }
 
+// Two runs that must agree in everything, the blocks the runner ran (or summarised) included.
+inline bool expect_equal(const State& a, const State& b) {
+    for (unsigned r = 0; r <= 16; ++r) EXPECT_EQ(a.regs[r], b.regs[r]) << "register " << r;
+    EXPECT_TRUE(a.ram == b.ram) << "RAM differs";
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.instructions, b.instructions);
+    EXPECT_EQ(a.now, b.now);
+    EXPECT_EQ(a.fault, b.fault);
+    EXPECT_EQ(a.accesses, b.accesses);
+    EXPECT_EQ(a.interrupts, b.interrupts);
+    EXPECT_EQ(a.fast_blocks, b.fast_blocks);
+    return a.regs == b.regs && a.ram == b.ram && a.cycles == b.cycles && a.instructions == b.instructions &&
+           a.now == b.now && a.fault == b.fault && a.accesses == b.accesses && a.interrupts == b.interrupts &&
+           a.fast_blocks == b.fast_blocks;
+}
+
 }  // namespace runner_check
