@@ -40,6 +40,7 @@ constexpr std::uint64_t kIdleGoal = 100;
 constexpr sim::Time kLatencyGoal = sim::microseconds(100);
 constexpr double kLineUseGoal = 0.99;
 constexpr double kSpeedGoal = 2.0;
+constexpr double kSummarisedGoal = 25.0;
 constexpr double kSuiteGoal = 180;
 constexpr double kCclkHz = 100e6;
 
@@ -361,18 +362,35 @@ void timing_table(const Results& r, Report& rep) {
 }
 
 void speed_table(const Results& r, const Suite& suite, Report& rep) {
-    Table t{"7. Simulator speed (one core; the fastest of three windows of each scenario)", {"scenario", "simulated", "wall", "simulated / wall", "M instructions / wall s"}, {}, {}};
-    std::optional<double> slowest;
-    std::string slowest_at;
+    Table t{"7. Simulator speed (one core; each scenario's windows by turns with the steady loops summarised and with every iteration run, the fastest of three of each)",
+            {"scenario", "simulated", "wall, summarised", "simulated / wall", "wall, every iteration", "simulated / wall", "M instructions / wall s (every iteration)"}, {}, {}};
+    std::optional<double> slowest, slowest_summarised;
+    std::string slowest_at, slowest_summarised_at;
     for (const auto& s : r.speeds) {
-        const double ratio = static_cast<double>(s.simulated) / 1e12 / s.wall_seconds;
-        t.rows.push_back({s.what, fixed(static_cast<double>(s.simulated) / 1e12, 2) + " s", fixed(s.wall_seconds, 2) + " s", fixed(ratio, 2) + "×",
-                        fixed(static_cast<double>(s.instructions) / 1e6 / s.wall_seconds, 1)});
+        const double simulated = static_cast<double>(s.simulated) / 1e12;
+        const double ratio = simulated / s.wall_every;
+        const double summarised = simulated / s.wall_seconds;
+        t.rows.push_back({s.what, fixed(simulated, 2) + " s", fixed(s.wall_seconds, 2) + " s", fixed(summarised, 2) + "×",
+                          fixed(s.wall_every, 2) + " s", fixed(ratio, 2) + "×",
+                          fixed(static_cast<double>(s.instructions) / 1e6 / s.wall_every, 1)});
         if (!slowest || ratio < *slowest) {
             slowest = ratio;
             slowest_at = s.what;
         }
+        if (!slowest_summarised || summarised < *slowest_summarised) {
+            slowest_summarised = summarised;
+            slowest_summarised_at = s.what;
+        }
     }
+    t.notes.push_back("The simulated run is the same either way (make test compares them byte for byte); qelvano-sim "
+                      "--no-summarise runs every iteration.");
+    rep.goals.push_back({"simulator ≥ 25× faster than the board on every scenario, steady loops summarised",
+                         slowest_summarised ? fixed(*slowest_summarised, 2) + "× (" + slowest_summarised_at + ")" : "—",
+                         slowest_summarised ? std::optional<bool>{*slowest_summarised >= kSummarisedGoal} : std::nullopt,
+                         !slowest_summarised || *slowest_summarised >= kSummarisedGoal
+                             ? ""
+                             : "only the inner counting loops of delay() are summarised; the rest of each main-loop pass "
+                               "(and delay's outer loop) runs instruction by instruction"});
     if (suite.ran) {
         t.notes.push_back("Whole test suite (ctest -j2, with the stack report on): " + fixed(suite.wall, 1) + " s wall" +
                           (suite.summary.empty() ? "" : "; " + suite.summary) + (suite.why.empty() ? "" : "; " + suite.why) + ".");
@@ -380,7 +398,7 @@ void speed_table(const Results& r, const Suite& suite, Report& rep) {
         t.notes.push_back("Whole test suite: " + suite.why + ".");
     }
     rep.tables.push_back(t);
-    rep.goals.push_back({"simulator ≥ 2× faster than the board on every scenario", slowest ? fixed(*slowest, 2) + "× (" + slowest_at + ")" : "—",
+    rep.goals.push_back({"simulator ≥ 2× faster than the board on every scenario, every iteration run", slowest ? fixed(*slowest, 2) + "× (" + slowest_at + ")" : "—",
                          slowest ? std::optional<bool>{*slowest >= kSpeedGoal} : std::nullopt,
                          !slowest || *slowest >= kSpeedGoal ? "" : "the engine's throughput on this firmware (last column) against about 100 M cycles/s on the board; most instructions are "
                           "delay()'s GPIO stores and Uart_transmit's LSR polls, each a trip through Machine's MMIO callback"});

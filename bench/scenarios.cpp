@@ -153,13 +153,17 @@ public:
         results_.periods.push_back(p);
     }
 
-    // Runs `duration` three times in a row and times each window on the wall clock; `step` runs
-    // part of it (default: all). The fastest window counts: the host's other load only ever
-    // slows a window down, so the fastest is the nearest to what the simulator itself costs.
+    // Runs `duration` six times in a row and times each window on the wall clock, by turns with
+    // the steady loops summarised and with every iteration run (paired: the host's speed drifts
+    // alike for both); `step` runs part of it (default: all). The fastest window of each counts:
+    // the host's other load only ever slows a window down, so the fastest is the nearest to
+    // what the simulator itself costs.
     void timed(const std::string& what, Time duration, const std::function<void(Time)>& step = {}) {
-        constexpr int kWindows = 3;
-        Speed best{what, duration, 0, 0};
+        constexpr int kWindows = 6;
+        Speed best{what, duration, 0, 0, 0};
         for (int window = 0; window < kWindows; ++window) {
+            const bool summarised = window % 2 == 0;
+            m().set_summarise(summarised);
             const Time end = board.now() + duration;
             const std::uint64_t i0 = m().instructions();
             const auto t0 = std::chrono::steady_clock::now();
@@ -171,12 +175,14 @@ public:
                 }
                 check();
             }
-            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
-            if (window == 0 || wall.count() < best.wall_seconds) {
-                best.wall_seconds = wall.count();
-                best.instructions = m().instructions() - i0;
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            double& fastest = summarised ? best.wall_seconds : best.wall_every;
+            if (window < 2 || wall < fastest) {
+                fastest = wall;
+                if (!summarised) best.instructions = m().instructions() - i0;
             }
         }
+        m().set_summarise(true);
         results_.speeds.push_back(best);
     }
 

@@ -30,10 +30,13 @@ struct Period {
     std::size_t frame_bytes = 0;
 };
 
+// A scenario's windows timed in pairs, with the steady loops summarised and with every
+// iteration run (the same simulated run either way).
 struct Speed {
     std::string what;
     sim::Time simulated = 0;
-    double wall_seconds = 0;
+    double wall_seconds = 0;       // summarised: the fastest window
+    double wall_every = 0;         // every iteration run: the fastest window
     std::uint64_t instructions = 0;
 };
 

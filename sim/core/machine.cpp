@@ -36,6 +36,7 @@ Machine::Machine() {
     nvic_.set_attention_flag(&attention_);
     add(nvic_);
     if (const char* dir = std::getenv("QELVANO_COVERAGE")) blocks_dir_ = dir;
+    if (const char* on = std::getenv("QELVANO_SUMMARISE")) summarise_on_ = std::string(on) != "0";
 }
 
 Machine::~Machine() {

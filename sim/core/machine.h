@@ -223,7 +223,8 @@ public:
     // Steady loops that the runner summarises (loop_summary.h): the iterations whose outcome is
     // known in advance are applied at once, with the same registers, RAM, flags, time, counts
     // and edge counters as if they ran; off, every iteration runs. Set aside while a
-    // debugger's point is set or the access log is on. On by default.
+    // debugger's point is set or the access log is on. On by default; the environment variable
+    // QELVANO_SUMMARISE=0, when set as the machine is made, turns it off.
     void set_summarise(bool on) { summarise_on_ = on; }
     bool summarise() const { return summarise_on_; }
     std::uint64_t loops_summarised() const { return summaries_; }       // summaries so far

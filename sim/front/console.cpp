@@ -74,7 +74,9 @@ void Console::status() {
                     {"picture", picture ? nlohmann::json(*picture) : nlohmann::json(nullptr)},
                     {"cclk_hz", board_.machine().clocks().cclk_hz()},
                     {"display_baud", board_.uart1().baud()},
-                    {"clock", board_.display().clock().text()}};
+                    {"clock", board_.display().clock().text()},
+                    {"cycles", board_.machine().cycles()},
+                    {"instructions", board_.machine().instructions()}};
         return print((e.json_line() + "\n").c_str());
     }
     char head[160];
