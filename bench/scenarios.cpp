@@ -33,6 +33,7 @@ void add(HandlerCost& sum, const HandlerCost& c) {
 class Scenario {
 public:
     Scenario(const std::string& elf, std::string name, Results& results) : name_(std::move(name)), results_(results) {
+        if (options_.summarise) board.machine().set_summarise(*options_.summarise);
         board.load(elf);
         // RAM holds the reset fill up to here; painting with it marks the whole stack block.
         board.machine().paint_stack(Machine::kRamFill);
@@ -158,11 +159,12 @@ public:
     // alike for both); `step` runs part of it (default: all). The fastest window of each counts:
     // the host's other load only ever slows a window down, so the fastest is the nearest to
     // what the simulator itself costs.
-    void timed(const std::string& what, Time duration, const std::function<void(Time)>& step = {}) {
+    void timed(const std::string& what, Time full, const std::function<void(Time)>& step = {}) {
         constexpr int kWindows = 6;
+        const auto duration = static_cast<Time>(static_cast<double>(full) * options_.window_scale);
         Speed best{what, duration, 0, 0, 0};
         for (int window = 0; window < kWindows; ++window) {
-            const bool summarised = window % 2 == 0;
+            const bool summarised = options_.summarise.value_or(window % 2 == 0);
             m().set_summarise(summarised);
             const Time end = board.now() + duration;
             const std::uint64_t i0 = m().instructions();
@@ -182,7 +184,7 @@ public:
                 if (!summarised) best.instructions = m().instructions() - i0;
             }
         }
-        m().set_summarise(true);
+        m().set_summarise(options_.summarise.value_or(true));
         results_.speeds.push_back(best);
     }
 
@@ -200,6 +202,7 @@ public:
     }
 
     sim::Board board;
+    static inline ScenarioOptions options_;
 
 private:
     std::string name_;
@@ -332,7 +335,8 @@ void io_page(const std::string& elf, Results& r) {
 
 }  // namespace
 
-Results run_scenarios(const std::string& elf) {
+Results run_scenarios(const std::string& elf, const ScenarioOptions& options) {
+    Scenario::options_ = options;
     Results r;
     using Step = void (*)(const std::string&, Results&);
     const std::pair<const char*, Step> steps[] = {

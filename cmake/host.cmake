@@ -185,6 +185,8 @@ if(BENCH_LIB_SOURCES)
     target_link_libraries(qbench PUBLIC qsim)
     if(TARGET test_bench)
         target_link_libraries(test_bench PRIVATE qbench)
+        # The bench's scenarios, run both ways by the comparison of summarised loops.
+        target_sources(test_bench PRIVATE ${CMAKE_SOURCE_DIR}/bench/scenarios.cpp)
         add_test_image(bench_probe ${CMAKE_SOURCE_DIR}/tests/images/start.S
                        ${CMAKE_SOURCE_DIR}/tests/bench/probe.S)
         add_dependencies(test_bench test-image-bench_probe)
