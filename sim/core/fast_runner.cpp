@@ -1,5 +1,7 @@
 #include "sim/core/fast_runner.h"
 
+#include "sim/core/loop_summary.h"
+
 #include <cstring>
 
 namespace sim {
@@ -30,6 +32,7 @@ void FastRunner::forget() {
     accesses_.clear();
     targets_.clear();
     at_.assign(flash_size_ / 2, -1);
+    forget_plans();
 }
 
 std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::uint32_t address,

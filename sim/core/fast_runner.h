@@ -14,7 +14,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/core/cycle_model.h"
@@ -93,11 +95,17 @@ struct FastEnd {
     std::uint64_t summarised = 0;          // iterations they applied
 };
 
+struct LoopPlan;  // loop_summary.cpp
+
 class FastRunner {
 public:
     // RAM and flash as the engine sees them (the same host bytes).
     FastRunner(std::uint8_t* flash, std::uint32_t flash_size, std::uint8_t* ram, std::uint32_t ram_base,
                std::uint32_t ram_size);
+    ~FastRunner();
+    static constexpr unsigned kMaxPath = 8;  // blocks of a loop's iteration that can be summarised
+    FastRunner(const FastRunner&) = delete;
+    FastRunner& operator=(const FastRunner&) = delete;
 
     // Decodes the block of `size` bytes at `address` in flash (`code` holds its bytes) and
     // keeps it with `cost`; returns its index, or -1 if it is not in the subset.
@@ -128,7 +136,6 @@ private:
     };
     // The loop being followed: its head's block and the blocks of one iteration so far, with
     // the counters when it last started.
-    static constexpr unsigned kMaxPath = 8;
     struct LoopPath {
         std::uint32_t head = ~0u;
         bool following = false;
@@ -137,6 +144,9 @@ private:
         std::array<std::uint32_t, kMaxPath> pcs{};
         std::uint64_t cycles = 0, instructions = 0;
     };
+    // Works out what an iteration of `path` does (loop_summary.cpp); false if it cannot.
+    bool analyse(const LoopPath& path, LoopPlan& plan) const;
+    void forget_plans();
     // Applies the whole iterations of `path` that must go as the last one did (loop_summary.cpp);
     // returns their number, 0 if none.
     std::uint64_t summarise(const LoopPath& path, Registers& regs, std::uint32_t& apsr, Counters& counters,
@@ -156,6 +166,7 @@ private:
     std::vector<FastAccess> accesses_;
     std::vector<Target> targets_;
     std::vector<std::int32_t> at_;  // per flash halfword
+    std::unordered_map<std::uint32_t, std::unique_ptr<LoopPlan>> plans_;  // by the loop's head
 };
 
 }  // namespace sim

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
-#include "sim/core/fast_runner.h"
 #include "sim/core/loop_summary.h"
 
 namespace sim {
+
+using namespace loop;
 
 namespace {
 
@@ -16,35 +18,6 @@ constexpr std::uint32_t kZ = 0x40000000u;
 constexpr std::uint32_t kC = 0x20000000u;
 constexpr std::uint32_t kV = 0x10000000u;
 constexpr std::uint32_t kFlags = kN | kZ | kC | kV;
-
-// A value during the iteration: a constant, or a location's value at the iteration's start
-// plus a constant, or something the summariser does not follow.
-constexpr int kConst = -1;
-constexpr int kOpaque = -2;
-constexpr int kCells = 16;        // locations 0..14: registers; 16..: RAM cells
-constexpr unsigned kMaxCells = 8;
-
-struct Sym {
-    int loc = kConst;
-    std::uint32_t c = 0;
-    static Sym constant(std::uint32_t v) { return {kConst, v}; }
-    static Sym opaque() { return {kOpaque, 0}; }
-    bool is_const() const { return loc == kConst; }
-};
-
-Sym plus(Sym s, std::uint32_t k) {
-    if (s.loc == kOpaque) return s;
-    s.c += k;
-    return s;
-}
-
-// The flags: constants, those of a subtraction or an addition of two values, the iteration's
-// own (not set yet), or unknown.
-struct Flags {
-    enum Kind { Start, Const, Sub, Add, Opaque } kind = Start;
-    std::uint32_t apsr = 0;
-    Sym a, b;
-};
 
 std::uint32_t nz(std::uint32_t v) { return (v & kN) | (v == 0 ? kZ : 0u); }
 std::uint32_t add_flags(std::uint32_t a, std::uint32_t b) {
@@ -55,24 +28,6 @@ std::uint32_t sub_flags(std::uint32_t a, std::uint32_t b) {
     const std::uint32_t v = a - b;
     return nz(v) | (a >= b ? kC : 0u) | ((((a ^ b) & (a ^ v)) >> 31) << 28);
 }
-
-struct Cell {
-    std::uint32_t address = 0;
-    unsigned size = 0;
-    std::uint8_t* host = nullptr;
-    Sym value;
-    bool written = false;
-};
-
-// A branch of the path whose way depends on values: it must go `taken` in every iteration
-// summarised.
-struct Decision {
-    bool zero = false;  // CBZ/CBNZ on `value`; otherwise B<cond> on `flags`
-    unsigned cond = 0;
-    Flags flags;
-    Sym value;
-    bool taken = false;
-};
 
 // The largest m (>= 0) for which x + m * step stays on one side of both the unsigned and the
 // signed wrap, so that comparisons of it change at most once; `step` as a signed amount.
@@ -94,33 +49,26 @@ std::int64_t signed_step(std::uint32_t step) { return static_cast<std::int32_t>(
 
 }  // namespace
 
-std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uint32_t& apsr, Counters& counters,
-                                    const FastLimits& limits, FastBus& bus) {
-    if (*limits.attention) return 0;
-    const std::uint64_t cycles = counters.cycles - path.cycles;
-    const std::uint64_t instructions = counters.instructions - path.instructions;
-    if (cycles == 0 || *limits.stop_cycle <= counters.cycles) return 0;
+FastRunner::~FastRunner() = default;
+
+void FastRunner::forget_plans() { plans_.clear(); }
+
+bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
     // Each block once in the path: the addresses its accesses went to are this iteration's.
     for (unsigned j = 0; j < path.length; ++j) {
         for (unsigned k = j + 1; k < path.length; ++k) {
-            if (path.blocks[j] == path.blocks[k]) return 0;
+            if (path.blocks[j] == path.blocks[k]) return false;
         }
     }
-
-    // The locations' values now, at the start of the next iteration.
-    std::array<std::uint32_t, kCells + kMaxCells> now{};
-    for (unsigned i = 0; i < 15; ++i) now[i] = r[i];
-    std::array<Sym, 15> reg{};
+    auto& reg = plan.reg;
     for (int i = 0; i < 15; ++i) reg[static_cast<unsigned>(i)] = {i, 0};
-    Flags flags;
-    std::array<Cell, kMaxCells> cells{};
-    unsigned cell_count = 0;
-    std::array<Decision, kMaxPath> decisions{};
-    unsigned decision_count = 0;
-    // Values that must not move between iterations: access bases and values written to models.
-    std::array<Sym, 64> fixed{};
-    unsigned fixed_count = 0;
-    std::uint64_t bound = *limits.stop_cycle;  // no iteration's access at or past this cycle
+    Flags& flags = plan.flags;
+    auto& cells = plan.cells;
+    unsigned& cell_count = plan.cell_count;
+    auto& decisions = plan.decisions;
+    unsigned& decision_count = plan.decision_count;
+    auto& fixed = plan.fixed;
+    unsigned& fixed_count = plan.fixed_count;
 
     const auto must_be_fixed = [&](Sym s) {
         if (s.loc == kOpaque || fixed_count == fixed.size()) return false;
@@ -136,9 +84,6 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
         if (cell_count == kMaxCells) return nullptr;
         Cell& c = cells[cell_count];
         c = {address, size, host, {kCells + static_cast<int>(cell_count), 0}, false};
-        std::uint32_t v = 0;
-        std::memcpy(&v, host, size);
-        now[kCells + cell_count] = v;
         ++cell_count;
         return &c;
     };
@@ -151,6 +96,12 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
         const Target* const targets = targets_.data() + run.accesses;
         const FastInsn* const insns = insns_.data() + run.insns;
         std::size_t k = 0;
+        const auto note_access = [&](std::size_t n, const Target& t, bool store, unsigned size, Sym value) {
+            if (plan.access_count == plan.accesses.size()) return false;
+            plan.accesses[plan.access_count++] = {static_cast<std::uint32_t>(run.accesses + n), t.address, t.model,
+                                                  store, size, value, t.read};
+            return true;
+        };
         for (std::uint32_t n = 0; n < run.insn_count; ++n) {
             const FastInsn& i = insns[n];
             const bool last = n + 1 == run.insn_count;
@@ -258,10 +209,11 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
             case FastOp::Store: {
                 const FastAccess& a = accesses[k];
                 const Target& t = targets[k];
-                ++k;
-                if (a.base != FastAccess::kAbsolute && !must_be_fixed(at_start[a.base])) return 0;
                 const bool store = i.op == FastOp::Store;
                 const unsigned size = i.op == FastOp::LoadLiteral ? 4u : i.size;
+                if (!note_access(k, t, store, size, store ? reg[i.d] : Sym{})) return false;
+                ++k;
+                if (a.base != FastAccess::kAbsolute && !must_be_fixed(at_start[a.base])) return false;
                 const bool in_flash = t.host && t.host >= flash_ && t.host < flash_ + flash_size_;
                 if (t.host && in_flash) {
                     std::uint32_t v = 0;
@@ -269,35 +221,28 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
                     reg[i.d] = Sym::constant(v);
                 } else if (t.host) {
                     Cell* c = cell_at(t.address, size, t.host);
-                    if (!c) return 0;
+                    if (!c) return false;
                     const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
                     if (store) {
                         const Sym v = reg[i.d];
-                        if (v.loc == kOpaque || (size != 4 && !v.is_const())) return 0;
+                        if (v.loc == kOpaque || (size != 4 && !v.is_const())) return false;
                         c->value = v.is_const() ? Sym::constant(v.c & mask) : v;
                         c->written = true;
                     } else {
-                        if (c->written && size != 4 && !c->value.is_const()) return 0;
+                        if (c->written && size != 4 && !c->value.is_const()) return false;
                         reg[i.d] = c->value;
                     }
                 } else {
-                    const Sym v = store ? reg[i.d] : Sym{};
-                    if (store && !must_be_fixed(v)) return 0;
-                    std::uint32_t value = t.read;
-                    if (store) {
-                        value = v.is_const() ? v.c : now[static_cast<unsigned>(v.loc)] + v.c;
-                        if (size != 4) value &= (1u << (8 * size)) - 1u;
-                    }
-                    const std::uint64_t until = bus.quiet_until(*t.model, t.address, size, store, value);
-                    if (until == 0) return 0;
-                    bound = std::min(bound, until);
-                    if (!store) reg[i.d] = Sym::constant(value);
+                    // A model's register: a value written must not move; one read is what it
+                    // read (the model says for how long, when the plan is used).
+                    if (store && !must_be_fixed(reg[i.d])) return false;
+                    if (!store) reg[i.d] = Sym::constant(t.read);
                 }
                 break;
             }
             case FastOp::BranchCond:
             case FastOp::BranchZero: {
-                if (!last || decision_count == decisions.size()) return 0;
+                if (!last || decision_count == decisions.size()) return false;
                 const std::uint32_t fallthrough = run.cost.fallthrough;
                 if (i.imm == fallthrough) break;  // either way leads on
                 Decision& d = decisions[decision_count++];
@@ -306,64 +251,138 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
                 d.flags = flags;
                 d.value = d.zero ? reg[i.n] : Sym{};
                 d.taken = next_pc == i.imm;
-                if (!d.taken && next_pc != fallthrough) return 0;
-                if (!d.zero && (flags.kind == Flags::Start || flags.kind == Flags::Opaque)) return 0;
+                if (!d.taken && next_pc != fallthrough) return false;
+                if (!d.zero && (flags.kind == Flags::Start || flags.kind == Flags::Opaque)) return false;
                 if (!d.zero && flags.kind != Flags::Const &&
                     (flags.a.loc == kOpaque || flags.b.loc == kOpaque)) {
-                    return 0;
+                    return false;
                 }
-                if (d.zero && d.value.loc == kOpaque) return 0;
+                if (d.zero && d.value.loc == kOpaque) return false;
                 break;
             }
             case FastOp::Branch: break;
             case FastOp::BranchLink: reg[14] = Sym::constant((i.pc + 4) | 1u); break;
             case FastOp::AdjustSp:
             case FastOp::Push:
-            case FastOp::Pop: return 0;
+            case FastOp::Pop: return false;
             }
         }
     }
 
     // Each location's step per iteration, from what the iteration leaves in it.
-    std::array<std::uint32_t, kCells + kMaxCells> step{};
+    auto& step = plan.step;
     const auto left = [&](unsigned loc) -> Sym {
         if (loc < 15) return reg[loc];
         const Cell& c = cells[loc - kCells];
         return c.written ? c.value : Sym{static_cast<int>(loc), 0};
     };
-    const auto self_step = [&](unsigned loc, std::uint32_t& d) {
-        const Sym s = left(loc);
-        if (s.loc != static_cast<int>(loc)) return false;
-        d = s.c;
-        return true;
-    };
-    std::array<unsigned, kCells + kMaxCells> locations{};
-    unsigned location_count = 0;
-    for (unsigned i = 0; i < 15; ++i) locations[location_count++] = i;
-    for (unsigned k = 0; k < cell_count; ++k) locations[location_count++] = kCells + k;
-    for (unsigned n = 0; n < location_count; ++n) {
-        const unsigned x = locations[n];
+    for (unsigned x = 0; x < kCells + cell_count; ++x) {
+        if (x >= 15 && x < kCells) continue;
         const Sym s = left(x);
-        const std::uint32_t size_mask =
-            x >= kCells && cells[x - kCells].size != 4 ? (1u << (8 * cells[x - kCells].size)) - 1u : ~0u;
-        if (s.loc == kOpaque) return 0;
+        const bool narrow = x >= kCells && cells[x - kCells].size != 4;
+        if (s.loc == kOpaque) return false;
         if (s.is_const()) {
-            if ((now[x] & size_mask) != (s.c & size_mask)) return 0;
             step[x] = 0;
         } else if (s.loc == static_cast<int>(x)) {
             step[x] = s.c;
         } else {
-            std::uint32_t dy = 0;
-            const unsigned y = static_cast<unsigned>(s.loc);
-            if (!self_step(y, dy)) return 0;
-            if (now[x] != now[y] - dy + s.c) return 0;
-            step[x] = dy;
+            const Sym y = left(static_cast<unsigned>(s.loc));
+            if (y.loc != s.loc) return false;  // following a location that does not step itself
+            step[x] = y.c;
         }
-        if (size_mask != ~0u && step[x] != 0) return 0;
+        if (narrow && step[x] != 0) return false;
     }
-    if (step[13] != 0) return 0;  // the stack pointer stays
+    if (step[13] != 0) return false;  // the stack pointer stays
     for (unsigned n = 0; n < fixed_count; ++n) {
-        if (!fixed[n].is_const() && step[static_cast<unsigned>(fixed[n].loc)] != 0) return 0;
+        if (!fixed[n].is_const() && step[static_cast<unsigned>(fixed[n].loc)] != 0) return false;
+    }
+    for (unsigned n = 0; n < decision_count; ++n) {
+        const Decision& d = decisions[n];
+        if (!d.zero && d.flags.kind != Flags::Const) {
+            const bool a_moves = !d.flags.a.is_const() && step[static_cast<unsigned>(d.flags.a.loc)] != 0;
+            const bool b_moves = !d.flags.b.is_const() && step[static_cast<unsigned>(d.flags.b.loc)] != 0;
+            if (a_moves && b_moves) return false;
+        }
+    }
+    if (flags.kind == Flags::Opaque) return false;
+    if ((flags.kind == Flags::Sub || flags.kind == Flags::Add) && (flags.a.loc == kOpaque || flags.b.loc == kOpaque)) {
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uint32_t& apsr, Counters& counters,
+                                    const FastLimits& limits, FastBus& bus) {
+    if (*limits.attention) return 0;
+    const std::uint64_t cycles = counters.cycles - path.cycles;
+    const std::uint64_t instructions = counters.instructions - path.instructions;
+    if (cycles == 0 || *limits.stop_cycle <= counters.cycles) return 0;
+
+    // The plan of this path with these addresses (and values read), worked out again if the
+    // loop took another path or its accesses went elsewhere.
+    std::unique_ptr<LoopPlan>& slot = plans_[path.head];
+    if (!slot) slot = std::make_unique<LoopPlan>();
+    LoopPlan* plan = slot.get();
+    bool same = plan->length == path.length &&
+                std::equal(path.blocks.begin(), path.blocks.begin() + path.length, plan->blocks.begin());
+    for (unsigned n = 0; same && n < plan->access_count; ++n) {
+        const LoopPlan::Access& a = plan->accesses[n];
+        const Target& t = targets_[a.target];
+        same = t.address == a.address && (a.store || !a.model || t.read == a.read);
+    }
+    if (!same) {
+        *plan = LoopPlan{};
+        plan->length = path.length;
+        std::copy(path.blocks.begin(), path.blocks.begin() + path.length, plan->blocks.begin());
+        plan->usable = analyse(path, *plan);
+    }
+    if (!plan->usable) return 0;
+    const auto& reg = plan->reg;
+    const Flags& flags = plan->flags;
+    const auto& cells = plan->cells;
+    const unsigned cell_count = plan->cell_count;
+    const auto& decisions = plan->decisions;
+    const unsigned decision_count = plan->decision_count;
+    const auto& step = plan->step;
+
+    // The locations' values now, at the start of the next iteration, as the plan has them.
+    std::array<std::uint32_t, kCells + kMaxCells> now{};
+    for (unsigned i = 0; i < 15; ++i) now[i] = r[i];
+    for (unsigned k = 0; k < cell_count; ++k) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, cells[k].host, cells[k].size);
+        now[kCells + k] = v;
+    }
+    const auto left = [&](unsigned loc) -> Sym {
+        if (loc < 15) return reg[loc];
+        const Cell& c = cells[loc - kCells];
+        return c.written ? c.value : Sym{static_cast<int>(loc), 0};
+    };
+    for (unsigned x = 0; x < kCells + cell_count; ++x) {
+        if (x >= 15 && x < kCells) continue;
+        const Sym s = left(x);
+        if (s.is_const()) {
+            const std::uint32_t mask =
+                x >= kCells && cells[x - kCells].size != 4 ? (1u << (8 * cells[x - kCells].size)) - 1u : ~0u;
+            if ((now[x] & mask) != (s.c & mask)) return 0;
+        } else if (s.loc != static_cast<int>(x)) {
+            const auto y = static_cast<unsigned>(s.loc);
+            if (now[x] != now[y] - step[y] + s.c) return 0;
+        }
+    }
+    // The models' accesses: for how long each stays idempotent.
+    std::uint64_t bound = *limits.stop_cycle;  // no iteration's access at or past this cycle
+    for (unsigned n = 0; n < plan->access_count; ++n) {
+        const LoopPlan::Access& a = plan->accesses[n];
+        if (!a.model) continue;
+        std::uint32_t value = a.read;
+        if (a.store) {
+            value = a.value.is_const() ? a.value.c : now[static_cast<unsigned>(a.value.loc)] + a.value.c;
+            if (a.size != 4) value &= (1u << (8 * a.size)) - 1u;
+        }
+        const std::uint64_t until = bus.quiet_until(*a.model, a.address, a.size, a.store, value);
+        if (until == 0) return 0;
+        bound = std::min(bound, until);
     }
 
     // How many iterations can pass: the slice's end and the models' quiet times first.
@@ -461,8 +480,6 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
     {
         // The flags the last iteration leaves: those of its last flag-setting instruction.
         const Flags& f = flags;
-        if (f.kind == Flags::Opaque) return 0;
-        if ((f.kind == Flags::Sub || f.kind == Flags::Add) && (f.a.loc == kOpaque || f.b.loc == kOpaque)) return 0;
         if (f.kind != Flags::Start) final_apsr = flags_at(f, n - 1);
     }
     for (unsigned i = 0; i < 15; ++i) r[i] = now[i] + static_cast<std::uint32_t>(n) * step[i];
