@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,166 @@ TEST(LoopSummary, TheFirmwareRunsTheSame) {
     std::printf("1 s of the firmware: %llu loops summarised, %llu iterations (%.1f a summary)\n",
                 static_cast<unsigned long long>(on.summaries), static_cast<unsigned long long>(on.iterations),
                 on.summaries ? static_cast<double>(on.iterations) / static_cast<double>(on.summaries) : 0.0);
+}
+
+// --- loop campaigns (make differential asks for more) -----------------------------------------
+
+// Counting loops of random bounds, strides and conditions, on registers or a counter in RAM,
+// with other registers stepping, RAM and port stores, port reads; some interrupted by Timer0
+// every few iterations, some with a breakpoint or a watchpoint placed at random.
+struct RandomLoop {
+    std::vector<std::uint16_t> code;
+    std::vector<std::uint32_t> regs;
+    std::uint32_t timer_match = 0;             // 0: none
+    std::optional<std::uint32_t> breakpoint;   // an address in the loop
+    std::optional<sim::Watchpoint> watchpoint;
+};
+
+class LoopGenerator {
+public:
+    explicit LoopGenerator(std::uint32_t seed) : rng_(seed) {}
+    RandomLoop next() {
+        RandomLoop l;
+        for (unsigned r = 0; r < 6; ++r) l.regs.push_back(value());
+        l.regs[5] = 0x100;  // P1.8
+        code_.clear();
+        const unsigned counter = pick(4);  // r0..r3
+        const bool in_ram = chance(3);
+        const std::uint32_t head = kCode + 2 * static_cast<std::uint32_t>(code_.size());
+        const unsigned body = pick(4);
+        for (unsigned k = 0; k < body; ++k) body_instruction(counter);
+        const unsigned step = 1 + (chance(4) ? pick(255) : pick(4));
+        const bool down = chance(2);
+        if (in_ram) {
+            emit(0x6830 | counter);                                          // ldr rc, [r6]
+            emit((down ? 0x3800u : 0x3000u) | counter << 8 | step);          // adds/subs rc, #step
+            emit(0x6030 | counter);                                          // str rc, [r6]
+        } else {
+            emit((down ? 0x3800u : 0x3000u) | counter << 8 | step);
+        }
+        if (chance(2)) emit(0x2800 | counter << 8 | pick(256));            // cmp rc, #imm
+        else emit(0x4280 | 4u << 3 | counter);                              // cmp rc, r4
+        const unsigned cond = pick(14);
+        const std::uint32_t branch_at = kCode + 2 * static_cast<std::uint32_t>(code_.size());
+        emit(0xD000 | cond << 8 | (((head - (branch_at + 4)) / 2) & 0xFFu));
+        emit(0xE7FE);  // b .
+        l.code = code_;
+        if (chance(3)) l.timer_match = 1 + pick(chance(2) ? 4 : 60);
+        if (chance(6)) l.breakpoint = head + 2 * pick(static_cast<unsigned>(code_.size() - 1));
+        else if (chance(6)) l.watchpoint = sim::Watchpoint{kScratch + 4 * pick(4), 4, sim::WatchKind::Write};
+        return l;
+    }
+
+private:
+    unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+    bool chance(unsigned one_in) { return pick(one_in) == 0; }
+    std::uint32_t value() {
+        static constexpr std::uint32_t kEdges[] = {0, 1, 2, 19, 20, 0x7F, 0x80, 0xFF, 0x7FFFFFFF, 0x80000000,
+                                                   0xFFFFFFFE, 0xFFFFFFFF};
+        return chance(2) ? kEdges[pick(std::size(kEdges))] : static_cast<std::uint32_t>(rng_());
+    }
+    void emit(unsigned h) { code_.push_back(static_cast<std::uint16_t>(h)); }
+    unsigned other(unsigned counter) {
+        unsigned r = pick(4);
+        return r == counter ? 4u : r;  // r0..r4 but the counter
+    }
+    void body_instruction(unsigned counter) {
+        switch (pick(7)) {
+        case 0: emit(0x3000 | other(counter) << 8 | pick(256)); break;         // adds rX, #imm: steps
+        case 1: emit(0x2000 | other(counter) << 8 | pick(256)); break;         // movs rX, #imm
+        case 2: emit(0x6030 | (1 + pick(3)) << 6 | other(counter)); break;      // str rX, [r6, #4k]
+        case 3: emit(0x6830 | (1 + pick(3)) << 6 | other(counter)); break;      // ldr rX, [r6, #4k]
+        case 4: emit(chance(2) ? 0x63BD : 0x63FD); break;                       // str r5 to FIO1SET / FIO1CLR
+        case 5: emit(0x6B78 | other(counter)); break;                           // ldr rX, [r7, #52] (FIO1PIN)
+        default: emit(0x1C00 | pick(8) << 6 | other(counter) << 3 | other(counter)); break;  // adds rX, rY, #k
+        }
+    }
+    std::mt19937 rng_;
+    std::vector<std::uint16_t> code_;
+};
+
+struct Walk {
+    State state;
+    std::vector<std::uint8_t> edges;
+    std::vector<std::string> stops;  // reason, time, pc of each stop on the way
+    std::uint64_t summarised = 0;
+};
+
+Walk walk(Board& board, const RandomLoop& l, bool summarise) {
+    board.reset();
+    Machine& m = board.machine();
+    m.set_summarise(summarise);
+    std::vector<std::uint8_t> edges(1u << 12);
+    m.set_edge_counters(edges.data(), edges.size());
+    m.write_bytes(kCode, bytes_of(l.code));
+    std::vector<std::uint32_t> regs = l.regs;
+    regs.resize(8);
+    regs[6] = kScratch;
+    regs[7] = kGpio;
+    for (unsigned r = 0; r < regs.size(); ++r) m.set_reg(r, regs[r]);
+    for (unsigned k = 0; k < 4; ++k) m.write32(kScratch + 4 * k, l.regs[k]);
+    m.set_reg(13, m.address_of("__initial_sp") - 64);
+    m.set_reg(16, kThumb);
+    m.set_reg(15, kCode);
+    m.write32(kGpio + 0x20, 0x100);
+    if (l.timer_match != 0) {
+        m.write32(0x40004000 + 0x18, l.timer_match);
+        m.write32(0x40004000 + 0x14, 3);
+        m.write32(0x40004000 + 0x04, 1);
+        m.write32(0xE000E100, 1u << 1);
+    }
+    if (l.breakpoint) m.add_breakpoint(*l.breakpoint);
+    if (l.watchpoint) m.add_watchpoint(*l.watchpoint);
+    const std::uint32_t end = kCode + 2 * static_cast<std::uint32_t>(l.code.size() - 1);
+    Walk w;
+    const sim::Time limit = m.now() + sim::microseconds(400);
+    for (unsigned n = 0; n < 40 && !m.fault() && m.now() < limit; ++n) {
+        const sim::RunResult r = m.run_until_address(end, limit - m.now());
+        w.stops.push_back(std::to_string(static_cast<int>(r.reason)) + " " + std::to_string(r.time) + " " +
+                          std::to_string(r.pc));
+        if (r.reason == sim::StopReason::Reached || r.reason == sim::StopReason::TimeLimit) break;
+    }
+    m.clear_debug_points();
+    w.state = capture(m);
+    w.edges = edges;
+    w.summarised = m.iterations_summarised();
+    return w;
+}
+
+unsigned loop_programs() {
+    const char* n = std::getenv("QELVANO_DIFFERENTIAL_PROGRAMS");
+    return n ? static_cast<unsigned>(std::strtoul(n, nullptr, 10)) / 4 : 100;
+}
+
+TEST(LoopSummary, RandomLoopsLeaveTheSameState) {
+    LoopGenerator gen(20261223);
+    const unsigned count = loop_programs();
+    Board a, b;
+    a.load(QELVANO_ELF);
+    b.load(QELVANO_ELF);
+    unsigned differing = 0, summarised = 0, interrupted = 0, with_points = 0;
+    for (unsigned n = 0; n < count && differing < 5; ++n) {
+        const RandomLoop l = gen.next();
+        std::string text;
+        for (const std::uint16_t h : l.code) {
+            char b[8];
+            std::snprintf(b, sizeof b, "%04X ", h);
+            text += b;
+        }
+        SCOPED_TRACE("loop " + std::to_string(n) + ": " + text + " timer " + std::to_string(l.timer_match));
+        const Walk on = walk(a, l, true);
+        const Walk off = walk(b, l, false);
+        const bool same = runner_check::expect_equal(on.state, off.state) && on.edges == off.edges && on.stops == off.stops;
+        EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
+        EXPECT_EQ(on.stops, off.stops);
+        differing += !same;
+        summarised += on.summarised != 0;
+        interrupted += l.timer_match != 0;
+        with_points += l.breakpoint || l.watchpoint;
+    }
+    EXPECT_GT(summarised, count / 4);
+    std::printf("%u loops: %u summarised, %u interrupted by Timer0, %u with a point\n", count, summarised,
+                interrupted, with_points);
 }
 
 }  // namespace
