@@ -263,8 +263,8 @@ public:
         emit(0xE7FE);  // b .
         l.code = code_;
         if (chance(3)) l.timer_match = 1 + pick(chance(2) ? 4 : 60);
-        if (chance(6)) l.breakpoint = head + 2 * pick(static_cast<unsigned>(code_.size() - 1));
-        else if (chance(6)) l.watchpoint = sim::Watchpoint{kScratch + 4 * pick(4), 4, sim::WatchKind::Write};
+        if (chance(12)) l.breakpoint = head + 2 * pick(static_cast<unsigned>(code_.size() - 1));
+        else if (chance(12)) l.watchpoint = sim::Watchpoint{kScratch + 4 * pick(4), 4, sim::WatchKind::Write};
         return l;
     }
 
@@ -346,7 +346,7 @@ Walk walk(Board& board, const RandomLoop& l, bool summarise) {
 
 unsigned loop_programs() {
     const char* n = std::getenv("QELVANO_DIFFERENTIAL_PROGRAMS");
-    return n ? static_cast<unsigned>(std::strtoul(n, nullptr, 10)) / 4 : 100;
+    return n ? static_cast<unsigned>(std::strtoul(n, nullptr, 10)) / 4 : 150;
 }
 
 TEST(LoopSummary, RandomLoopsLeaveTheSameState) {
