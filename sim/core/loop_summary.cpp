@@ -108,8 +108,10 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
             switch (i.op) {
             case FastOp::MovImm:
                 reg[i.d] = Sym::constant(i.imm);
+                if (flags.kind == Flags::Start) flags = {Flags::Const, 0, {}, {}, 0};
                 if (flags.kind == Flags::Const) {
                     flags.apsr = (flags.apsr & (kC | kV)) | (i.imm == 0 ? kZ : 0u);
+                    flags.known |= kN | kZ;
                 } else {
                     flags.kind = Flags::Opaque;
                 }
@@ -150,12 +152,13 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
                 const bool two = i.op == FastOp::Logic;
                 const Sym a = reg[two ? i.n : i.m], b = reg[i.m];
                 const bool sets_flags = i.op != FastOp::Extend;
-                if (!a.is_const() || !b.is_const() || (sets_flags && flags.kind != Flags::Const &&
-                                                       i.op != FastOp::Logic)) {
+                if (!a.is_const() || !b.is_const()) {
                     if (i.op != FastOp::Logic || i.cond != 6) reg[i.d] = Sym::opaque();
                     if (sets_flags) flags.kind = Flags::Opaque;
                     break;
                 }
+                // Flags not set yet in the iteration: those it leaves alone stay as they were.
+                if (sets_flags && flags.kind == Flags::Start) flags = {Flags::Const, 0, {}, {}, 0};
                 Registers scratch{};
                 scratch[i.n] = a.c;
                 scratch[i.m] = b.c;
@@ -166,6 +169,7 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
                 case FastOp::ShiftLeft:
                     out = v << i.imm;
                     f = nz(out) | (i.imm != 0 ? ((v >> (32 - i.imm)) & 1u) << 29 : f & kC) | (f & kV);
+                    if (flags.kind == Flags::Const) flags.known |= kN | kZ | (i.imm != 0 ? kC : 0u);
                     break;
                 case FastOp::ShiftRight:
                 case FastOp::ShiftArith: {
@@ -173,6 +177,7 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
                     if (i.imm == 32) out = arith && (v >> 31) ? 0xFFFFFFFFu : 0u;
                     else out = arith ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> i.imm) : v >> i.imm;
                     f = nz(out) | (((v >> (i.imm - 1)) & 1u) << 29) | (f & kV);
+                    if (flags.kind == Flags::Const) flags.known |= kN | kZ | kC;
                     break;
                 }
                 case FastOp::Logic: {
@@ -185,7 +190,10 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
                     case 5: out = x * y; break;
                     default: out = x & y; break;
                     }
-                    if (flags.kind == Flags::Const) f = nz(out) | (f & (kC | kV));
+                    if (flags.kind == Flags::Const) {
+                        f = nz(out) | (f & (kC | kV));
+                        flags.known |= kN | kZ;
+                    }
                     break;
                 }
                 default:
@@ -256,6 +264,14 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
                 if (!d.zero && flags.kind != Flags::Const &&
                     (flags.a.loc == kOpaque || flags.b.loc == kOpaque)) {
                     return false;
+                }
+                if (!d.zero && flags.kind == Flags::Const) {
+                    // Decided by the bits the iteration set, whatever the others are.
+                    const std::uint32_t unknown = ~flags.known & kFlags;
+                    for (std::uint32_t other = unknown;; other = (other - 1) & unknown) {
+                        if (condition_holds(d.cond, (flags.apsr & flags.known) | other) != d.taken) return false;
+                        if (other == 0) break;
+                    }
                 }
                 if (d.zero && d.value.loc == kOpaque) return false;
                 break;
@@ -480,7 +496,8 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
     {
         // The flags the last iteration leaves: those of its last flag-setting instruction.
         const Flags& f = flags;
-        if (f.kind != Flags::Start) final_apsr = flags_at(f, n - 1);
+        if (f.kind == Flags::Const) final_apsr = (final_apsr & ~f.known) | (f.apsr & f.known);
+        else if (f.kind != Flags::Start) final_apsr = flags_at(f, n - 1);
     }
     for (unsigned i = 0; i < 15; ++i) r[i] = now[i] + static_cast<std::uint32_t>(n) * step[i];
     for (unsigned k = 0; k < cell_count; ++k) {

@@ -52,12 +52,14 @@ inline Sym plus(Sym s, std::uint32_t k) {
     return s;
 }
 
-// The flags: constants, those of a subtraction or an addition of two values, the iteration's
-// own (not set yet), or unknown.
+// The flags: constants (some bits perhaps still as at the iteration's start), those of a
+// subtraction or an addition of two values, the iteration's own (not set yet), or unknown.
 struct Flags {
     enum Kind { Start, Const, Sub, Add, Opaque } kind = Start;
     std::uint32_t apsr = 0;
     Sym a, b;
+    // Const: the bits of N Z C V set in the iteration; the others are as at its start.
+    std::uint32_t known = 0xF0000000u;
 };
 
 struct Cell {
