@@ -391,8 +391,8 @@ void speed_table(const Results& r, const Suite& suite, Report& rep) {
                          slowest_summarised ? std::optional<bool>{*slowest_summarised >= kSummarisedGoal} : std::nullopt,
                          !slowest_summarised || *slowest_summarised >= kSummarisedGoal
                              ? ""
-                             : "only the inner counting loops of delay() are summarised; the rest of each main-loop pass "
-                               "(and delay's outer loop) runs instruction by instruction"});
+                             : "delay()'s counting loops and the LSR polls are summarised; the rest of each main-loop "
+                               "pass (its pulse edges change the port) runs instruction by instruction"});
     if (suite.ran) {
         t.notes.push_back("Whole test suite (ctest -j2, with the stack report on): " + fixed(suite.wall, 1) + " s wall" +
                           (suite.summary.empty() ? "" : "; " + suite.summary) + (suite.why.empty() ? "" : "; " + suite.why) + ".");

@@ -43,6 +43,11 @@ public:
         restart();
     }
     std::string register_name(std::uint32_t offset) const override { return uart_.register_name(offset); }
+    // A read reaches the UART as it is: what the UART calls idempotent is so here too (a write
+    // may change the rate this model reports, so none is).
+    Time idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const override {
+        return is_write ? 0 : uart_.idempotent_until(offset, size, is_write, value);
+    }
     std::string access_name(std::uint32_t offset, bool is_write) const override {
         return uart_.access_name(offset, is_write);
     }
