@@ -101,7 +101,7 @@ coverage: build
 
 PROGRAMS ?= 200000
 differential: build
-	QELVANO_DIFFERENTIAL_PROGRAMS=$(PROGRAMS) $(HOST)/test_core --gtest_filter='RunnerDifferential.Random*'
+	QELVANO_DIFFERENTIAL_PROGRAMS=$(PROGRAMS) $(HOST)/test_core --gtest_filter='RunnerDifferential.Random*:LoopSummary.Random*'
 
 fuzz: fuzzer
 	@TARGET=$(TARGET) sh tools/fuzz $(SECONDS) $(JOBS)

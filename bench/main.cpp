@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "bench/lib/system_names.h"
 #include "bench/report.h"
 #include "bench/scenarios.h"
+#include "sim/outside/board.h"
 
 namespace fs = std::filesystem;
 using namespace bench;
@@ -40,6 +42,7 @@ constexpr std::uint64_t kIdleGoal = 100;
 constexpr sim::Time kLatencyGoal = sim::microseconds(100);
 constexpr double kLineUseGoal = 0.99;
 constexpr double kSpeedGoal = 2.0;
+constexpr double kSummarisedGoal = 25.0;
 constexpr double kSuiteGoal = 180;
 constexpr double kCclkHz = 100e6;
 
@@ -361,18 +364,35 @@ void timing_table(const Results& r, Report& rep) {
 }
 
 void speed_table(const Results& r, const Suite& suite, Report& rep) {
-    Table t{"7. Simulator speed (one core; the fastest of three windows of each scenario)", {"scenario", "simulated", "wall", "simulated / wall", "M instructions / wall s"}, {}, {}};
-    std::optional<double> slowest;
-    std::string slowest_at;
+    Table t{"7. Simulator speed (one core; each scenario's windows by turns with the steady loops summarised and with every iteration run, the fastest of three of each)",
+            {"scenario", "simulated", "wall, summarised", "simulated / wall", "wall, every iteration", "simulated / wall", "M instructions / wall s (every iteration)"}, {}, {}};
+    std::optional<double> slowest, slowest_summarised;
+    std::string slowest_at, slowest_summarised_at;
     for (const auto& s : r.speeds) {
-        const double ratio = static_cast<double>(s.simulated) / 1e12 / s.wall_seconds;
-        t.rows.push_back({s.what, fixed(static_cast<double>(s.simulated) / 1e12, 2) + " s", fixed(s.wall_seconds, 2) + " s", fixed(ratio, 2) + "×",
-                        fixed(static_cast<double>(s.instructions) / 1e6 / s.wall_seconds, 1)});
+        const double simulated = static_cast<double>(s.simulated) / 1e12;
+        const double ratio = simulated / s.wall_every;
+        const double summarised = simulated / s.wall_seconds;
+        t.rows.push_back({s.what, fixed(simulated, 2) + " s", fixed(s.wall_seconds, 2) + " s", fixed(summarised, 2) + "×",
+                          fixed(s.wall_every, 2) + " s", fixed(ratio, 2) + "×",
+                          fixed(static_cast<double>(s.instructions) / 1e6 / s.wall_every, 1)});
         if (!slowest || ratio < *slowest) {
             slowest = ratio;
             slowest_at = s.what;
         }
+        if (!slowest_summarised || summarised < *slowest_summarised) {
+            slowest_summarised = summarised;
+            slowest_summarised_at = s.what;
+        }
     }
+    t.notes.push_back("The simulated run is the same either way (make test compares them byte for byte); qelvano-sim "
+                      "--no-summarise runs every iteration.");
+    rep.goals.push_back({"simulator ≥ 25× faster than the board on every scenario, steady loops summarised",
+                         slowest_summarised ? fixed(*slowest_summarised, 2) + "× (" + slowest_summarised_at + ")" : "—",
+                         slowest_summarised ? std::optional<bool>{*slowest_summarised >= kSummarisedGoal} : std::nullopt,
+                         !slowest_summarised || *slowest_summarised >= kSummarisedGoal
+                             ? ""
+                             : "delay()'s counting loops and the LSR polls are summarised; the rest of each main-loop "
+                               "pass (its pulse edges change the port) runs instruction by instruction"});
     if (suite.ran) {
         t.notes.push_back("Whole test suite (ctest -j2, with the stack report on): " + fixed(suite.wall, 1) + " s wall" +
                           (suite.summary.empty() ? "" : "; " + suite.summary) + (suite.why.empty() ? "" : "; " + suite.why) + ".");
@@ -380,13 +400,103 @@ void speed_table(const Results& r, const Suite& suite, Report& rep) {
         t.notes.push_back("Whole test suite: " + suite.why + ".");
     }
     rep.tables.push_back(t);
-    rep.goals.push_back({"simulator ≥ 2× faster than the board on every scenario", slowest ? fixed(*slowest, 2) + "× (" + slowest_at + ")" : "—",
+    rep.goals.push_back({"simulator ≥ 2× faster than the board on every scenario, every iteration run", slowest ? fixed(*slowest, 2) + "× (" + slowest_at + ")" : "—",
                          slowest ? std::optional<bool>{*slowest >= kSpeedGoal} : std::nullopt,
                          !slowest || *slowest >= kSpeedGoal ? "" : "the engine's throughput on this firmware (last column) against about 100 M cycles/s on the board; most instructions are "
                           "delay()'s GPIO stores and Uart_transmit's LSR polls, each a trip through Machine's MMIO callback"});
     rep.goals.push_back({"whole test suite ≤ 3 minutes on 2 cores", suite.ran ? fixed(suite.wall, 1) + " s" : "—",
                          suite.ran ? std::optional<bool>{suite.wall <= kSuiteGoal} : std::nullopt,
                          !suite.ran ? suite.why : (suite.wall <= kSuiteGoal ? "" : "the simulated time of the slowest tests at the speed above")});
+}
+
+// The firmware's delay loop on the simulator (every iteration run, and summarised) against the
+// same loop on QEMU's TCG and with -icount shift=0 (bench/peer/delay_peer.S on mps2-an385): the
+// wall time per pass of delay. QEMU's start-up is taken out by timing two numbers of passes.
+struct PeerFigures {
+    std::optional<double> tcg, icount;  // seconds per pass
+    std::string why;                    // why there is no figure
+};
+
+std::optional<double> qemu_wall(const std::string& qemu, const std::string& image, unsigned passes, bool icount) {
+    const std::string cmd = "'" + qemu + "' -M mps2-an385 -nographic -semihosting -monitor none -serial none" +
+                            (icount ? " -icount shift=0" : "") + " -kernel '" + image +
+                            "' -device loader,addr=0x20000000,data=" + std::to_string(passes) +
+                            ",data-len=4 >/dev/null 2>&1";
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = std::system(cmd.c_str());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (status != 0) return std::nullopt;
+    return wall;
+}
+
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::filesystem::path p = std::filesystem::path(dir) / name;
+        if (::access(p.c_str(), X_OK) == 0) return p.string();
+    }
+    return {};
+}
+
+// Wall seconds per pass of the firmware's delay on a booted board, the fastest of three calls.
+double simulator_pass(const std::string& elf, bool summarise, unsigned passes) {
+    sim::Board board;
+    board.machine().set_summarise(summarise);
+    board.load(elf);
+    board.run_for(sim::milliseconds(200));
+    double best = 0;
+    for (int k = 0; k < 3; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        board.machine().call("delay", {passes}, sim::seconds(60));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (k == 0 || wall < best) best = wall;
+    }
+    return best / passes;
+}
+
+void peer_table(const Options& o, Report& rep) {
+    Table t{"8. The delay loop against QEMU (wall time per pass of delay; the loop copied instruction for instruction, its port on a device)",
+            {"runs it", "µs per pass", "the simulator (every iteration run) is faster by"}, {}, {}};
+    constexpr unsigned kPasses = 100000;
+    const double every = simulator_pass(o.elf, false, kPasses);
+    const double summarised = simulator_pass(o.elf, true, kPasses);
+    t.rows.push_back({"simulator, every iteration run", fixed(every * 1e6, 3), "—"});
+    t.rows.push_back({"simulator, steady loops summarised", fixed(summarised * 1e6, 3),
+                      fixed(summarised / every, 2) + "× (summarising is " + fixed(every / summarised, 2) + "× faster)"});
+    PeerFigures peer;
+    const std::string qemu = find_program("qemu-system-arm");
+    if (qemu.empty()) {
+        peer.why = "qemu-system-arm is not installed (tools/install-deps bench installs it): no QEMU figure";
+    } else {
+        for (const bool icount : {false, true}) {
+            // The fastest of three at each length; the difference is the passes' own time.
+            std::optional<double> shortest, longest;
+            for (int k = 0; k < 3; ++k) {
+                const auto a = qemu_wall(qemu, QELVANO_PEER_IMAGE, kPasses / 5, icount);
+                const auto b = qemu_wall(qemu, QELVANO_PEER_IMAGE, kPasses + kPasses / 5, icount);
+                if (!a || !b) break;
+                shortest = shortest ? std::min(*shortest, *a) : *a;
+                longest = longest ? std::min(*longest, *b) : *b;
+            }
+            if (!shortest || !longest) {
+                peer.why = "qemu-system-arm did not run the peer image (" + std::string(QELVANO_PEER_IMAGE) + ")";
+                break;
+            }
+            const double per_pass = std::max(*longest - *shortest, 1e-9) / kPasses;
+            (icount ? peer.icount : peer.tcg) = per_pass;
+        }
+    }
+    const double cpu_pass = 536.0 / 100e6;  // one pass of delay on the chip at 100 MHz
+    if (peer.tcg) t.rows.push_back({"QEMU TCG", fixed(*peer.tcg * 1e6, 3), fixed(*peer.tcg / every, 2) + "×"});
+    if (peer.icount) t.rows.push_back({"QEMU -icount shift=0", fixed(*peer.icount * 1e6, 3), fixed(*peer.icount / every, 2) + "×"});
+    t.notes.push_back("The chip takes " + fixed(cpu_pass * 1e6, 2) + " µs a pass (536 cycles at 100 MHz).");
+    if (!peer.why.empty()) t.notes.push_back(peer.why + ".");
+    rep.tables.push_back(t);
+    rep.goals.push_back({"the delay loop ≥ 2× QEMU TCG, every iteration run",
+                         peer.tcg ? fixed(*peer.tcg / every, 2) + "×" : "—",
+                         peer.tcg ? std::optional<bool>{*peer.tcg / every >= 2.0} : std::nullopt,
+                         peer.tcg ? (*peer.tcg / every >= 2.0 ? "" : "the runner's per-block and per-access work on the loop's port stores") : peer.why});
 }
 
 }  // namespace
@@ -410,6 +520,8 @@ int main(int argc, char** argv) {
     latency_and_line(r, rep);
     timing_table(r, rep);
     speed_table(r, suite, rep);
+    std::cerr << "qelvano-bench: the delay loop against QEMU ...\n";
+    peer_table(o, rep);
     if (!r.notes.empty()) {
         Table n{"Not measured", {}, {}, r.notes};
         rep.tables.push_back(n);

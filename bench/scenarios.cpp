@@ -34,6 +34,7 @@ void add(HandlerCost& sum, const HandlerCost& c) {
 class Scenario {
 public:
     Scenario(const std::string& elf, std::string name, Results& results) : name_(std::move(name)), results_(results) {
+        if (options_.summarise) board.machine().set_summarise(*options_.summarise);
         board.load(elf);
         // RAM holds the reset fill up to here; painting with it marks the whole stack block.
         board.machine().paint_stack(Machine::kRamFill);
@@ -154,13 +155,18 @@ public:
         results_.periods.push_back(p);
     }
 
-    // Runs `duration` three times in a row and times each window on the wall clock; `step` runs
-    // part of it (default: all). The fastest window counts: the host's other load only ever
-    // slows a window down, so the fastest is the nearest to what the simulator itself costs.
-    void timed(const std::string& what, Time duration, const std::function<void(Time)>& step = {}) {
-        constexpr int kWindows = 3;
-        Speed best{what, duration, 0, 0};
+    // Runs `duration` six times in a row and times each window on the wall clock, by turns with
+    // the steady loops summarised and with every iteration run (paired: the host's speed drifts
+    // alike for both); `step` runs part of it (default: all). The fastest window of each counts:
+    // the host's other load only ever slows a window down, so the fastest is the nearest to
+    // what the simulator itself costs.
+    void timed(const std::string& what, Time full, const std::function<void(Time)>& step = {}) {
+        constexpr int kWindows = 6;
+        const auto duration = static_cast<Time>(static_cast<double>(full) * options_.window_scale);
+        Speed best{what, duration, 0, 0, 0};
         for (int window = 0; window < kWindows; ++window) {
+            const bool summarised = options_.summarise.value_or(window % 2 == 0);
+            m().set_summarise(summarised);
             const Time end = board.now() + duration;
             const std::uint64_t i0 = m().instructions();
             const auto t0 = std::chrono::steady_clock::now();
@@ -172,12 +178,14 @@ public:
                 }
                 check();
             }
-            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
-            if (window == 0 || wall.count() < best.wall_seconds) {
-                best.wall_seconds = wall.count();
-                best.instructions = m().instructions() - i0;
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            double& fastest = summarised ? best.wall_seconds : best.wall_every;
+            if (window < 2 || wall < fastest) {
+                fastest = wall;
+                if (!summarised) best.instructions = m().instructions() - i0;
             }
         }
+        m().set_summarise(options_.summarise.value_or(true));
         results_.speeds.push_back(best);
     }
 
@@ -197,6 +205,7 @@ public:
     sim::Board board;
     sim::LineRecord display_line{board.uart1()};
     sim::LineRecord pc_line{board.uart0()};
+    static inline ScenarioOptions options_;
 
 private:
     std::string name_;
@@ -329,7 +338,8 @@ void io_page(const std::string& elf, Results& r) {
 
 }  // namespace
 
-Results run_scenarios(const std::string& elf) {
+Results run_scenarios(const std::string& elf, const ScenarioOptions& options) {
+    Scenario::options_ = options;
     Results r;
     using Step = void (*)(const std::string&, Results&);
     const std::pair<const char*, Step> steps[] = {

@@ -30,10 +30,13 @@ struct Period {
     std::size_t frame_bytes = 0;
 };
 
+// A scenario's windows timed in pairs, with the steady loops summarised and with every
+// iteration run (the same simulated run either way).
 struct Speed {
     std::string what;
     sim::Time simulated = 0;
-    double wall_seconds = 0;
+    double wall_seconds = 0;       // summarised: the fastest window
+    double wall_every = 0;         // every iteration run: the fastest window
     std::uint64_t instructions = 0;
 };
 
@@ -56,8 +59,16 @@ struct Results {
     std::vector<std::string> notes;  // what could not be measured, and why
 };
 
+// How the scenarios run: the timed windows' share of the bench's own length (1: as measured
+// for the report), and the steady loops summarised by turns (nullopt: the timed windows pair
+// summarised and not) or throughout one way.
+struct ScenarioOptions {
+    double window_scale = 1.0;
+    std::optional<bool> summarise;
+};
+
 // Runs every scenario on fresh boards loaded with `elf`; a scenario that fails is noted and
 // the others go on.
-Results run_scenarios(const std::string& elf);
+Results run_scenarios(const std::string& elf, const ScenarioOptions& options = {});
 
 }  // namespace bench

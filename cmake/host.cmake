@@ -233,6 +233,8 @@ if(BENCH_LIB_SOURCES)
     target_link_libraries(qbench PUBLIC qsim)
     if(TARGET test_bench)
         target_link_libraries(test_bench PRIVATE qbench)
+        # The bench's scenarios, run both ways by the comparison of summarised loops.
+        target_sources(test_bench PRIVATE ${CMAKE_SOURCE_DIR}/bench/scenarios.cpp)
         add_test_image(bench_probe ${CMAKE_SOURCE_DIR}/tests/images/start.S
                        ${CMAKE_SOURCE_DIR}/tests/bench/probe.S)
         add_dependencies(test_bench test-image-bench_probe)
@@ -247,8 +249,19 @@ file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 if(BENCH_SOURCES)
     add_executable(qelvano-bench ${BENCH_SOURCES})
     target_compile_options(qelvano-bench PRIVATE ${HOST_WARNINGS})
+    # The peer of the delay loop for QEMU's mps2-an385, built with the firmware's toolchain.
+    set(PEER_IMAGE ${CMAKE_BINARY_DIR}/bench-peer/delay_peer.elf)
+    add_custom_command(
+        OUTPUT ${PEER_IMAGE}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bench-peer
+        COMMAND arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -nostdlib -nostartfiles -Wl,-Ttext=0 -Wl,-e,reset
+                -o ${PEER_IMAGE} ${CMAKE_SOURCE_DIR}/bench/peer/delay_peer.S
+        DEPENDS ${CMAKE_SOURCE_DIR}/bench/peer/delay_peer.S
+        COMMENT "Bench peer image for QEMU")
+    add_custom_target(bench-peer ALL DEPENDS ${PEER_IMAGE})
+    add_dependencies(qelvano-bench bench-peer)
     target_compile_definitions(qelvano-bench PRIVATE
-        QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf")
+        QELVANO_ELF="${QELVANO_FIRMWARE_DIR}/qelvano.elf" QELVANO_PEER_IMAGE="${PEER_IMAGE}")
     target_link_libraries(qelvano-bench PRIVATE qsim)
     if(TARGET qbench)
         target_link_libraries(qelvano-bench PRIVATE qbench)

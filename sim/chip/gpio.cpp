@@ -89,7 +89,9 @@ void Gpio::set_direction(unsigned port, std::uint32_t dir) {
     if (observer_) observer_(port, changed);
 }
 
-bool Gpio::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+bool Gpio::read(std::uint32_t offset, unsigned size, std::uint32_t& value) { return peek(offset, size, value); }
+
+bool Gpio::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
     const std::uint32_t bits = lanes(offset, size);
     if (bits == 0) return false;
     const unsigned port = offset / kPortStride;
@@ -122,6 +124,30 @@ bool Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     }
     if (watcher_) [[unlikely]] watcher_(port);
     return true;
+}
+
+Time Gpio::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const {
+    if (watcher_) return 0;
+    const std::uint32_t bits = lanes(offset, size);
+    if (bits == 0) return 0;
+    const Port& p = ports_[offset / kPortStride];
+    if (!is_write) {
+        // A read has no side effects; it must give what it gave.
+        std::uint32_t now = 0;
+        if (!peek(offset, size, now) || now != value) return 0;
+        return kNever;
+    }
+    const std::uint32_t v = (value << ((offset & 3u) * 8)) & bits;
+    const std::uint32_t open = bits & ~p.mask;
+    bool same = false;
+    switch (offset & 0x1Cu) {
+    case kFIODIR: same = ((p.dir & ~bits) | v) == p.dir; break;
+    case kFIOMASK: same = ((p.mask & ~bits) | v) == p.mask; break;
+    case kFIOPIN: same = ((p.latch & ~open) | (v & open)) == p.latch; break;
+    case kFIOSET: same = (p.latch | (v & open)) == p.latch; break;
+    case kFIOCLR: same = (p.latch & ~(v & open)) == p.latch; break;
+    }
+    return same ? kNever : 0;
 }
 
 void Gpio::reset() {

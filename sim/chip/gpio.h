@@ -68,6 +68,9 @@ public:
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     // Power-on state of the registers; what the board drives stays driven.
     void reset() override;
+    // A write that leaves direction, mask and latch as they are, and every read (the levels
+    // change only by another write or drive()); never while a level watcher is set.
+    Time idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const override;
     // "FIO1SET" for a word-aligned offset, "FIO1SET2" for the byte register at +2.
     std::string register_name(std::uint32_t offset) const override;
 
@@ -120,6 +123,8 @@ private:
     };
 
     static void check_pin(unsigned port, unsigned pin);
+    // What a read returns; a read has no side effects.
+    bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const;
     // The levels of the pins in `bits` of `port`; other bits 0.
     std::uint32_t levels(unsigned port, std::uint32_t bits) const;
     bool undriven_level(unsigned port, unsigned pin) const;

@@ -421,6 +421,21 @@ bool Uart::known(std::uint32_t offset) const {
     }
 }
 
+Time Uart::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const {
+    if (is_write || offset != kLSR || (size != 1 && size != 2 && size != 4)) return 0;
+    if (overrun_ || lsr_errors_ != 0 || rx_error_seen_ != rx_fifo_.any_errors()) return 0;
+    const Time next = next_event();
+    // Caught up to now, and nothing due before the next event.
+    if (next <= scheduler_.now() || next != scheduled_) return 0;
+    std::uint32_t v = 0;
+    if (rx_fifo_.count != 0) v |= kLsrRdr;
+    if (tx_fifo_.count == 0) v |= kLsrThre;
+    if (tx_fifo_.count == 0 && !tx_.busy) v |= kLsrTemt;
+    if (rx_fifo_.any_errors()) v |= kLsrRxfe;
+    if (size < 4) v &= (1u << (8 * size)) - 1u;
+    return v == value ? next : 0;
+}
+
 bool Uart::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     if ((size != 1 && size != 2 && size != 4) || !known(offset)) return false;
     const Time now = scheduler_.now();

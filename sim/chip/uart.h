@@ -176,6 +176,9 @@ public:
     // Power-on state; also drops what the far end had queued and the losses (the clock starts
     // again at 0), and tells the listeners.
     void reset() override;
+    // An LSR read that clears nothing (no overrun, no error of the character at the top): the
+    // same value until the next character ends or the next interrupt time comes.
+    Time idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const override;
     // The register's chip name at `offset` for the current DLAB; where reading and writing
     // reach different registers both are named ("U1RBR/U1THR").
     std::string register_name(std::uint32_t offset) const override;

@@ -48,8 +48,12 @@ public:
         place(address, index);
         return store_.back();
     }
-    // The block placed at a flash address.
-    BlockInfo& at(std::uint32_t address) { return store_[static_cast<std::size_t>(at_[address >> 1])]; }
+    // The block placed at a flash address, or nullptr (none there, or not in flash).
+    BlockInfo* placed(std::uint32_t address) {
+        if (address >= flash_size_) return nullptr;
+        const std::int32_t i = at_[address >> 1];
+        return i < 0 ? nullptr : &store_[static_cast<std::size_t>(i)];
+    }
     void clear() {
         at_.assign(flash_size_ / 2, -1);
         store_.clear();

@@ -57,11 +57,7 @@ std::uint64_t Machine::on_mmio_read(Region& region, std::uint32_t offset, unsign
     const std::uint32_t address = model.base() + offset;
     std::uint32_t value = 0;
     const bool ok = model_read(model, address, size, value, std::nullopt);
-    if (!ok) [[unlikely]] {
-        // With the log on, the entry just made found the instruction.
-        const std::uint32_t pc = log_.enabled() ? access_last_.pc : exact_pc(address, false);
-        raise(FaultKind::UnknownRegister, pc, address, refusal(model, address, size, false, 0));
-    }
+    if (!ok) [[unlikely]] refused_by_model(model, address, size, false, 0);
     return value;
 }
 
@@ -69,9 +65,26 @@ void Machine::on_mmio_write(Region& region, std::uint32_t offset, unsigned size,
     Peripheral& model = *region.model;
     const std::uint32_t address = model.base() + offset;
     if (!model_write(model, address, size, value, std::nullopt)) [[unlikely]] {
-        const std::uint32_t pc = log_.enabled() ? access_last_.pc : exact_pc(address, true);
-        raise(FaultKind::UnknownRegister, pc, address, refusal(model, address, size, true, value));
+        refused_by_model(model, address, size, true, value);
     }
+}
+
+// A refused access of the engine's: at its own instruction, and at the address the instruction
+// made (the engine hands an unaligned one on aligned down).
+void Machine::refused_by_model(Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                               std::uint32_t value) {
+    // With the log on, the entry just made found the instruction.
+    const bool logged = log_.enabled() && access_last_.found && access_last_write_ == write &&
+                        access_last_target_ == address;
+    const std::uint32_t pc = logged ? access_last_.pc : exact_pc(address, write);
+    std::uint32_t at = address;
+    if (access_last_.found && access_last_.pc == pc && access_last_.bytes == size &&
+        (access_last_.low & ~(size - 1u)) == address) {
+        at = access_last_.low;
+    }
+    std::string message = refusal(model, at, size, write, value);
+    if (at != address) message.insert(message.find('(') + 1, "unaligned ");
+    raise(FaultKind::UnknownRegister, pc, at, std::move(message));
 }
 
 bool Machine::read(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t& value, std::uint32_t pc) {
@@ -85,6 +98,15 @@ bool Machine::write(Peripheral& model, std::uint32_t address, unsigned size, std
 void Machine::refused(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
                       std::uint32_t pc, const Registers& registers) {
     raise(FaultKind::UnknownRegister, pc, address, refusal(model, address, size, write, value), &registers);
+}
+
+std::uint64_t Machine::quiet_until(Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                                   std::uint32_t value) {
+    // A traced access is seen each time.
+    if (log_.enabled()) return 0;
+    const Time until = model.idempotent_until(address - model.base(), size, write, value);
+    if (until == 0) return 0;
+    return cycle_at(until);
 }
 
 }  // namespace sim

@@ -196,7 +196,9 @@ AccessSite CycleModel::locate_access(const std::uint8_t* code, std::size_t size,
             bytes = n;
             writes = id == ARM_INS_PUSH || id == ARM_INS_STM || id == ARM_INS_STMDB;
         }
-        if (bytes != 0 && writes == write && target - lo < bytes) {
+        // The engine hands a model an unaligned single access at the address aligned down.
+        const bool unaligned = k != Kind::Multiple && bytes <= 4 && (lo & (bytes - 1)) != 0;
+        if (bytes != 0 && writes == write && (target - lo < bytes || (unaligned && target == (lo & ~(bytes - 1))))) {
             found = {true, at, at + insn->size, lo, bytes};
             break;
         }

@@ -87,6 +87,16 @@ std::vector<std::uint8_t> Machine::read_bytes(std::uint32_t address, std::size_t
 }
 
 void Machine::write_bytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    // Into flash or RAM in one go: what was translated and decoded there is forgotten once.
+    if (!bytes.empty() && (in_flash(address, bytes.size()) || in_ram(address, bytes.size()))) {
+        uc_mem_write(uc_, address, bytes.data(), bytes.size());
+        if (in_flash(address, bytes.size())) {
+            uc_ctl_remove_cache(uc_, address & ~3u, (address & ~3u) + static_cast<std::uint32_t>(bytes.size()) + 8);
+            forget_blocks();
+            flash_patched_ = true;
+        }
+        return;
+    }
     for (std::size_t i = 0; i < bytes.size(); ++i) write8(address + static_cast<std::uint32_t>(i), bytes[i]);
 }
 

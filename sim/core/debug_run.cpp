@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "sim/core/engine.h"
 #include "sim/core/it_state.h"
@@ -223,17 +224,32 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
         set_reg(15, s.pc + 2);
         counters_.cycles += 1;
         counters_.instructions += 1;
+        step_before_ = s.pc;
         return std::nullopt;
     }
     std::array<std::uint8_t, 4> code{};
     if (uc_mem_read(uc_, s.pc, code.data(), 4) != UC_ERR_OK) uc_mem_read(uc_, s.pc, code.data(), 2);
-    const BlockCost cost = cycle_model_.first(code.data(), code.size(), s.pc, 1);
+    BlockCost cost = cycle_model_.first(code.data(), code.size(), s.pc, 1);
+    // Straight on from the instruction before, within its page (where a run's block would
+    // have held both), the instruction costs what it costs in that block: a load directly
+    // after a single load or store pipelines with it.
+    const std::optional<std::uint32_t> before = std::exchange(step_before_, std::nullopt);
+    if (before && *before < s.pc && s.pc - *before <= 4 && (*before >> 10) == (s.pc >> 10)) {
+        std::array<std::uint8_t, 8> two{};
+        if (uc_mem_read(uc_, *before, two.data(), 8) == UC_ERR_OK ||
+            uc_mem_read(uc_, *before, two.data(), 6) == UC_ERR_OK) {
+            const BlockCost one = cycle_model_.first(two.data(), two.size(), *before, 1);
+            const BlockCost both = cycle_model_.first(two.data(), two.size(), *before, 2);
+            if (one.fallthrough == s.pc && both.instructions == 2) cost.cycles = both.cycles - one.cycles;
+        }
+    }
     if (it != 0 && !condition_holds(it >> 4, xpsr)) {
         // Skipped by its IT block: the engine would run on past it (it counts only the
         // instructions it executes), so the machine passes over it.
         set_reg(16, with_itstate(xpsr, it_advance(it)));
         set_reg(15, cost.fallthrough);
         counters_.charge(cost, cost.fallthrough);
+        step_before_ = s.pc;
         return std::nullopt;
     }
     if (it != 0) set_reg(16, with_itstate(xpsr, it_single(it)));
@@ -249,7 +265,13 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     s.stop_pc = reg(15);
     if (it != 0) set_reg(16, with_itstate(reg(16), it_advance(it)));
     counters_.charge(cost, s.stop_pc);
-    return classify_stop(s, mode, target);
+    const std::size_t taken_before = active_.size();
+    auto stop = classify_stop(s, mode, target);
+    // Went straight on: the next step may pipeline with this one.
+    if (s.stop_pc == cost.fallthrough && !fault_ && active_.size() == taken_before && !exception_returned_) {
+        step_before_ = s.pc;
+    }
+    return stop;
 }
 
 // One instruction on the engine: a code hook on every address stops it before the second.

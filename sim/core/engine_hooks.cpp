@@ -154,6 +154,7 @@ void Machine::on_interrupt(std::uint32_t number) {
         default:
             engine_fault_ = EngineFault{FaultKind::Unsupported, 0, "CPU exception " + std::to_string(number) +
                                                                        " is not simulated"};
+            engine_spoilt_ = true;
             break;
     }
     uc_emu_stop(uc_);

@@ -24,6 +24,7 @@ bool Machine::take_interrupt() {
 }
 
 void Machine::enter(unsigned number, bool tail_chain, std::uint32_t exc_return) {
+    step_before_.reset();
     const std::uint64_t start = counters_.cycles;
     std::uint32_t xpsr = reg(16);
     if (!tail_chain) {

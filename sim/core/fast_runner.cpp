@@ -1,5 +1,7 @@
 #include "sim/core/fast_runner.h"
 
+#include "sim/core/loop_summary.h"
+
 #include <cstring>
 
 namespace sim {
@@ -30,6 +32,7 @@ void FastRunner::forget() {
     accesses_.clear();
     targets_.clear();
     at_.assign(flash_size_ / 2, -1);
+    forget_plans();
 }
 
 std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::uint32_t address,
@@ -129,6 +132,8 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
     const bool has_until = limits.until.has_value();
     const std::uint32_t until = limits.until.value_or(0);
     EdgeCounters* const edges = limits.edges;
+    const bool summarise_loops = limits.summarise;
+    LoopPath path;
     for (;;) {
         if (blocks != 0) {
             // What the engine's block hook does at the start of a block.
@@ -155,6 +160,44 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
         if (limits.points && stops_debugger(run, pc, r, *limits.points)) [[unlikely]] break;
         if (!takes(run, r, bus)) break;
 
+        if (summarise_loops) [[unlikely]] {
+            if (path.following && pc == path.head) {
+                // One iteration of the loop is complete: the whole ones that must follow it
+                // the same way are applied at once, then the loop runs on from its head.
+                if (path.length != 0) {
+                    const std::uint64_t n = summarise(path, r, apsr, counters, limits, bus);
+                    if (n != 0) {
+                        blocks += n * path.length;
+                        ++end.summaries;
+                        end.summarised += n;
+                        path.length = 0;
+                        path.cycles = counters.cycles;
+                        path.instructions = counters.instructions;
+                        continue;
+                    }
+                }
+                path.length = 0;
+                path.cycles = counters.cycles;
+                path.instructions = counters.instructions;
+            } else if (blocks != 0 && pc <= last_pc) {
+                // A branch back: the head of a loop, perhaps.
+                path.head = pc;
+                path.following = true;
+                path.length = 0;
+                path.cycles = counters.cycles;
+                path.instructions = counters.instructions;
+            }
+            if (path.following) {
+                if (path.length == kMaxPath) {
+                    path.following = false;
+                } else {
+                    path.blocks[path.length] = index;
+                    path.pcs[path.length] = pc;
+                    ++path.length;
+                }
+            }
+        }
+
         ++blocks;
         if (edges) [[unlikely]] edges->enter(pc);
         open = &run;
@@ -162,7 +205,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
         last_pc = pc;
         std::uint32_t next = run.cost.fallthrough;
         std::size_t k = 0;
-        const Target* const targets = targets_.data() + run.accesses;
+        Target* const targets = targets_.data() + run.accesses;
         const auto add = [&](std::uint32_t a, std::uint32_t b) {
             const std::uint32_t v = a + b;
             apsr = nz(v) | (v < a ? kC : 0u) | ((((a ^ v) & (b ^ v)) >> 31) << 28);
@@ -250,12 +293,15 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
             case FastOp::AdjustSp: r[13] += i.imm; break;
             case FastOp::Load:
             case FastOp::LoadLiteral: {
-                const Target& t = targets[k++];
+                Target& t = targets[k++];
                 std::uint32_t v = 0;
                 if (t.host) {
                     std::memcpy(&v, t.host, i.op == FastOp::LoadLiteral ? 4 : i.size);
-                } else if (!bus.read(*t.model, t.address, i.size, v, i.pc)) [[unlikely]] {
-                    bus.refused(*t.model, t.address, i.size, false, 0, i.pc, at_access());
+                } else {
+                    if (!bus.read(*t.model, t.address, i.size, v, i.pc)) [[unlikely]] {
+                        bus.refused(*t.model, t.address, i.size, false, 0, i.pc, at_access());
+                    }
+                    t.read = v;
                 }
                 r[i.d] = v;
                 break;

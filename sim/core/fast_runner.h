@@ -14,7 +14,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/core/cycle_model.h"
@@ -42,6 +44,11 @@ public:
     // Reports a refused access; `registers` are those at the access (the block runs on).
     virtual void refused(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
                          std::uint32_t pc, const Registers& registers) = 0;
+    // The cycle count before which the access, made again and again from now on, changes
+    // nothing (a read: returns `value` each time); 0 if it is not idempotent now, ~0 if
+    // nothing but another access can change that (peripheral.h, idempotent_until()).
+    virtual std::uint64_t quiet_until(Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                                      std::uint32_t value) = 0;
 };
 
 // Edge coverage of the program: at the entry of each block, the counter of the pair (the block
@@ -72,6 +79,7 @@ struct FastLimits {
     // watched access is left to the engine, which stops at the exact instruction.
     const DebugPoints* points = nullptr;
     EdgeCounters* edges = nullptr;              // counted too, when on
+    bool summarise = false;                     // steady loops summarised (loop_summary.h)
 };
 
 // How a run of the runner ended.
@@ -83,13 +91,21 @@ struct FastEnd {
     std::optional<BlockCost> unfinished;   // the last block run, charged at the next boundary
     std::uint32_t last_block = 0;
     std::uint32_t last_size = 0;
+    std::uint64_t summaries = 0;           // loops summarised
+    std::uint64_t summarised = 0;          // iterations they applied
 };
+
+struct LoopPlan;  // loop_summary.cpp
 
 class FastRunner {
 public:
     // RAM and flash as the engine sees them (the same host bytes).
     FastRunner(std::uint8_t* flash, std::uint32_t flash_size, std::uint8_t* ram, std::uint32_t ram_base,
                std::uint32_t ram_size);
+    ~FastRunner();
+    static constexpr unsigned kMaxPath = 8;  // blocks of a loop's iteration that can be summarised
+    FastRunner(const FastRunner&) = delete;
+    FastRunner& operator=(const FastRunner&) = delete;
 
     // Decodes the block of `size` bytes at `address` in flash (`code` holds its bytes) and
     // keeps it with `cost`; returns its index, or -1 if it is not in the subset.
@@ -116,7 +132,25 @@ private:
         bool known = false;
         std::uint8_t* host = nullptr;  // RAM or flash
         Peripheral* model = nullptr;
+        std::uint32_t read = 0;        // what the model answered last (loop_summary.cpp)
     };
+    // The loop being followed: its head's block and the blocks of one iteration so far, with
+    // the counters when it last started.
+    struct LoopPath {
+        std::uint32_t head = ~0u;
+        bool following = false;
+        unsigned length = 0;
+        std::array<std::int32_t, kMaxPath> blocks{};
+        std::array<std::uint32_t, kMaxPath> pcs{};
+        std::uint64_t cycles = 0, instructions = 0;
+    };
+    // Works out what an iteration of `path` does (loop_summary.cpp); false if it cannot.
+    bool analyse(const LoopPath& path, LoopPlan& plan) const;
+    void forget_plans();
+    // Applies the whole iterations of `path` that must go as the last one did (loop_summary.cpp);
+    // returns their number, 0 if none.
+    std::uint64_t summarise(const LoopPath& path, Registers& regs, std::uint32_t& apsr, Counters& counters,
+                            const FastLimits& limits, FastBus& bus);
 
     bool takes(const Run& run, const Registers& regs, FastBus& bus);
     bool stops_debugger(const Run& run, std::uint32_t pc, const Registers& regs, const DebugPoints& points) const;
@@ -132,6 +166,7 @@ private:
     std::vector<FastAccess> accesses_;
     std::vector<Target> targets_;
     std::vector<std::int32_t> at_;  // per flash halfword
+    std::unordered_map<std::uint32_t, std::unique_ptr<LoopPlan>> plans_;  // by the loop's head
 };
 
 }  // namespace sim

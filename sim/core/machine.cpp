@@ -32,14 +32,11 @@ std::uint64_t whole_ps_per_cycle(std::uint64_t hz) {
 // --- construction ----------------------------------------------------------------------------
 
 Machine::Machine() {
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
-    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "cpu model");
-    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_mem_.data()), "map flash");
-    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_mem_.data()), "map RAM");
-    install_hooks();
+    open_engine();
     nvic_.set_attention_flag(&attention_);
     add(nvic_);
     if (const char* dir = std::getenv("QELVANO_COVERAGE")) blocks_dir_ = dir;
+    if (const char* on = std::getenv("QELVANO_SUMMARISE")) summarise_on_ = std::string(on) != "0";
 }
 
 Machine::~Machine() {
@@ -49,6 +46,30 @@ Machine::~Machine() {
         std::fprintf(stderr, "coverage: %s\n", e.what());
     }
     if (uc_) uc_close(uc_);
+}
+
+// The engine with flash and RAM (the machine's buffers), the hooks and every model's range.
+void Machine::open_engine() {
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "cpu model");
+    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_mem_.data()), "map flash");
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_mem_.data()), "map RAM");
+    install_hooks();
+    for (const auto& region : regions_) map_region(*region);
+}
+
+// An exception of the engine's own that the machine does not simulate leaves state inside the
+// engine that no register write clears (every later run stops on it at once): such an engine
+// is replaced by a fresh one, with the debugger's hooks set again.
+void Machine::renew_engine() {
+    if (!engine_spoilt_) return;
+    engine_spoilt_ = false;
+    uc_close(uc_);
+    uc_ = nullptr;
+    open_engine();
+    break_hooks_.clear();
+    watch_hook_.reset();
+    update_debug_hooks();
 }
 
 void Machine::add(Peripheral& model) {
@@ -128,6 +149,7 @@ void Machine::reset() {
     if (!loaded_) throw std::runtime_error("Machine::reset: no image loaded");
     scheduler_.reset();
     for (Peripheral* m : models_) m->reset();
+    renew_engine();
 
     cpu_held_ = false;
     check(uc_mem_write(uc_, kFlashBase, image_.flash.data(), image_.flash.size()), "write flash");
@@ -173,12 +195,15 @@ void Machine::reset() {
     debug_stop_ = DebugStop::None;
     debug_stop_pc_.reset();
     watch_hit_.reset();
+    step_before_.reset();
     fault_.reset();
     active_.clear();
     taken_.fill(0);
     exception_cycles_.fill(0);
     log_.clear();
     fast_run_ = 0;
+    summaries_ = 0;
+    summarised_ = 0;
     if ((vector & 1u) == 0) {
         raise(FaultKind::InvalidState, pc, 4, "reset vector " + hex(vector) + " has no Thumb bit");
     }

@@ -222,6 +222,16 @@ public:
     // its saved state).
     std::uint64_t fast_blocks_run() const { return fast_run_; }
 
+    // Steady loops that the runner summarises (loop_summary.h): the iterations whose outcome is
+    // known in advance are applied at once, with the same registers, RAM, flags, time, counts
+    // and edge counters as if they ran; off, every iteration runs. Set aside while a
+    // debugger's point is set or the access log is on. On by default; the environment variable
+    // QELVANO_SUMMARISE=0, when set as the machine is made, turns it off.
+    void set_summarise(bool on) { summarise_on_ = on; }
+    bool summarise() const { return summarise_on_; }
+    std::uint64_t loops_summarised() const { return summaries_; }       // summaries so far
+    std::uint64_t iterations_summarised() const { return summarised_; } // iterations they applied
+
     // Observers told of every handler's entry and return (exception_observer.h), for traces.
     // Each must outlive its registration.
     void add_exception_observer(ExceptionObserver& observer);
@@ -343,6 +353,8 @@ private:
     int start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count);  // the engine's uc_err
     void stop_before_block(std::uint32_t address);
     void install_hooks();
+    void open_engine();
+    void renew_engine();
     void map_region(Region& region);
     // The instruction of the engine's current block that made the access to `target`.
     std::uint32_t exact_pc(std::uint32_t target, bool write);
@@ -353,6 +365,8 @@ private:
     bool write(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t value, std::uint32_t pc) override;
     void refused(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
                  std::uint32_t pc, const Registers& registers) override;
+    std::uint64_t quiet_until(Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                              std::uint32_t value) override;
     // A register access at the current time by the instruction at `pc` (nullopt: find it in
     // the engine's current block); false if the model refuses it (the caller reports that).
     bool model_read(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t& value,
@@ -361,6 +375,7 @@ private:
                      std::optional<std::uint32_t> pc);
     void log_access(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
                     std::optional<std::uint32_t> pc);
+    void refused_by_model(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value);
     static std::string refusal(const Peripheral& model, std::uint32_t address, unsigned size, bool write,
                                std::uint32_t value);
 
@@ -476,6 +491,7 @@ private:
         std::string message;
     };
     std::optional<EngineFault> engine_fault_;
+    bool engine_spoilt_ = false;  // the engine raised an exception of its own: renewed at reset
     std::optional<Fault> fault_;
 
     std::vector<Active> active_;
@@ -499,6 +515,9 @@ private:
     FastRunner runner_{flash_mem_.data(), kFlashSize, ram_mem_.data(), kRamBase, kRamSize};
     bool fast_on_ = true;
     std::uint64_t fast_run_ = 0;
+    bool summarise_on_ = true;
+    std::uint64_t summaries_ = 0;
+    std::uint64_t summarised_ = 0;
     EdgeCounters edges_;
     bool fast_entry_ = false;                          // the engine stopped so that the runner runs on
     std::optional<std::uint32_t> engine_block_at_;     // the runner left off here: the engine runs this block
@@ -516,6 +535,7 @@ private:
     DebugStop debug_stop_ = DebugStop::None;           // why the code hook stopped the engine
     std::optional<std::uint32_t> debug_stop_pc_;       // the last run or step stopped for a point here
     std::optional<WatchHit> watch_hit_;
+    std::optional<std::uint32_t> step_before_;         // the instruction the last step ran, when it went straight on
 };
 
 }  // namespace sim

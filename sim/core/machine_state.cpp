@@ -104,6 +104,7 @@ bool Machine::clock_agrees() const { return clock_source_ == nullptr ? cclk_hz_ 
 void Machine::restore(const State& s) {
     check_state(s);
     scheduler_.restore(s.scheduler);
+    renew_engine();
     std::memcpy(ram_mem_.data(), s.ram.data(), kRamSize);
     if (ran_from_ram_) {
         // Code that ran from RAM was translated from bytes that may differ now.
@@ -139,6 +140,7 @@ void Machine::restore(const State& s) {
     call_returned_ = false;
     engine_fault_.reset();
     fault_.reset();
+    step_before_.reset();
     access_last_.found = false;
     log_.clear();
 }

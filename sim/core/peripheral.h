@@ -38,6 +38,17 @@ public:
 
     void wake(Time) override {}
 
+    // Whether the access, made now and again any number of times, changes nothing: a write
+    // that leaves every register and output as it is and tells no observer or watcher, a read
+    // without side effects that returns `value`. Returns the time before which that holds (a
+    // status bit that a scheduled event will change), kNever if only another access or a
+    // wake-up of this model can change it, 0 if the access is not idempotent now (the
+    // default). The machine's runner summarises loops of such accesses (loop_summary.h).
+    virtual Time idempotent_until(std::uint32_t /*offset*/, unsigned /*size*/, bool /*is_write*/,
+                                  std::uint32_t /*value*/) const {
+        return 0;
+    }
+
 private:
     std::string name_;
     std::uint32_t base_;

@@ -83,6 +83,7 @@ std::optional<RunResult> Machine::stop_before_slice(Mode mode, std::uint32_t tar
 Machine::Slice Machine::start_slice(Mode mode, std::uint32_t target, bool first_slice, Time end) {
     Slice s;
     s.pc = reg(15);
+    step_before_.reset();
     // Starting on the target itself: run one block first (the stop comes at the start of the
     // next), so that the run finds the next arrival.
     const bool leave_target = first_slice && mode == Mode::Until && s.pc == target;
@@ -185,9 +186,10 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
 int Machine::start_engine(std::uint32_t pc, std::uint32_t until, std::size_t count) {
     stopped_before_.reset();
     const uc_err err = uc_emu_start(uc_, pc | thumb_bit(), until, 0, count);
-    // While a code hook is set (debugging), the engine leaves its PC where the run began when
-    // the block hook stops it before a chained block: the PC is where it stopped.
-    if (stopped_before_ && debugging() && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
+    // The engine may leave its PC behind when the block hook stops it before a block it
+    // reached by a chained jump (at the branch that ended the block before, or where the run
+    // began while a code hook is set): nothing of the block ran, so the PC is where it stopped.
+    if (stopped_before_ && reg(15) != *stopped_before_) set_reg(15, *stopped_before_);
     return err;
 }
 
@@ -258,9 +260,11 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
 }
 
 BlockInfo& Machine::block_info(std::uint32_t address, std::uint32_t size) {
+    // Code in RAM that the engine translates, found before or not: the runner's stores (which
+    // the engine does not see) must not reach it until the engine forgets it.
+    if (address >= kRamBase) ran_from_ram_ = true;
     BlockInfo* info = blocks_.known(address, size);
     if (!info) {
-        if (address >= kRamBase) ran_from_ram_ = true;
         std::vector<std::uint8_t> code(size);
         if (uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) code.clear();
         BlockInfo fresh;
@@ -288,9 +292,19 @@ void Machine::finish_block(std::uint32_t next_pc) {
 bool Machine::run_fast(std::uint32_t address) {
     Registers r = registers();
     const std::uint32_t xpsr_in = r[16];
-    const FastLimits limits{&stop_cycle_, &attention_, stack_low_, stack_high_, until_target_, spin_low_, spin_span_,
-                            debugging() ? &points_ : nullptr, edges_.counters ? &edges_ : nullptr};
+    const FastLimits limits{&stop_cycle_,
+                            &attention_,
+                            stack_low_,
+                            stack_high_,
+                            until_target_,
+                            spin_low_,
+                            spin_span_,
+                            debugging() ? &points_ : nullptr,
+                            edges_.counters ? &edges_ : nullptr,
+                            summarise_on_ && !debugging() && !log_.enabled()};
     const FastEnd end = runner_.run(address, r, counters_, limits, *this);
+    summaries_ += end.summaries;
+    summarised_ += end.summarised;
     set_registers(r, r[16] != xpsr_in);
     if (end.stack_left) {
         block_address_ = end.last_block;
@@ -304,11 +318,12 @@ bool Machine::run_fast(std::uint32_t address) {
     if (!end.slice_over) engine_block_at_ = end.pc;
     // Starting here did not pay (the engine stops and starts again for a few blocks): let the
     // engine run on through this block from now on.
-    BlockInfo& start = blocks_.at(address);
-    ++start.entries;
-    start.fast_run += end.blocks;
     fast_run_ += end.blocks;
-    if (start.entries >= 16 && start.fast_run < 8 * start.entries) start.entry = false;
+    BlockInfo* start = blocks_.placed(address);
+    if (!start) return end.slice_over;
+    ++start->entries;
+    start->fast_run += end.blocks;
+    if (start->entries >= 16 && start->fast_run < 8 * start->entries) start->entry = false;
     return end.slice_over;
 }
 

@@ -94,7 +94,9 @@ void Console::status() {
                     {"cclk_hz", board_.machine().clocks().cclk_hz()},
                     {"display_baud", board_.uart1().baud()},
                     {"clock", board_.display().clock().text()},
-                    {"digest", digest_text}};
+                    {"digest", digest_text},
+                    {"cycles", board_.machine().cycles()},
+                    {"instructions", board_.machine().instructions()}};
         return print((e.json_line() + "\n").c_str());
     }
     char head[160];

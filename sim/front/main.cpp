@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
     app.add_option("image", image, "firmware image: .elf, .hex or .bin")->required();
     app.add_option("--seconds", seconds_text, "stop after this much simulated time, counted from the start of this run (after --load: from the snapshot's time; default: run until quit)");
     app.add_flag("--fast", fast, "run as fast as the host can, not paced to the wall clock");
+    bool no_summarise = false;
+    app.add_flag("--no-summarise", no_summarise,
+                 "run every iteration of the firmware's steady loops (the results are the same either way)");
     app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
     app.add_option("--at", at_items, "run a command at a time of the board's life (absolute, also after --load), e.g. --at \"0.5=touch 0 4\"");
     app.add_option("--scenario", scenario_paths,
@@ -281,6 +284,7 @@ int main(int argc, char** argv) {
     sim::Board board;
     // The event stream tells what the display did; its own log would only grow.
     board.display().keep_log(false);
+    board.machine().set_summarise(!no_summarise);
     try {
         board.isp().set_entry_pin_low(isp);  // at power-on only: a later reset runs the program
         board.load(image);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 
@@ -238,14 +239,18 @@ Canvas draw(unsigned n) {
 
 }  // namespace
 
+// Each picture is drawn when it is first shown or copied from, once per process (boards on
+// several threads share them); a run that never shows a picture never draws it.
 const Canvas* picture(unsigned n) {
     if (n >= kPictureCount) return nullptr;
-    static const auto pictures = [] {
-        auto all = std::make_unique<std::array<Canvas, kPictureCount>>();
-        for (unsigned k = 0; k < kPictureCount; ++k) (*all)[k] = draw(k);
-        return all;
-    }();
-    return &(*pictures)[n];
+    struct Drawn {
+        std::once_flag once;
+        Canvas canvas;
+    };
+    static const auto pictures = std::make_unique<std::array<Drawn, kPictureCount>>();
+    Drawn& d = (*pictures)[n];
+    std::call_once(d.once, [&] { d.canvas = draw(n); });
+    return &d.canvas;
 }
 
 }  // namespace sim

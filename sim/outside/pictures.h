@@ -1,4 +1,5 @@
-// The display module's stored pictures 0 to 15, drawn by the simulator once, on first use.
+// The display module's stored pictures 0 to 15, each drawn by the simulator once per process,
+// when it is first shown or copied from.
 //
 // Their contents are this simulator's own; what matters is that everything the firmware puts
 // on them lands where it belongs:

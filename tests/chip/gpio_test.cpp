@@ -179,5 +179,45 @@ TEST_F(GpioTest, ObserverHearsOnlyRealOutputChanges) {
     EXPECT_EQ(gpio.output_latch(1), 0u);
 }
 
+// Writes that leave direction, mask and latch as they are, and reads, are idempotent (the
+// runner may summarise a loop of them), never while a level watcher follows every write.
+TEST_F(GpioTest, WritesThatChangeNothingAndReadsAreIdempotent) {
+    wr(1, Gpio::kFIODIR, 0x100);
+    wr(1, Gpio::kFIOSET, 0x100);
+    const std::size_t seen = calls.size();
+    struct Case {
+        const char* what;
+        std::uint32_t reg;
+        std::uint32_t value;
+        unsigned size, lane;
+        bool idempotent;
+    };
+    const Case cases[] = {
+        {"FIOSET of a bit set", Gpio::kFIOSET, 0x100, 4, 0, true},
+        {"FIOSET of a bit clear", Gpio::kFIOSET, 0x200, 4, 0, false},
+        {"FIOCLR of a bit clear", Gpio::kFIOCLR, 0x200, 4, 0, true},
+        {"FIOCLR of a bit set", Gpio::kFIOCLR, 0x100, 4, 0, false},
+        {"FIOSET1 byte of the bit set", Gpio::kFIOSET, 0x01, 1, 1, true},
+        {"FIOPIN of the latch as it is", Gpio::kFIOPIN, 0x100, 4, 0, true},
+        {"FIODIR as it is", Gpio::kFIODIR, 0x100, 4, 0, true},
+        {"FIODIR changed", Gpio::kFIODIR, 0x300, 4, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t offset = Gpio::offset(1, c.reg) + c.lane;
+        EXPECT_EQ(gpio.idempotent_until(offset, c.size, true, c.value), c.idempotent ? sim::kNever : 0u);
+    }
+    const std::uint32_t pins = rd(1, Gpio::kFIOPIN);
+    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOPIN), 4, false, pins), sim::kNever);
+    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOPIN), 4, false, pins ^ 1u), 0u) << "not what a read gives";
+    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOCLR), 4, false, 0), 0u) << "FIOCLR cannot be read";
+    gpio.set_level_watcher([](unsigned) {});
+    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOSET), 4, true, 0x100), 0u) << "watched";
+    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOPIN), 4, false, pins), 0u) << "watched";
+    EXPECT_EQ(calls.size(), seen) << "asking changes nothing";
+    EXPECT_EQ(rd(1, Gpio::kFIOSET), 0x100u);
+}
+
 }  // namespace
 }  // namespace sim
+

@@ -112,6 +112,28 @@ TEST(UartListeners, HearRatesCharactersAndResetsAsTheyHappen) {
 
 // ---- transmit ----
 
+// A poll of LSR changes nothing until the next character ends: the runner may summarise it.
+TEST(UartTransmit, AnLsrReadIsIdempotentUntilTheNextCharacterEnds) {
+    Bench b(1);
+    b.init(0x07, 0x00);
+    const Time t0 = sim::microseconds(3);
+    b.run_to(t0);
+    for (unsigned k = 0; k < 3; ++k) b.wr(Uart::kTHR, 0x41 + k);
+    const std::uint32_t busy = b.lsr();
+    EXPECT_EQ(busy & 0x60, 0x00u);
+    EXPECT_EQ(b.uart.idempotent_until(Uart::kLSR, 1, false, busy), t0 + kChar);
+    EXPECT_EQ(b.uart.idempotent_until(Uart::kLSR, 1, false, busy | 0x20), 0u) << "not what a read gives";
+    EXPECT_EQ(b.uart.idempotent_until(Uart::kTHR, 1, true, 0x41), 0u) << "a write sends";
+    EXPECT_EQ(b.uart.idempotent_until(Uart::kIIR, 1, false, 0x01), 0u) << "reading IIR may clear THRE";
+    // Each character's end moves it on; with everything sent nothing more changes it.
+    b.run_to(t0 + kChar);
+    EXPECT_EQ(b.uart.idempotent_until(Uart::kLSR, 1, false, b.lsr()), t0 + 2 * kChar);
+    b.run_to(t0 + 3 * kChar);
+    const std::uint32_t idle = b.lsr();
+    EXPECT_EQ(idle & 0x60, 0x60u);
+    EXPECT_EQ(b.uart.idempotent_until(Uart::kLSR, 1, false, idle), sim::kNever);
+}
+
 TEST(UartTransmit, BytesGoBackToBackAndAFullFifoLosesTheRest) {
     struct Case {
         std::uint32_t fcr;

@@ -21,6 +21,7 @@ struct State {
     std::string fault;
     std::vector<std::string> accesses;  // "time pc R/W address value"
     std::uint64_t fast_blocks = 0;
+    std::uint64_t interrupts = 0;  // exceptions taken
 };
 
 inline State capture(sim::Machine& m) {
@@ -36,6 +37,7 @@ inline State capture(sim::Machine& m) {
                              std::to_string(a.address) + " " + std::to_string(a.value));
     }
     s.fast_blocks = m.fast_blocks_run();
+    for (unsigned n = 0; n < sim::Machine::kExceptions; ++n) s.interrupts += m.exceptions_taken(n);
     return s;
 }
 
@@ -48,10 +50,27 @@ inline bool expect_same(const State& fast, const State& engine) {
     EXPECT_EQ(fast.now, engine.now);
     EXPECT_EQ(fast.fault, engine.fault);
     EXPECT_EQ(fast.accesses, engine.accesses);
+    EXPECT_EQ(fast.interrupts, engine.interrupts);
     EXPECT_EQ(engine.fast_blocks, 0u);
     return fast.regs == engine.regs && fast.ram == engine.ram && fast.cycles == engine.cycles &&
            fast.instructions == engine.instructions && fast.now == engine.now && fast.fault == engine.fault &&
-           fast.accesses == engine.accesses && engine.fast_blocks == 0;
+           fast.accesses == engine.accesses && fast.interrupts == engine.interrupts && engine.fast_blocks == 0;
+}
+
+// Two runs that must agree in everything, the blocks the runner ran (or summarised) included.
+inline bool expect_equal(const State& a, const State& b) {
+    for (unsigned r = 0; r <= 16; ++r) EXPECT_EQ(a.regs[r], b.regs[r]) << "register " << r;
+    EXPECT_TRUE(a.ram == b.ram) << "RAM differs";
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.instructions, b.instructions);
+    EXPECT_EQ(a.now, b.now);
+    EXPECT_EQ(a.fault, b.fault);
+    EXPECT_EQ(a.accesses, b.accesses);
+    EXPECT_EQ(a.interrupts, b.interrupts);
+    EXPECT_EQ(a.fast_blocks, b.fast_blocks);
+    return a.regs == b.regs && a.ram == b.ram && a.cycles == b.cycles && a.instructions == b.instructions &&
+           a.now == b.now && a.fault == b.fault && a.accesses == b.accesses && a.interrupts == b.interrupts &&
+           a.fast_blocks == b.fast_blocks;
 }
 
 }  // namespace runner_check

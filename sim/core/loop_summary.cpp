@@ -1,0 +1,523 @@
+// Steady loops summarised (loop_summary.h): the symbolic run of one iteration, the number of
+// iterations that must go the same way, and their effect applied at once.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "sim/core/loop_summary.h"
+
+namespace sim {
+
+using namespace loop;
+
+namespace {
+
+constexpr std::uint32_t kN = 0x80000000u;
+constexpr std::uint32_t kZ = 0x40000000u;
+constexpr std::uint32_t kC = 0x20000000u;
+constexpr std::uint32_t kV = 0x10000000u;
+constexpr std::uint32_t kFlags = kN | kZ | kC | kV;
+
+std::uint32_t nz(std::uint32_t v) { return (v & kN) | (v == 0 ? kZ : 0u); }
+std::uint32_t add_flags(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t v = a + b;
+    return nz(v) | (v < a ? kC : 0u) | ((((a ^ v) & (b ^ v)) >> 31) << 28);
+}
+std::uint32_t sub_flags(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t v = a - b;
+    return nz(v) | (a >= b ? kC : 0u) | ((((a ^ b) & (a ^ v)) >> 31) << 28);
+}
+
+// The largest m (>= 0) for which x + m * step stays on one side of both the unsigned and the
+// signed wrap, so that comparisons of it change at most once; `step` as a signed amount.
+std::uint64_t no_wrap(std::uint32_t x, std::int64_t step) {
+    if (step == 0) return std::numeric_limits<std::uint64_t>::max();
+    const std::int64_t sx = static_cast<std::int32_t>(x);
+    std::uint64_t room_u, room_s;
+    if (step > 0) {
+        room_u = (0xFFFFFFFFull - x) / static_cast<std::uint64_t>(step);
+        room_s = static_cast<std::uint64_t>(0x7FFFFFFFll - sx) / static_cast<std::uint64_t>(step);
+    } else {
+        room_u = x / static_cast<std::uint64_t>(-step);
+        room_s = static_cast<std::uint64_t>(sx + 0x80000000ll) / static_cast<std::uint64_t>(-step);
+    }
+    return std::min(room_u, room_s);
+}
+
+std::int64_t signed_step(std::uint32_t step) { return static_cast<std::int32_t>(step); }
+
+}  // namespace
+
+FastRunner::~FastRunner() = default;
+
+void FastRunner::forget_plans() { plans_.clear(); }
+
+bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
+    // Each block once in the path: the addresses its accesses went to are this iteration's.
+    for (unsigned j = 0; j < path.length; ++j) {
+        for (unsigned k = j + 1; k < path.length; ++k) {
+            if (path.blocks[j] == path.blocks[k]) return false;
+        }
+    }
+    auto& reg = plan.reg;
+    for (int i = 0; i < 15; ++i) reg[static_cast<unsigned>(i)] = {i, 0};
+    Flags& flags = plan.flags;
+    auto& cells = plan.cells;
+    unsigned& cell_count = plan.cell_count;
+    auto& decisions = plan.decisions;
+    unsigned& decision_count = plan.decision_count;
+    auto& fixed = plan.fixed;
+    unsigned& fixed_count = plan.fixed_count;
+
+    const auto must_be_fixed = [&](Sym s) {
+        if (s.loc == kOpaque || fixed_count == fixed.size()) return false;
+        fixed[fixed_count++] = s;
+        return true;
+    };
+    const auto cell_at = [&](std::uint32_t address, unsigned size, std::uint8_t* host) -> Cell* {
+        for (unsigned k = 0; k < cell_count; ++k) {
+            Cell& c = cells[k];
+            if (c.address == address && c.size == size) return &c;
+            if (address < c.address + c.size && c.address < address + size) return nullptr;  // overlaps
+        }
+        if (cell_count == kMaxCells) return nullptr;
+        Cell& c = cells[cell_count];
+        c = {address, size, host, {kCells + static_cast<int>(cell_count), 0}, false};
+        ++cell_count;
+        return &c;
+    };
+
+    for (unsigned j = 0; j < path.length; ++j) {
+        const Run& run = runs_[static_cast<std::size_t>(path.blocks[j])];
+        const std::uint32_t next_pc = j + 1 < path.length ? path.pcs[j + 1] : path.head;
+        const std::array<Sym, 15> at_start = reg;
+        const FastAccess* const accesses = accesses_.data() + run.accesses;
+        const Target* const targets = targets_.data() + run.accesses;
+        const FastInsn* const insns = insns_.data() + run.insns;
+        std::size_t k = 0;
+        const auto note_access = [&](std::size_t n, const Target& t, bool store, unsigned size, Sym value) {
+            if (plan.access_count == plan.accesses.size()) return false;
+            plan.accesses[plan.access_count++] = {static_cast<std::uint32_t>(run.accesses + n), t.address, t.model,
+                                                  store, size, value, t.read};
+            return true;
+        };
+        for (std::uint32_t n = 0; n < run.insn_count; ++n) {
+            const FastInsn& i = insns[n];
+            const bool last = n + 1 == run.insn_count;
+            switch (i.op) {
+            case FastOp::MovImm:
+                reg[i.d] = Sym::constant(i.imm);
+                if (flags.kind == Flags::Start) flags = {Flags::Const, 0, {}, {}, 0};
+                if (flags.kind == Flags::Const) {
+                    flags.apsr = (flags.apsr & (kC | kV)) | (i.imm == 0 ? kZ : 0u);
+                    flags.known |= kN | kZ;
+                } else {
+                    flags.kind = Flags::Opaque;
+                }
+                break;
+            case FastOp::MovReg: reg[i.d] = reg[i.m]; break;
+            case FastOp::MovWide: reg[i.d] = Sym::constant(i.imm); break;
+            case FastOp::AddImm:
+                flags = {Flags::Add, 0, reg[i.n], Sym::constant(i.imm)};
+                reg[i.d] = plus(reg[i.n], i.imm);
+                break;
+            case FastOp::SubImm:
+                flags = {Flags::Sub, 0, reg[i.n], Sym::constant(i.imm)};
+                reg[i.d] = plus(reg[i.n], 0u - i.imm);
+                break;
+            case FastOp::AddReg:
+            case FastOp::SubReg: {
+                const Sym a = reg[i.n], b = reg[i.m];
+                const bool add = i.op == FastOp::AddReg;
+                flags = {add ? Flags::Add : Flags::Sub, 0, a, b};
+                if (b.is_const()) reg[i.d] = plus(a, add ? b.c : 0u - b.c);
+                else if (a.is_const() && add) reg[i.d] = plus(b, a.c);
+                else reg[i.d] = Sym::opaque();
+                break;
+            }
+            case FastOp::CmpImm: flags = {Flags::Sub, 0, reg[i.n], Sym::constant(i.imm)}; break;
+            case FastOp::CmpReg: flags = {Flags::Sub, 0, reg[i.n], reg[i.m]}; break;
+            case FastOp::CmnReg: flags = {Flags::Add, 0, reg[i.n], reg[i.m]}; break;
+            case FastOp::Negate:
+                flags = {Flags::Sub, 0, Sym::constant(0), reg[i.n]};
+                reg[i.d] = reg[i.n].is_const() ? Sym::constant(0u - reg[i.n].c) : Sym::opaque();
+                break;
+            case FastOp::ShiftLeft:
+            case FastOp::ShiftRight:
+            case FastOp::ShiftArith:
+            case FastOp::Logic:
+            case FastOp::Extend: {
+                // Followed only on constants, by running the instruction on them.
+                const bool two = i.op == FastOp::Logic;
+                const Sym a = reg[two ? i.n : i.m], b = reg[i.m];
+                const bool sets_flags = i.op != FastOp::Extend;
+                if (!a.is_const() || !b.is_const()) {
+                    if (i.op != FastOp::Logic || i.cond != 6) reg[i.d] = Sym::opaque();
+                    if (sets_flags) flags.kind = Flags::Opaque;
+                    break;
+                }
+                // Flags not set yet in the iteration: those it leaves alone stay as they were.
+                if (sets_flags && flags.kind == Flags::Start) flags = {Flags::Const, 0, {}, {}, 0};
+                Registers scratch{};
+                scratch[i.n] = a.c;
+                scratch[i.m] = b.c;
+                std::uint32_t f = flags.kind == Flags::Const ? flags.apsr : 0u;
+                std::uint32_t out = 0;
+                const std::uint32_t v = scratch[i.m];
+                switch (i.op) {
+                case FastOp::ShiftLeft:
+                    out = v << i.imm;
+                    f = nz(out) | (i.imm != 0 ? ((v >> (32 - i.imm)) & 1u) << 29 : f & kC) | (f & kV);
+                    if (flags.kind == Flags::Const) flags.known |= kN | kZ | (i.imm != 0 ? kC : 0u);
+                    break;
+                case FastOp::ShiftRight:
+                case FastOp::ShiftArith: {
+                    const bool arith = i.op == FastOp::ShiftArith;
+                    if (i.imm == 32) out = arith && (v >> 31) ? 0xFFFFFFFFu : 0u;
+                    else out = arith ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> i.imm) : v >> i.imm;
+                    f = nz(out) | (((v >> (i.imm - 1)) & 1u) << 29) | (f & kV);
+                    if (flags.kind == Flags::Const) flags.known |= kN | kZ | kC;
+                    break;
+                }
+                case FastOp::Logic: {
+                    const std::uint32_t x = scratch[i.n], y = scratch[i.m];
+                    switch (i.cond) {
+                    case 1: out = x ^ y; break;
+                    case 2: out = x | y; break;
+                    case 3: out = x & ~y; break;
+                    case 4: out = ~y; break;
+                    case 5: out = x * y; break;
+                    default: out = x & y; break;
+                    }
+                    if (flags.kind == Flags::Const) {
+                        f = nz(out) | (f & (kC | kV));
+                        flags.known |= kN | kZ;
+                    }
+                    break;
+                }
+                default:
+                    switch (i.cond) {
+                    case 0: out = static_cast<std::uint32_t>(static_cast<std::int16_t>(v)); break;
+                    case 1: out = static_cast<std::uint32_t>(static_cast<std::int8_t>(v)); break;
+                    case 2: out = v & 0xFFFFu; break;
+                    default: out = v & 0xFFu; break;
+                    }
+                    break;
+                }
+                if (i.op != FastOp::Logic || i.cond != 6) reg[i.d] = Sym::constant(out);
+                if (sets_flags) {
+                    if (flags.kind == Flags::Const) flags.apsr = f;
+                    else flags.kind = Flags::Opaque;  // C and V kept from flags not known
+                }
+                break;
+            }
+            case FastOp::Load:
+            case FastOp::LoadLiteral:
+            case FastOp::Store: {
+                const FastAccess& a = accesses[k];
+                const Target& t = targets[k];
+                const bool store = i.op == FastOp::Store;
+                const unsigned size = i.op == FastOp::LoadLiteral ? 4u : i.size;
+                if (!note_access(k, t, store, size, store ? reg[i.d] : Sym{})) return false;
+                ++k;
+                if (a.base != FastAccess::kAbsolute && !must_be_fixed(at_start[a.base])) return false;
+                const bool in_flash = t.host && t.host >= flash_ && t.host < flash_ + flash_size_;
+                if (t.host && in_flash) {
+                    std::uint32_t v = 0;
+                    std::memcpy(&v, t.host, size);
+                    reg[i.d] = Sym::constant(v);
+                } else if (t.host) {
+                    Cell* c = cell_at(t.address, size, t.host);
+                    if (!c) return false;
+                    const std::uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
+                    if (store) {
+                        const Sym v = reg[i.d];
+                        if (v.loc == kOpaque || (size != 4 && !v.is_const())) return false;
+                        c->value = v.is_const() ? Sym::constant(v.c & mask) : v;
+                        c->written = true;
+                    } else {
+                        if (c->written && size != 4 && !c->value.is_const()) return false;
+                        reg[i.d] = c->value;
+                    }
+                } else {
+                    // A model's register: a value written must not move; one read is what it
+                    // read (the model says for how long, when the plan is used).
+                    if (store && !must_be_fixed(reg[i.d])) return false;
+                    if (!store) reg[i.d] = Sym::constant(t.read);
+                }
+                break;
+            }
+            case FastOp::BranchCond:
+            case FastOp::BranchZero: {
+                if (!last || decision_count == decisions.size()) return false;
+                const std::uint32_t fallthrough = run.cost.fallthrough;
+                if (i.imm == fallthrough) break;  // either way leads on
+                Decision& d = decisions[decision_count++];
+                d.zero = i.op == FastOp::BranchZero;
+                d.cond = i.cond;
+                d.flags = flags;
+                d.value = d.zero ? reg[i.n] : Sym{};
+                d.taken = next_pc == i.imm;
+                if (!d.taken && next_pc != fallthrough) return false;
+                if (!d.zero && (flags.kind == Flags::Start || flags.kind == Flags::Opaque)) return false;
+                if (!d.zero && flags.kind != Flags::Const &&
+                    (flags.a.loc == kOpaque || flags.b.loc == kOpaque)) {
+                    return false;
+                }
+                if (!d.zero && flags.kind == Flags::Const) {
+                    // Decided by the bits the iteration set, whatever the others are.
+                    const std::uint32_t unknown = ~flags.known & kFlags;
+                    for (std::uint32_t other = unknown;; other = (other - 1) & unknown) {
+                        if (condition_holds(d.cond, (flags.apsr & flags.known) | other) != d.taken) return false;
+                        if (other == 0) break;
+                    }
+                }
+                if (d.zero && d.value.loc == kOpaque) return false;
+                break;
+            }
+            case FastOp::Branch: break;
+            case FastOp::BranchLink: reg[14] = Sym::constant((i.pc + 4) | 1u); break;
+            case FastOp::AdjustSp:
+            case FastOp::Push:
+            case FastOp::Pop: return false;
+            }
+        }
+    }
+
+    // Each location's step per iteration, from what the iteration leaves in it.
+    auto& step = plan.step;
+    const auto left = [&](unsigned loc) -> Sym {
+        if (loc < 15) return reg[loc];
+        const Cell& c = cells[loc - kCells];
+        return c.written ? c.value : Sym{static_cast<int>(loc), 0};
+    };
+    for (unsigned x = 0; x < kCells + cell_count; ++x) {
+        if (x >= 15 && x < kCells) continue;
+        const Sym s = left(x);
+        const bool narrow = x >= kCells && cells[x - kCells].size != 4;
+        if (s.loc == kOpaque) return false;
+        if (s.is_const()) {
+            step[x] = 0;
+        } else if (s.loc == static_cast<int>(x)) {
+            step[x] = s.c;
+        } else {
+            const Sym y = left(static_cast<unsigned>(s.loc));
+            if (y.loc != s.loc) return false;  // following a location that does not step itself
+            step[x] = y.c;
+        }
+        if (narrow && step[x] != 0) return false;
+    }
+    if (step[13] != 0) return false;  // the stack pointer stays
+    for (unsigned n = 0; n < fixed_count; ++n) {
+        if (!fixed[n].is_const() && step[static_cast<unsigned>(fixed[n].loc)] != 0) return false;
+    }
+    for (unsigned n = 0; n < decision_count; ++n) {
+        const Decision& d = decisions[n];
+        if (!d.zero && d.flags.kind != Flags::Const) {
+            const bool a_moves = !d.flags.a.is_const() && step[static_cast<unsigned>(d.flags.a.loc)] != 0;
+            const bool b_moves = !d.flags.b.is_const() && step[static_cast<unsigned>(d.flags.b.loc)] != 0;
+            if (a_moves && b_moves) return false;
+        }
+    }
+    if (flags.kind == Flags::Opaque) return false;
+    if ((flags.kind == Flags::Sub || flags.kind == Flags::Add) && (flags.a.loc == kOpaque || flags.b.loc == kOpaque)) {
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uint32_t& apsr, Counters& counters,
+                                    const FastLimits& limits, FastBus& bus) {
+    if (*limits.attention) return 0;
+    const std::uint64_t cycles = counters.cycles - path.cycles;
+    const std::uint64_t instructions = counters.instructions - path.instructions;
+    if (cycles == 0 || *limits.stop_cycle <= counters.cycles) return 0;
+
+    // The plan of this path with these addresses (and values read), worked out again if the
+    // loop took another path or its accesses went elsewhere.
+    std::unique_ptr<LoopPlan>& slot = plans_[path.head];
+    if (!slot) slot = std::make_unique<LoopPlan>();
+    LoopPlan* plan = slot.get();
+    bool same = plan->length == path.length &&
+                std::equal(path.blocks.begin(), path.blocks.begin() + path.length, plan->blocks.begin());
+    for (unsigned n = 0; same && n < plan->access_count; ++n) {
+        const LoopPlan::Access& a = plan->accesses[n];
+        const Target& t = targets_[a.target];
+        same = t.address == a.address && (a.store || !a.model || t.read == a.read);
+    }
+    if (!same) {
+        *plan = LoopPlan{};
+        plan->length = path.length;
+        std::copy(path.blocks.begin(), path.blocks.begin() + path.length, plan->blocks.begin());
+        plan->usable = analyse(path, *plan);
+    }
+    if (!plan->usable) return 0;
+    const auto& reg = plan->reg;
+    const Flags& flags = plan->flags;
+    const auto& cells = plan->cells;
+    const unsigned cell_count = plan->cell_count;
+    const auto& decisions = plan->decisions;
+    const unsigned decision_count = plan->decision_count;
+    const auto& step = plan->step;
+
+    // The locations' values now, at the start of the next iteration, as the plan has them.
+    std::array<std::uint32_t, kCells + kMaxCells> now{};
+    for (unsigned i = 0; i < 15; ++i) now[i] = r[i];
+    for (unsigned k = 0; k < cell_count; ++k) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, cells[k].host, cells[k].size);
+        now[kCells + k] = v;
+    }
+    const auto left = [&](unsigned loc) -> Sym {
+        if (loc < 15) return reg[loc];
+        const Cell& c = cells[loc - kCells];
+        return c.written ? c.value : Sym{static_cast<int>(loc), 0};
+    };
+    for (unsigned x = 0; x < kCells + cell_count; ++x) {
+        if (x >= 15 && x < kCells) continue;
+        const Sym s = left(x);
+        if (s.is_const()) {
+            const std::uint32_t mask =
+                x >= kCells && cells[x - kCells].size != 4 ? (1u << (8 * cells[x - kCells].size)) - 1u : ~0u;
+            if ((now[x] & mask) != (s.c & mask)) return 0;
+        } else if (s.loc != static_cast<int>(x)) {
+            const auto y = static_cast<unsigned>(s.loc);
+            if (now[x] != now[y] - step[y] + s.c) return 0;
+        }
+    }
+    // The models' accesses: for how long each stays idempotent.
+    std::uint64_t bound = *limits.stop_cycle;  // no iteration's access at or past this cycle
+    for (unsigned n = 0; n < plan->access_count; ++n) {
+        const LoopPlan::Access& a = plan->accesses[n];
+        if (!a.model) continue;
+        std::uint32_t value = a.read;
+        if (a.store) {
+            value = a.value.is_const() ? a.value.c : now[static_cast<unsigned>(a.value.loc)] + a.value.c;
+            if (a.size != 4) value &= (1u << (8 * a.size)) - 1u;
+        }
+        const std::uint64_t until = bus.quiet_until(*a.model, a.address, a.size, a.store, value);
+        if (until == 0) return 0;
+        bound = std::min(bound, until);
+    }
+
+    // How many iterations can pass: the slice's end and the models' quiet times first.
+    if (bound <= counters.cycles) return 0;
+    std::uint64_t limit = std::min<std::uint64_t>((bound - counters.cycles) / cycles, std::uint64_t{1} << 40);
+    const auto value_at = [&](Sym s, std::uint64_t m) -> std::uint32_t {
+        if (s.is_const()) return s.c;
+        const auto loc = static_cast<unsigned>(s.loc);
+        return now[loc] + static_cast<std::uint32_t>(m) * step[loc] + s.c;
+    };
+    const auto step_of = [&](Sym s) { return s.is_const() ? 0u : step[static_cast<unsigned>(s.loc)]; };
+    const auto flags_at = [&](const Flags& f, std::uint64_t m) -> std::uint32_t {
+        if (f.kind == Flags::Const) return f.apsr & kFlags;
+        const std::uint32_t a = value_at(f.a, m), b = value_at(f.b, m);
+        return f.kind == Flags::Add ? add_flags(a, b) : sub_flags(a, b);
+    };
+    const auto goes = [&](const Decision& d, std::uint64_t m) {
+        const bool holds = d.zero ? ((value_at(d.value, m) == 0) == (d.cond == 0))
+                                  : condition_holds(d.cond, flags_at(d.flags, m));
+        return holds == d.taken;
+    };
+    // Within the no-wrap range of a decision's values each flag changes at most once (Z: true
+    // at one point at most), so the first iteration that goes the other way is among the
+    // points where a flag changes.
+    std::uint64_t first_other = limit;
+    for (unsigned n = 0; n < decision_count; ++n) {
+        const Decision& d = decisions[n];
+        if (!goes(d, 0)) return 0;
+        Sym moving;
+        std::uint32_t other = 0;
+        bool add = false;
+        if (d.zero) {
+            moving = d.value;
+        } else if (d.flags.kind == Flags::Const) {
+            continue;
+        } else {
+            const bool a_moves = step_of(d.flags.a) != 0, b_moves = step_of(d.flags.b) != 0;
+            if (a_moves && b_moves) return 0;
+            if (!a_moves && !b_moves) continue;
+            moving = a_moves ? d.flags.a : d.flags.b;
+            other = value_at(a_moves ? d.flags.b : d.flags.a, 0);
+            add = d.flags.kind == Flags::Add;
+        }
+        const std::uint32_t x0 = value_at(moving, 0);
+        const std::int64_t s = signed_step(step_of(moving));
+        if (s == 0) continue;
+        std::uint64_t range = no_wrap(x0, s);
+        if (!d.zero) {
+            // The result of the operation too.
+            const bool moving_first = step_of(d.flags.a) != 0;
+            const std::uint32_t r0 = add ? x0 + other : (moving_first ? x0 - other : other - x0);
+            const std::int64_t rs = add || moving_first ? s : -s;
+            range = std::min(range, no_wrap(r0, rs));
+        }
+        const std::uint64_t span = std::min(first_other, range == std::numeric_limits<std::uint64_t>::max()
+                                                             ? first_other
+                                                             : range + 1);
+        first_other = span;
+        // Candidates: where the value meets the other operand (Z, CBZ), and the first change
+        // of each of N, C, V (monotone in the range), found by halving.
+        std::array<std::uint64_t, 8> points{};
+        unsigned count = 0;
+        const std::uint32_t target = d.zero ? 0u : (add ? 0u - other : other);
+        const std::uint32_t distance = target - x0;
+        const std::uint32_t magnitude = s > 0 ? static_cast<std::uint32_t>(s) : static_cast<std::uint32_t>(-s);
+        const std::uint32_t towards = s > 0 ? distance : 0u - distance;
+        if (towards % magnitude == 0) {
+            const std::uint64_t m = towards / magnitude;
+            if (m < span) points[count++] = m;
+            if (m + 1 < span) points[count++] = m + 1;
+        }
+        if (!d.zero) {
+            for (const std::uint32_t bit : {kN, kC, kV}) {
+                const bool at0 = (flags_at(d.flags, 0) & bit) != 0;
+                if (((flags_at(d.flags, span - 1) & bit) != 0) == at0) continue;
+                std::uint64_t lo = 0, hi = span - 1;  // bit at lo as at 0, at hi not
+                while (hi - lo > 1) {
+                    const std::uint64_t mid = lo + (hi - lo) / 2;
+                    if (((flags_at(d.flags, mid) & bit) != 0) == at0) lo = mid;
+                    else hi = mid;
+                }
+                points[count++] = hi;
+            }
+        }
+        // The earliest of the points where it goes the other way (flags are constant between them).
+        for (unsigned p = 0; p < count; ++p) {
+            if (points[p] < first_other && !goes(d, points[p])) first_other = points[p];
+        }
+    }
+    const std::uint64_t n = first_other;
+    if (n == 0) return 0;
+
+    // The iterations applied: registers, RAM, flags, counters, edges.
+    std::uint32_t final_apsr = apsr & kFlags;
+    {
+        // The flags the last iteration leaves: those of its last flag-setting instruction.
+        const Flags& f = flags;
+        if (f.kind == Flags::Const) final_apsr = (final_apsr & ~f.known) | (f.apsr & f.known);
+        else if (f.kind != Flags::Start) final_apsr = flags_at(f, n - 1);
+    }
+    for (unsigned i = 0; i < 15; ++i) r[i] = now[i] + static_cast<std::uint32_t>(n) * step[i];
+    for (unsigned k = 0; k < cell_count; ++k) {
+        if (!cells[k].written) continue;
+        const std::uint32_t v = now[kCells + k] + static_cast<std::uint32_t>(n) * step[kCells + k];
+        std::memcpy(cells[k].host, &v, cells[k].size);
+    }
+    apsr = (apsr & ~kFlags) | final_apsr;
+    counters.cycles += n * cycles;
+    counters.instructions += n * instructions;
+    if (EdgeCounters* edges = limits.edges) {
+        std::uint32_t previous = edges->previous;
+        for (unsigned j = 0; j < path.length; ++j) {
+            const std::uint32_t here = (path.pcs[j] >> 1) * 2654435761u;
+            std::uint8_t& counter = edges->counters[(here ^ previous) & edges->mask];
+            counter = static_cast<std::uint8_t>(counter + n);
+            previous = here >> 1;
+        }
+    }
+    return n;
+}
+
+}  // namespace sim

@@ -1,0 +1,383 @@
+// Steady loops summarised by the machine's runner against every iteration run: the same
+// registers, RAM, flags, counters, time, accesses, faults and edge counters, on loops written
+// for the purpose (counting loops of every compare, polls, loops left alone) and on the
+// firmware itself.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/runner_state.h"
+#include "sim/outside/board.h"
+
+namespace {
+
+using runner_check::capture;
+using runner_check::State;
+using sim::Board;
+using sim::Machine;
+
+constexpr std::uint32_t kCode = 0x7000;  // unused flash of the real image
+constexpr std::uint32_t kScratch = 0x10001000;
+constexpr std::uint32_t kGpio = 0x2009C000;
+constexpr std::uint32_t kThumb = 1u << 24;
+
+std::vector<std::uint8_t> bytes_of(const std::vector<std::uint16_t>& code) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint16_t h : code) {
+        bytes.push_back(static_cast<std::uint8_t>(h));
+        bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    return bytes;
+}
+
+struct Loop {
+    const char* name;
+    std::vector<std::uint16_t> code;   // at kCode, ends on `b .`
+    std::vector<std::uint32_t> regs;   // r0.. (r6 the scratch RAM, r7 the GPIO)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // RAM words before the start
+    bool summarised;                   // some of its iterations are summarised
+};
+
+struct Outcome {
+    State state;
+    std::uint64_t summaries = 0, iterations = 0;
+    std::vector<std::uint8_t> edges;
+};
+
+Outcome run_loop(const Loop& l, bool summarise, bool log, unsigned slices) {
+    Board board;
+    board.load(QELVANO_ELF);
+    Machine& m = board.machine();
+    m.set_summarise(summarise);
+    std::vector<std::uint8_t> edges(1u << 12);
+    m.set_edge_counters(edges.data(), edges.size());
+    m.write_bytes(kCode, bytes_of(l.code));
+    for (const auto& [a, v] : l.words) m.write32(a, v);
+    std::vector<std::uint32_t> regs = l.regs;
+    regs.resize(8);
+    regs[6] = kScratch;
+    regs[7] = kGpio;
+    for (unsigned r = 0; r < regs.size(); ++r) m.set_reg(r, regs[r]);
+    m.set_reg(13, m.address_of("__initial_sp") - 64);
+    m.set_reg(16, kThumb);
+    m.set_reg(15, kCode);
+    m.write32(kGpio + 0x20, 0x100);  // P1.8 an output
+    m.access_log().enable(log);
+    const std::uint32_t end = kCode + 2 * static_cast<std::uint32_t>(l.code.size() - 1);
+    if (slices == 0) {
+        m.run_until_address(end, sim::milliseconds(50));
+    } else {
+        for (unsigned n = 0; n < 20000 && !m.fault() && m.pc() != end; ++n) m.run_for(sim::nanoseconds(250) * slices);
+    }
+    Outcome o;
+    o.state = capture(m);
+    o.summaries = m.loops_summarised();
+    o.iterations = m.iterations_summarised();
+    o.edges = edges;
+    return o;
+}
+
+TEST(LoopSummary, LoopsEndAsIfEveryIterationRan) {
+    const std::vector<Loop> loops = {
+        {"down to zero (bne)",
+         {0x2064,   // movs r0, #100
+          0x3801,   // subs r0, #1      (head)
+          0xD1FD,   // bne head
+          0xE7FE},  // b .
+         {},
+         {},
+         true},
+        {"a counter in RAM against a bound (the delay pattern)",
+         {0x2100,   // movs r1, #0
+          0x6031,   // str r1, [r6]
+          0x6832,   // ldr r2, [r6]     (head)
+          0x2A63,   // cmp r2, #99
+          0xD800,   // bhi out
+          0xE000,   // b body
+          0xE007,   // out: b end
+          0x63BD,   // body: str r5, [r7, #56]   (FIO1SET: the pin set once, then idempotent)
+          0x6832,   // ldr r2, [r6]
+          0x3201,   // adds r2, #1
+          0x6032,   // str r2, [r6]
+          0xE7F5,   // b head
+          0xBF00, 0xBF00, 0xBF00,
+          0xE7FE},  // end: b .
+         {0, 0, 0, 0, 0, 0x100},
+         {},
+         true},
+        {"a signed count up to a negative bound's mirror (blt)",
+         {0x4240,   // negs r0, r0     (r0 = -500)
+          0x3003,   // adds r0, #3     (head)
+          0x2800,   // cmp r0, #0
+          0xDBFC,   // blt head
+          0xE7FE},
+         {500},
+         {},
+         true},
+        {"cbnz on a count, two registers stepping",
+         {0x3901,   // subs r1, #1     (head)
+          0x3205,   // adds r2, #5
+          0x2900,   // cmp r1, #0
+          0xD1FB,   // bne head
+          0xE7FE},
+         {0, 77, 1000},
+         {},
+         true},
+        {"a poll of a pin that nothing changes, left by a count",
+         {0x6B78,   // ldr r0, [r7, #52]  (FIO1PIN)   (head)
+          0x3901,   // subs r1, #1
+          0xD1FC,   // bne head
+          0xE7FE},
+         {0, 300},
+         {},
+         true},
+        {"a pointer walking through RAM: left to run",
+         {0x6030,   // str r0, [r6]    (head)
+          0x3604,   // adds r6, #4
+          0x3901,   // subs r1, #1
+          0xD1FB,   // bne head
+          0xE7FE},
+         {0x55, 16},
+         {},
+         false},
+        {"a product of two varying values: left to run",
+         {0x4348,   // muls r0, r1     (head)
+          0x3901,   // subs r1, #1
+          0xD1FC,   // bne head
+          0xE7FE},
+         {1, 10},
+         {},
+         false},
+        {"a count that wraps past zero (unsigned bound)",
+         {0x3001,   // adds r0, #1     (head)
+          0x4288,   // cmp r0, r1
+          0xD1FC,   // bne head
+          0xE7FE},
+         {0xFFFFFF00u, 0x40},
+         {},
+         true},
+    };
+    for (const Loop& l : loops) {
+        for (const unsigned slices : {0u, 45u}) {
+            SCOPED_TRACE(std::string(l.name) + (slices ? ", in slices" : ""));
+            const Outcome on = run_loop(l, true, false, slices);
+            const Outcome off = run_loop(l, false, false, slices);
+            runner_check::expect_equal(on.state, off.state);
+            EXPECT_EQ(on.edges, off.edges);
+            EXPECT_EQ(off.summaries, 0u);
+            EXPECT_TRUE(on.state.fault.empty()) << on.state.fault;
+            if (l.summarised) {
+                EXPECT_GT(on.iterations, 0u);
+            } else if (slices == 0) {
+                EXPECT_EQ(on.summaries, 0u);  // (in slices, the final `b .` is)
+            }
+            // The access log sets summarising aside: each access is seen.
+            const Outcome logged = run_loop(l, true, true, slices);
+            EXPECT_EQ(logged.summaries, 0u);
+        }
+    }
+}
+
+// The firmware booted, on the menu and on the I/O page with its readings: the same state and
+// the same events at the same times, with its steady loops summarised.
+TEST(LoopSummary, TheFirmwareRunsTheSame) {
+    struct Run {
+        State state;
+        std::vector<std::string> events;
+        std::uint64_t summaries = 0, iterations = 0;
+    };
+    const auto run = [](bool summarise) {
+        Board board;
+        board.machine().set_summarise(summarise);
+        board.load(QELVANO_ELF);
+        Run out;
+        board.events().subscribe([&](const sim::Event& e) { out.events.push_back(e.json_line()); });
+        board.run_for(sim::milliseconds(300));
+        board.display().press(0, 4);  // the I/O page
+        board.run_for(sim::milliseconds(700));
+        board.deliver_events();
+        out.state = capture(board.machine());
+        out.summaries = board.machine().loops_summarised();
+        out.iterations = board.machine().iterations_summarised();
+        return out;
+    };
+    const Run on = run(true);
+    const Run off = run(false);
+    runner_check::expect_equal(on.state, off.state);
+    EXPECT_EQ(on.events, off.events);
+    EXPECT_GT(on.events.size(), 5u);
+    EXPECT_GT(on.summaries, 1000u);
+    EXPECT_EQ(off.summaries, 0u);
+    std::printf("1 s of the firmware: %llu loops summarised, %llu iterations (%.1f a summary)\n",
+                static_cast<unsigned long long>(on.summaries), static_cast<unsigned long long>(on.iterations),
+                on.summaries ? static_cast<double>(on.iterations) / static_cast<double>(on.summaries) : 0.0);
+}
+
+// --- loop campaigns (make differential asks for more) -----------------------------------------
+
+// Counting loops of random bounds, strides and conditions, on registers or a counter in RAM,
+// with other registers stepping, RAM and port stores, port reads; some interrupted by Timer0
+// every few iterations, some with a breakpoint or a watchpoint placed at random.
+struct RandomLoop {
+    std::vector<std::uint16_t> code;
+    std::vector<std::uint32_t> regs;
+    std::uint32_t timer_match = 0;             // 0: none
+    std::optional<std::uint32_t> breakpoint;   // an address in the loop
+    std::optional<sim::Watchpoint> watchpoint;
+};
+
+class LoopGenerator {
+public:
+    explicit LoopGenerator(std::uint32_t seed) : rng_(seed) {}
+    RandomLoop next() {
+        RandomLoop l;
+        for (unsigned r = 0; r < 6; ++r) l.regs.push_back(value());
+        l.regs[5] = 0x100;  // P1.8
+        code_.clear();
+        const unsigned counter = pick(4);  // r0..r3
+        const bool in_ram = chance(3);
+        const std::uint32_t head = kCode + 2 * static_cast<std::uint32_t>(code_.size());
+        const unsigned body = pick(4);
+        for (unsigned k = 0; k < body; ++k) body_instruction(counter);
+        const unsigned step = 1 + (chance(4) ? pick(255) : pick(4));
+        const bool down = chance(2);
+        if (in_ram) {
+            emit(0x6830 | counter);                                          // ldr rc, [r6]
+            emit((down ? 0x3800u : 0x3000u) | counter << 8 | step);          // adds/subs rc, #step
+            emit(0x6030 | counter);                                          // str rc, [r6]
+        } else {
+            emit((down ? 0x3800u : 0x3000u) | counter << 8 | step);
+        }
+        if (chance(2)) emit(0x2800 | counter << 8 | pick(256));            // cmp rc, #imm
+        else emit(0x4280 | 4u << 3 | counter);                              // cmp rc, r4
+        const unsigned cond = pick(14);
+        const std::uint32_t branch_at = kCode + 2 * static_cast<std::uint32_t>(code_.size());
+        emit(0xD000 | cond << 8 | (((head - (branch_at + 4)) / 2) & 0xFFu));
+        emit(0xE7FE);  // b .
+        l.code = code_;
+        if (chance(3)) l.timer_match = 1 + pick(chance(2) ? 4 : 60);
+        if (chance(12)) l.breakpoint = head + 2 * pick(static_cast<unsigned>(code_.size() - 1));
+        else if (chance(12)) l.watchpoint = sim::Watchpoint{kScratch + 4 * pick(4), 4, sim::WatchKind::Write};
+        return l;
+    }
+
+private:
+    unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+    bool chance(unsigned one_in) { return pick(one_in) == 0; }
+    std::uint32_t value() {
+        static constexpr std::uint32_t kEdges[] = {0, 1, 2, 19, 20, 0x7F, 0x80, 0xFF, 0x7FFFFFFF, 0x80000000,
+                                                   0xFFFFFFFE, 0xFFFFFFFF};
+        return chance(2) ? kEdges[pick(std::size(kEdges))] : static_cast<std::uint32_t>(rng_());
+    }
+    void emit(unsigned h) { code_.push_back(static_cast<std::uint16_t>(h)); }
+    unsigned other(unsigned counter) {
+        unsigned r = pick(4);
+        return r == counter ? 4u : r;  // r0..r4 but the counter
+    }
+    void body_instruction(unsigned counter) {
+        switch (pick(7)) {
+        case 0: emit(0x3000 | other(counter) << 8 | pick(256)); break;         // adds rX, #imm: steps
+        case 1: emit(0x2000 | other(counter) << 8 | pick(256)); break;         // movs rX, #imm
+        case 2: emit(0x6030 | (1 + pick(3)) << 6 | other(counter)); break;      // str rX, [r6, #4k]
+        case 3: emit(0x6830 | (1 + pick(3)) << 6 | other(counter)); break;      // ldr rX, [r6, #4k]
+        case 4: emit(chance(2) ? 0x63BD : 0x63FD); break;                       // str r5 to FIO1SET / FIO1CLR
+        case 5: emit(0x6B78 | other(counter)); break;                           // ldr rX, [r7, #52] (FIO1PIN)
+        default: emit(0x1C00 | pick(8) << 6 | other(counter) << 3 | other(counter)); break;  // adds rX, rY, #k
+        }
+    }
+    std::mt19937 rng_;
+    std::vector<std::uint16_t> code_;
+};
+
+struct Walk {
+    State state;
+    std::vector<std::uint8_t> edges;
+    std::vector<std::string> stops;  // reason, time, pc of each stop on the way
+    std::uint64_t summarised = 0;
+};
+
+Walk walk(Board& board, const RandomLoop& l, bool summarise) {
+    board.reset();
+    Machine& m = board.machine();
+    m.set_summarise(summarise);
+    std::vector<std::uint8_t> edges(1u << 12);
+    m.set_edge_counters(edges.data(), edges.size());
+    m.write_bytes(kCode, bytes_of(l.code));
+    std::vector<std::uint32_t> regs = l.regs;
+    regs.resize(8);
+    regs[6] = kScratch;
+    regs[7] = kGpio;
+    for (unsigned r = 0; r < regs.size(); ++r) m.set_reg(r, regs[r]);
+    for (unsigned k = 0; k < 4; ++k) m.write32(kScratch + 4 * k, l.regs[k]);
+    m.set_reg(13, m.address_of("__initial_sp") - 64);
+    m.set_reg(16, kThumb);
+    m.set_reg(15, kCode);
+    m.write32(kGpio + 0x20, 0x100);
+    if (l.timer_match != 0) {
+        m.write32(0x40004000 + 0x18, l.timer_match);
+        m.write32(0x40004000 + 0x14, 3);
+        m.write32(0x40004000 + 0x04, 1);
+        m.write32(0xE000E100, 1u << 1);
+    }
+    if (l.breakpoint) m.add_breakpoint(*l.breakpoint);
+    if (l.watchpoint) m.add_watchpoint(*l.watchpoint);
+    const std::uint32_t end = kCode + 2 * static_cast<std::uint32_t>(l.code.size() - 1);
+    Walk w;
+    const sim::Time limit = m.now() + sim::microseconds(400);
+    for (unsigned n = 0; n < 40 && !m.fault() && m.now() < limit; ++n) {
+        const sim::RunResult r = m.run_until_address(end, limit - m.now());
+        w.stops.push_back(std::to_string(static_cast<int>(r.reason)) + " " + std::to_string(r.time) + " " +
+                          std::to_string(r.pc));
+        if (r.reason == sim::StopReason::Reached || r.reason == sim::StopReason::TimeLimit) break;
+    }
+    m.clear_debug_points();
+    w.state = capture(m);
+    w.edges = edges;
+    w.summarised = m.iterations_summarised();
+    return w;
+}
+
+unsigned loop_programs() {
+    const char* n = std::getenv("QELVANO_DIFFERENTIAL_PROGRAMS");
+    return n ? static_cast<unsigned>(std::strtoul(n, nullptr, 10)) / 4 : 150;
+}
+
+TEST(LoopSummary, RandomLoopsLeaveTheSameState) {
+    LoopGenerator gen(20261223);
+    const unsigned count = loop_programs();
+    Board a, b;
+    a.load(QELVANO_ELF);
+    b.load(QELVANO_ELF);
+    unsigned differing = 0, summarised = 0, interrupted = 0, with_points = 0;
+    for (unsigned n = 0; n < count && differing < 5; ++n) {
+        const RandomLoop l = gen.next();
+        std::string text;
+        for (const std::uint16_t h : l.code) {
+            char b[8];
+            std::snprintf(b, sizeof b, "%04X ", h);
+            text += b;
+        }
+        SCOPED_TRACE("loop " + std::to_string(n) + ": " + text + " timer " + std::to_string(l.timer_match));
+        const Walk on = walk(a, l, true);
+        const Walk off = walk(b, l, false);
+        const bool same = runner_check::expect_equal(on.state, off.state) && on.edges == off.edges && on.stops == off.stops;
+        EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
+        EXPECT_EQ(on.stops, off.stops);
+        differing += !same;
+        summarised += on.summarised != 0;
+        interrupted += l.timer_match != 0;
+        with_points += l.breakpoint || l.watchpoint;
+    }
+    EXPECT_GT(summarised, count / 4);
+    std::printf("%u loops: %u summarised, %u interrupted by Timer0, %u with a point\n", count, summarised,
+                interrupted, with_points);
+}
+
+}  // namespace
