@@ -9,6 +9,7 @@
 
 #include "fuzz/harness.h"
 #include "fuzz/seeds.h"
+#include "sim/chip/line_record.h"
 
 namespace {
 
@@ -25,16 +26,23 @@ TEST(SummariseCompare, ASliceOfTheFuzzCorpusPlaysTheSame) {
     fuzz::Harness off(QELVANO_ELF, fuzz::Page::Io);
     off.board().machine().set_summarise(false);
     const std::uint64_t off_before = off.board().machine().loops_summarised();
+    // What each board's two lines carried during one input.
+    sim::LineRecord on_display(on.board().uart1()), on_pc(on.board().uart0());
+    sim::LineRecord off_display(off.board().uart1()), off_pc(off.board().uart0());
     std::vector<std::uint8_t> counters(1 << 16);
     const auto play = [&](fuzz::Harness& h, const std::vector<std::uint8_t>& input) {
+        sim::LineRecord& display = &h == &on ? on_display : off_display;
+        sim::LineRecord& pc = &h == &on ? on_pc : off_pc;
+        display.clear();
+        pc.clear();
         std::fill(counters.begin(), counters.end(), 0);
         h.set_edge_counters(counters.data(), counters.size());
         Played p;
         p.breach = h.run(input).has_value();
         h.set_edge_counters(nullptr, 0);
         p.counters = counters;
-        for (const auto& b : h.board().uart1().traffic()) p.display.emplace_back(b.end, b.byte);
-        for (const auto& b : h.board().uart0().traffic()) p.pc.emplace_back(b.end, b.byte);
+        for (const auto& b : display.traffic()) p.display.emplace_back(b.end, b.byte);
+        for (const auto& b : pc.traffic()) p.pc.emplace_back(b.end, b.byte);
         p.cycles = h.board().machine().cycles();
         p.instructions = h.board().machine().instructions();
         p.ram.assign(h.board().machine().ram(), h.board().machine().ram() + sim::kRamSize);
