@@ -72,9 +72,13 @@ TEST(DisplayAlone, ServesTheSimulatedBoardOverAPtyPair) {
     ASSERT_TRUE(display.read_until([](const std::string& out) { return out.find("display_line") != std::string::npos; }))
         << display.err();
     Program board(QELVANO_SIM, {"--events", "json", "--seconds", "60", "--display", a, QELVANO_ELF});
-    // The board's menu reaches the stand-alone display; then a finger on its I/O button.
+    // The board's menu and the rest of its start-up (the second write-enable frame is the last)
+    // reach the stand-alone display; then a finger on its I/O button.
     ASSERT_TRUE(display.read_until([](const std::string& out) {
-        return out.find("\"AA 70 00 CC 33 C3 3C\"") != std::string::npos;
+        const auto menu = out.find("\"AA 70 00 CC 33 C3 3C\"");
+        if (menu == std::string::npos) return false;
+        const auto first = out.find("\"AA E0 ", menu);
+        return first != std::string::npos && out.find("\"AA E0 ", first + 1) != std::string::npos;
     })) << display.err() << board.err();
     display.write("touch 0 4\nstatus\n");
     const auto io_page = [](const std::string& out) { return io_page_with(out, kAfter); };

@@ -91,10 +91,10 @@ TEST_P(SummariseCompare, ExampleScenarioIsTheSameByteForByte) {
 TEST(SummariseCompareSet, EveryExampleHasItsCase) {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(QELVANO_EXAMPLES)) n += e.path().extension() == ".scenario";
-    EXPECT_EQ(n, 6u) << "a scenario was added to examples/: add it to the list below";
+    EXPECT_EQ(n, 7u) << "a scenario was added to examples/: add it to the list below";
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, SummariseCompare,
-                         ::testing::Values("clock", "io_page", "keys", "menu", "slides", "text_pad"));
+                         ::testing::Values("clock", "every_output", "io_page", "keys", "menu", "slides", "text_pad"));
 
 }  // namespace
