@@ -173,9 +173,10 @@ int main(int argc, char** argv) {
     app.add_option("--live", live_text, "serve the live view on http://127.0.0.1:PORT/ (0: a free port)");
     app.add_option("--png", png_items, "write the display's screen at a time of the board's life (absolute), e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
-    std::string vcd_path, vcd_from_text, vcd_to_text;
+    std::string vcd_path, vcd_logic_path, vcd_from_text, vcd_to_text;
     std::vector<std::string> trace_what;
     app.add_option("--vcd", vcd_path, "write a value change dump (GTKWave) of pins, serial lines, interrupts, page");
+    app.add_option("--vcd-logic", vcd_logic_path, "write a logic-only value change dump (sigrok, PulseView): pins, serial lines, interrupts");
     app.add_option("--vcd-from", vcd_from_text, "start the dump at this simulated time (seconds)");
     app.add_option("--vcd-to", vcd_to_text, "end the dump at this simulated time (seconds)");
     app.add_option("--trace", trace_what,
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
         if (scenario_paths.size() > 1) {
             for (const auto& [given, name] : {std::pair{!live_text.empty(), "--live"}, std::pair{gdb_port >= 0, "--gdb"},
                                               std::pair{!pc_spec.empty(), "--pc"}, std::pair{!vcd_path.empty(), "--vcd"},
+                                              std::pair{!vcd_logic_path.empty(), "--vcd-logic"},
                                               std::pair{!trace_what.empty(), "--trace"}}) {
                 if (given) {
                     throw sim::BadInput(std::string(name) + " follows one run; allowed: one --scenario with " + name);
@@ -341,7 +343,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::BoardVcd> vcd;
     std::unique_ptr<sim::TextTrace> trace;
     try {
-        if (!vcd_path.empty()) vcd = std::make_unique<sim::BoardVcd>(board, vcd_path, vcd_from, vcd_to);
+        if (!vcd_path.empty() || !vcd_logic_path.empty()) {
+            vcd = std::make_unique<sim::BoardVcd>(board, vcd_path, vcd_from, vcd_to, vcd_logic_path);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qelvano-sim: --vcd: %s\n", e.what());
         return sim::Session::kBadInput;
