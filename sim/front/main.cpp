@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
     app.add_option("--vcd-from", vcd_from_text, "start the dump at this simulated time (seconds)");
     app.add_option("--vcd-to", vcd_to_text, "end the dump at this simulated time (seconds)");
     app.add_option("--trace", trace_what,
-                   "print a line per event: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
-                   "ADC, SC, NVIC), frames; comma-separated")
+                   "add trace events: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
+                   "ADC, SC, NVIC), frames (the PC port's too, as --show-pc); comma-separated")
         ->delimiter(',');
     int gdb_port = -1;
     sim::gdb::GdbRunner::Options gdb_options;
@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
         if (vcd_from >= vcd_to) throw sim::BadInput("--vcd-from must come before --vcd-to");
         for (const auto& w : trace_what) trace_words += (trace_words.empty() ? "" : ",") + w;
         if (!trace_words.empty()) trace_options = sim::TextTrace::parse(trace_words);
+        if (trace_options.frames) view.pc_traffic = true;  // the display link's frames are shown anyway
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
         return sim::Session::kBadInput;
@@ -351,12 +352,11 @@ int main(int argc, char** argv) {
         return sim::Session::kBadInput;
     }
     if (!trace_words.empty()) {
-        trace = std::make_unique<sim::TextTrace>(board, trace_options, [&console](const std::string& lines) { console.say(lines); });
+        trace = std::make_unique<sim::TextTrace>(board, trace_options);
     }
 
     sim::Session session(board, console, run);
     session.after_slices([&] {
-        if (trace) trace->update();
         if (vcd) vcd->update();
     });
     for (const auto& s : scheduled) session.schedule(s.at, s.step);
