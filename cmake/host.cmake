@@ -310,4 +310,9 @@ endif()
 # The Python module and its tests (cmake/python.cmake).
 if(TARGET qelvano-sim)
     include(${CMAKE_SOURCE_DIR}/cmake/python.cmake)
+    # The logic dump decoded by sigrok-cli's UART decoder (skipped where sigrok-cli is missing).
+    add_test(NAME Trace.SigrokDecodesBothPorts
+             COMMAND ${QELVANO_PYTHON} ${CMAKE_SOURCE_DIR}/tests/trace/sigrok_uart.py $<TARGET_FILE:qelvano-sim>
+                     ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/sigrok)
+    set_tests_properties(Trace.SigrokDecodesBothPorts PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS trace)
 endif()

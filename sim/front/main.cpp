@@ -185,14 +185,15 @@ int main(int argc, char** argv) {
     app.add_option("--save-flash", save_flash, "write the flash as it is at the end of the run to FILE (32 KB)");
     app.add_option("--png", png_items, "write the display's screen at a time of the board's life (absolute), e.g. --png io.png@2.5");
     app.add_flag("--quiet", view.quiet, "print only the status at the end");
-    std::string vcd_path, vcd_from_text, vcd_to_text;
+    std::string vcd_path, vcd_logic_path, vcd_from_text, vcd_to_text;
     std::vector<std::string> trace_what;
     app.add_option("--vcd", vcd_path, "write a value change dump (GTKWave) of pins, serial lines, interrupts, page");
+    app.add_option("--vcd-logic", vcd_logic_path, "write a logic-only value change dump (sigrok, PulseView): pins, serial lines, interrupts");
     app.add_option("--vcd-from", vcd_from_text, "start the dump at this simulated time (seconds)");
     app.add_option("--vcd-to", vcd_to_text, "end the dump at this simulated time (seconds)");
     app.add_option("--trace", trace_what,
-                   "print a line per event: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
-                   "ADC, SC, NVIC), frames; comma-separated")
+                   "add trace events: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
+                   "ADC, SC, NVIC), frames (the PC port's too, as --show-pc); comma-separated")
         ->delimiter(',');
     int gdb_port = -1;
     sim::gdb::GdbRunner::Options gdb_options;
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
         if (scenario_paths.size() > 1) {
             for (const auto& [given, name] : {std::pair{!live_text.empty(), "--live"}, std::pair{gdb_port >= 0, "--gdb"},
                                               std::pair{!pc_spec.empty(), "--pc"}, std::pair{!vcd_path.empty(), "--vcd"},
+                                              std::pair{!vcd_logic_path.empty(), "--vcd-logic"},
                                               std::pair{!trace_what.empty(), "--trace"}}) {
                 if (given) {
                     throw sim::BadInput(std::string(name) + " follows one run; allowed: one --scenario with " + name);
@@ -266,6 +268,7 @@ int main(int argc, char** argv) {
         if (vcd_from >= vcd_to) throw sim::BadInput("--vcd-from must come before --vcd-to");
         for (const auto& w : trace_what) trace_words += (trace_words.empty() ? "" : ",") + w;
         if (!trace_words.empty()) trace_options = sim::TextTrace::parse(trace_words);
+        if (trace_options.frames) view.pc_traffic = true;  // the display link's frames are shown anyway
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "qelvano-sim: %s\n", e.what());
         return sim::Session::kBadInput;
@@ -367,18 +370,19 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::BoardVcd> vcd;
     std::unique_ptr<sim::TextTrace> trace;
     try {
-        if (!vcd_path.empty()) vcd = std::make_unique<sim::BoardVcd>(board, vcd_path, vcd_from, vcd_to);
+        if (!vcd_path.empty() || !vcd_logic_path.empty()) {
+            vcd = std::make_unique<sim::BoardVcd>(board, vcd_path, vcd_from, vcd_to, vcd_logic_path);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qelvano-sim: --vcd: %s\n", e.what());
         return sim::Session::kBadInput;
     }
     if (!trace_words.empty()) {
-        trace = std::make_unique<sim::TextTrace>(board, trace_options, [&console](const std::string& lines) { console.say(lines); });
+        trace = std::make_unique<sim::TextTrace>(board, trace_options);
     }
 
     sim::Session session(board, console, run);
     session.after_slices([&] {
-        if (trace) trace->update();
         if (vcd) vcd->update();
     });
     for (const auto& s : scheduled) session.schedule(s.at, s.step);

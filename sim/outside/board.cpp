@@ -13,7 +13,9 @@ Board::Board(Display::Key display_key)
       io_(machine_.scheduler(), gpio_, adc_, pins_),
       display_(machine_.scheduler(), display_key),
       isp_(machine_),
-      pc_line_(uart0_, {"pc", "pc", "pc", Origin::Unknown}, events_),
+      // The PC sends commands for the display through the bridge; the board echoes the display's
+      // reports to it.
+      pc_line_(uart0_, {"pc", "pc", "pc", Origin::Board, Origin::Display}, events_),
       display_line_(uart1_, {"display", "display", "display", Origin::Display}, events_) {
     machine_.add(pins_);
     machine_.add(gpio_);

@@ -27,6 +27,15 @@ void EventStream::unsubscribe(Id id) {
     std::erase_if(subscribers_, [id](const Entry& e) { return e.id == id; });
 }
 
+EventStream::Id EventStream::add_source(std::function<void()> source) {
+    sources_.emplace_back(next_id_, std::move(source));
+    return next_id_++;
+}
+
+void EventStream::remove_source(Id id) {
+    std::erase_if(sources_, [id](const auto& s) { return s.first == id; });
+}
+
 void EventStream::publish(Event event) {
     if (event.time < delivered_to_) ++late_;
     queue_.push_back(std::move(event));
@@ -49,6 +58,7 @@ bool earlier(const Event& a, const Event& b) { return a.time < b.time || (a.time
 void EventStream::deliver(Time up_to) {
     if (delivering_) return;  // a subscriber's publish waits for the loop below
     delivering_ = true;
+    for (const auto& [id, source] : sources_) source();
     while (true) {
         std::stable_sort(queue_.begin(), queue_.end(), earlier);
         const auto due = std::find_if(queue_.begin(), queue_.end(),

@@ -17,6 +17,9 @@
 // last delivery (a publisher that is late) is delivered at the next delivery with its own time
 // and counted in late(); subscribers never see a time go backwards otherwise.
 //
+// Sources are callbacks that publish what they gathered while the CPU ran (the text trace's
+// peripheral accesses): deliver() calls each first, so their events join the sort.
+//
 // Subscribers are plain callbacks, called in the order they subscribed, on the thread that
 // delivers (the simulation's). A subscriber may publish (the event joins the queue and is
 // delivered at the next deliver() call, or later in this one if its time allows); it must not
@@ -38,6 +41,10 @@
 //              "scenario").
 //   "note"     anything else for people (a message of the front end): fields may be empty.
 //   "status"   the status block: time, leds, relays (arrays of booleans), pulses, picture.
+//   "trace"    a line of --trace (text_trace.h): what ("interrupt" or "access"), and for an
+//              interrupt action ("enter", "return"), exception, handler and on entry
+//              interrupted (a place); for an access model, register, write (boolean), address,
+//              value, size, pc and at (the place of pc).
 // Other publishers may add kinds; subscribers ignore kinds they do not know.
 //
 // JSON form (for `--events json` and the live view): the event's fields with "time" (seconds),
@@ -47,6 +54,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +84,10 @@ public:
     Id subscribe(Subscriber subscriber);
     void unsubscribe(Id id);
 
+    // Adds a source; the id removes it again.
+    Id add_source(std::function<void()> source);
+    void remove_source(Id id);
+
     // Queues an event (see the delivery rules above).
     void publish(Event event);
     void publish(Time time, std::string kind, std::string text,
@@ -100,6 +112,7 @@ private:
         Subscriber call;
     };
     std::vector<Entry> subscribers_;
+    std::vector<std::pair<Id, std::function<void()>>> sources_;
     std::vector<Event> queue_;
     Id next_id_ = 1;
     Time delivered_to_ = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/outside/keypads.h"
+
 namespace sim {
 
 namespace {
@@ -74,7 +76,7 @@ const char* command_name(std::uint8_t command) {
         case 0x7C: return "text frame";
         case 0x9B: return "clock frame";
         case 0x9E: return "hand";
-        case 0xD0: return "D0 frame";
+        case 0xD0: return "end of number text";
         case 0xE0: return "write enable";
         case 0xE7: return "set clock";
         default: return nullptr;
@@ -260,13 +262,19 @@ std::string meaning(const Frame& f) {
             }
             break;
         case 0x98:
+            // Seven attribute bytes: size, flags (bit 7: the background painted), foreground,
+            // one byte not used, background.
             if (p.size() >= 11) {
-                return format("attribute text at (%u,%u) [", get16(ps, 0), get16(ps, 2)) +
-                       to_hex(ps.subspan(4, 7)) + "] " + quoted(ps.subspan(11));
+                return format("attribute text at (%u,%u) size %u, 0x%04X on 0x%04X, flags 0x%02X%s ", get16(ps, 0),
+                              get16(ps, 2), p[4], get16(ps, 6), get16(ps, 9), p[5],
+                              (p[5] & 0x80) != 0 ? " (background painted)" : "") +
+                       quoted(ps.subspan(11));
             }
             break;
         case 0x40:
-            if (p.size() == 4) return format("colours 0x%04X 0x%04X", get16(ps, 0), get16(ps, 2));
+            if (p.size() == 4) {
+                return format("colours foreground 0x%04X background 0x%04X", get16(ps, 0), get16(ps, 2));
+            }
             break;
         case 0x78:
             if (p.size() == 2) return format("key report group 0x%02X code %u", p[0], p[1]);
@@ -279,7 +287,14 @@ std::string meaning(const Frame& f) {
                 }
                 break;
             }
-            if (!p.empty()) return "text input request " + to_hex(ps);
+            // The first three parameters come back at the head of the text report.
+            if (p.size() >= 3) {
+                std::string text = "text input request " + to_hex(ps.first(3));
+                if (const Keypad* pad = keypad_for(ps)) {
+                    text += pad == &time_keypad() ? " on the time keypad" : " on the text keypad";
+                }
+                return p.size() > 3 ? text + ", settings " + to_hex(ps.subspan(3)) : text;
+            }
             break;
         case 0x9B:
             if (is_clock_report(f)) {
@@ -291,7 +306,14 @@ std::string meaning(const Frame& f) {
             }
             if (p.size() == 1 && p[0] == 0x5A) return "clock query";
             if (p.size() == 1 && p[0] == 0x00) return "clock display off";
-            if (!p.empty() && p[0] == 0xFF) return "clock display on, settings " + to_hex(ps.subspan(1));
+            if (!p.empty() && p[0] == 0xFF) {
+                // Settings: two bytes not read, the background, then the position x y.
+                const auto settings = ps.subspan(1);
+                std::string text = "clock display on";
+                if (settings.size() >= 8) text += format(" at (%u,%u)", get16(settings, 4), get16(settings, 6));
+                if (settings.size() >= 4) text += format(", background 0x%04X", get16(settings, 2));
+                return settings.empty() ? text : text + ", settings " + to_hex(settings);
+            }
             break;
         case 0x9E:
             if (p.size() == kHandParams) {
@@ -301,7 +323,8 @@ std::string meaning(const Frame& f) {
             }
             break;
         case 0xD0:
-            if (p.empty()) return "D0 frame";
+            // The firmware sends it after the tail of every number it writes.
+            if (p.empty()) return "end of number text";
             break;
         case 0xE0:
             if (p.size() >= 4) {

@@ -29,7 +29,7 @@ nlohmann::json params_of(const Frame& f) {
 }  // namespace
 
 LineWatch::LineWatch(Uart& uart, Names names, EventStream& events)
-    : uart_(uart), names_(names), events_(events), from_far_(names.far_origin) {
+    : uart_(uart), names_(names), events_(events), from_board_(names.board_origin), from_far_(names.far_origin) {
     uart_.add_listener(*this);
 }
 

@@ -29,6 +29,7 @@ public:
         const char* board_to;     // who the board's bytes go to ("display")
         const char* from_far;     // who sends the far end's bytes ("display", "pc")
         Origin far_origin;        // how the far end's frames are read
+        Origin board_origin = Origin::Board;  // how the board's are read (the display's when it echoes them)
     };
 
     // Listens to `uart` from now on, until the watch goes.
@@ -74,7 +75,7 @@ private:
     Uart& uart_;
     Names names_;
     EventStream& events_;
-    FrameSplitter from_board_{Origin::Board};
+    FrameSplitter from_board_;
     FrameSplitter from_far_;
     double baud_ = 0;
 };

@@ -14,12 +14,14 @@ constexpr std::uint8_t kShowPicture = 0x70;
 
 }  // namespace
 
-BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end)
-    : board_(board), vcd_(path, "board", start, end) {
+BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end, const std::string& logic_path)
+    : board_(board) {
+    if (!path.empty()) full_.emplace(path, "board", start, end);
+    if (!logic_path.empty()) logic_.emplace(logic_path, "board", start, end, kLogicTick);
     Gpio& gpio = board_.gpio();
     const auto pin = [&](BoardIo::Pin p, const std::string& name) {
         const bool level = gpio.level(p.port, p.pin);
-        pins_.push_back({p.port, p.pin, vcd_.add("pins", name, 1, level), level});
+        pins_.push_back({p.port, p.pin, add("pins", name, 1, level), level});
     };
     for (unsigned n = 0; n < BoardIo::kLeds.size(); ++n) pin(BoardIo::kLeds[n], "LED" + std::to_string(n + 1));
     for (unsigned n = 0; n < BoardIo::kRelays.size(); ++n) pin(BoardIo::kRelays[n], "JDQ" + std::to_string(n + 1));
@@ -29,8 +31,9 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end)
 
     for (Uart* uart : {&board_.uart0(), &board_.uart1()}) {
         const std::string scope = uart->index() == 0 ? "uart0" : "uart1";
-        lines_.push_back({uart, true, vcd_.add(scope, "TXD", 1, 1)});
-        lines_.push_back({uart, false, vcd_.add(scope, "RXD", 1, 1)});
+        const std::string name = uart->index() == 0 ? "UART0_" : "UART1_";
+        lines_.push_back({uart, true, add(scope, name + "TXD", 1, 1)});
+        lines_.push_back({uart, false, add(scope, name + "RXD", 1, 1)});
     }
     for (unsigned u = 0; u < 2; ++u) {
         taps_[u].vcd = this;
@@ -43,16 +46,16 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end)
     const std::vector<std::string> handlers = interrupt_handlers(image);
     interrupt_signal_.assign(handlers.size(), -1);
     for (unsigned n = 0; n < handlers.size(); ++n) {
-        if (!handlers[n].empty()) interrupt_signal_[n] = vcd_.add("interrupts", handlers[n], 1, m.current_exception() == n);
+        if (!handlers[n].empty()) interrupt_signal_[n] = add("interrupts", handlers[n], 1, m.current_exception() == n);
     }
 
     const auto picture = board_.display().picture();
-    picture_ = vcd_.add("display", "picture", 8,
+    picture_ = add("display", "picture", 8,
                         picture ? std::optional<std::uint64_t>(*picture) : std::nullopt);
     if (const Symbol* s = image.symbols.find("WINFLG"); s != nullptr && s->size == 1) {
         page_address_ = s->address;
         last_page_ = m.read8(page_address_);
-        page_ = vcd_.add("firmware", "WINFLG", 8, last_page_);
+        page_ = add("firmware", "WINFLG", 8, last_page_);
     }
 
     gpio.set_level_watcher([this](unsigned port) { pins_changed(port); });
@@ -62,6 +65,21 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end)
 }
 
 BoardVcd::~BoardVcd() { finish(); }
+
+int BoardVcd::add(const std::string& scope, const std::string& name, unsigned width,
+                  std::optional<std::uint64_t> initial) {
+    const int full = full_ ? full_->add(scope, name, width, initial) : -1;
+    const int logic = logic_ && width == 1 ? logic_->add(scope, name, width, initial) : -1;
+    ids_.emplace_back(full, logic);
+    return static_cast<int>(ids_.size() - 1);
+}
+
+bool BoardVcd::finished() const { return (!full_ || full_->finished()) && (!logic_ || logic_->finished()); }
+
+void BoardVcd::finish_dumps(Time t) {
+    if (full_) full_->finish(t);
+    if (logic_) logic_->finish(t);
+}
 
 void BoardVcd::detach() {
     if (!attached_) return;
@@ -124,17 +142,19 @@ void BoardVcd::write(const Event& e) {
     // A command between two runs acts at the scheduler's time, which may trail the machine's
     // by a block: such a change is written at the time the dump has reached.
     written_ = std::max(written_, e.time);
-    vcd_.change(e.signal, written_, e.value);
+    const auto [full, logic] = ids_[static_cast<std::size_t>(e.signal)];
+    if (full >= 0) full_->change(full, written_, e.value);
+    if (logic >= 0) logic_->change(logic, written_, e.value);
 }
 
 void BoardVcd::update() {
-    if (vcd_.finished()) return;
+    if (finished()) return;
     const Time now = board_.now();
     if (now < last_now_) {
         // The board was reset: time starts again from 0, which a dump cannot show.
         events_.clear();
         detach();
-        vcd_.finish(last_now_);
+        finish_dumps(last_now_);
         return;
     }
     last_now_ = now;
@@ -150,7 +170,7 @@ void BoardVcd::update() {
 }
 
 void BoardVcd::finish() {
-    if (vcd_.finished()) return;
+    if (finished()) return;
     const Time now = board_.now();
     if (now >= last_now_) {
         sample_page(now);
@@ -161,7 +181,7 @@ void BoardVcd::finish() {
     }
     events_.clear();
     detach();
-    vcd_.finish(last_now_);
+    finish_dumps(last_now_);
 }
 
 }  // namespace sim

@@ -1,19 +1,22 @@
-// A value change dump of the board as a logic analyser would show it, for GTKWave.
+// A value change dump of the board as a logic analyser would show it, for GTKWave (the full
+// dump, in picoseconds) and for sigrok and PulseView (the logic dump: the one-bit signals only,
+// in ticks of 10 ns, the core's cycle, which sigrok's importer takes as its sample rate). Every
+// signal's name is unique on its own, as sigrok's importer sees no scopes.
 //
 // Signals (scope.name):
 //   pins.LED1..LED4, pins.JDQ1..JDQ4, pins.KEY1..KEY3, pins.PULSE, pins.P0_9
 //              the level of each pin (an LED is lit while its pin is low, a key pressed while
 //              its pin is low), exact to the bus access or key contact that changed it
-//   uart0.TXD, uart0.RXD, uart1.TXD, uart1.RXD
+//   uart0.UART0_TXD, uart0.UART0_RXD, uart1.UART1_TXD, uart1.UART1_RXD
 //              the board's transmit and receive lines bit by bit (idle high), at the rate and
 //              in the format each character was sent with
 //   interrupts.<handler>
 //              one per interrupt with a handler of its own in the vector table, high from the
 //              handler's entry to its return
-//   display.picture
+//   display.picture (full dump only)
 //              the picture the display shows, from the end of the frame that chose it (x
 //              before the first)
-//   firmware.WINFLG
+//   firmware.WINFLG (full dump only)
 //              the firmware's current page, read whenever a GPIO register is written (the
 //              main loop's delay does that every few microseconds), at every interrupt entry
 //              and return and at every update(): a change shows at the first of these after
@@ -27,7 +30,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/core/exception_observer.h"
@@ -39,9 +44,14 @@ namespace sim {
 
 class BoardVcd final : private ExceptionObserver {
 public:
-    // Starts the dump in `path` (std::runtime_error if it cannot be written) of the window
-    // [start, end) of simulated time; the board must be loaded.
-    BoardVcd(Board& board, const std::string& path, Time start = 0, Time end = kNever);
+    // The logic dump's unit of time: 10 ns.
+    static constexpr Time kLogicTick = 10'000;
+
+    // Starts the full dump in `path` and the logic dump in `logic_path` (either may be empty
+    // for none; std::runtime_error if one cannot be written) of the window [start, end) of
+    // simulated time; the board must be loaded.
+    BoardVcd(Board& board, const std::string& path, Time start = 0, Time end = kNever,
+             const std::string& logic_path = {});
     ~BoardVcd() override;
     BoardVcd(const BoardVcd&) = delete;
     BoardVcd& operator=(const BoardVcd&) = delete;
@@ -79,9 +89,14 @@ private:
         void on_character(const Uart::LineByte& c) override { vcd->took(uart, c); }
     };
     void write(const Event& e);
+    // Declares a signal in both dumps (a vector in the full one only); returns its index in ids_.
+    int add(const std::string& scope, const std::string& name, unsigned width, std::optional<std::uint64_t> initial);
+    bool finished() const;
+    void finish_dumps(Time t);
 
     Board& board_;
-    VcdWriter vcd_;
+    std::optional<VcdWriter> full_, logic_;
+    std::vector<std::pair<int, int>> ids_;  // by signal: its id in the full and the logic dump, -1 for none
     std::vector<FollowedPin> pins_;
     std::vector<Line> lines_;
     Tap taps_[2];                   // on uart0 and uart1 while attached

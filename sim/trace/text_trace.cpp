@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
-#include <variant>
 
 #include "sim/trace/handlers.h"
 
@@ -53,8 +52,7 @@ TextTrace::Options TextTrace::parse(const std::string& what) {
     return o;
 }
 
-TextTrace::TextTrace(Board& board, Options options, Print print)
-    : board_(board), options_(std::move(options)), print_(std::move(print)) {
+TextTrace::TextTrace(Board& board, Options options) : board_(board), options_(std::move(options)) {
     Machine& m = board_.machine();
     if (m.image().format == Image::Format::Elf) {
         source_ = std::make_unique<SourceLines>(m.image().path);
@@ -70,24 +68,17 @@ TextTrace::TextTrace(Board& board, Options options, Print print)
     if (options_.accesses) {
         m.access_log().clear();
         m.access_log().enable();
+        source_id_ = board_.events().add_source([this] { take_accesses(); });
     }
     if (options_.interrupts) m.add_exception_observer(*this);
-    if (options_.frames) {
-        for (unsigned u = 0; u < 2; ++u) {
-            taps_[u].trace = this;
-            taps_[u].uart = u;
-            (u == 0 ? board_.uart0() : board_.uart1()).add_listener(taps_[u]);
-        }
-    }
 }
 
 TextTrace::~TextTrace() {
     Machine& m = board_.machine();
     if (options_.interrupts) m.remove_exception_observer(*this);
-    if (options_.accesses) m.access_log().disable();
-    if (options_.frames) {
-        board_.uart0().remove_listener(taps_[0]);
-        board_.uart1().remove_listener(taps_[1]);
+    if (options_.accesses) {
+        board_.events().remove_source(source_id_);
+        m.access_log().disable();
     }
 }
 
@@ -113,16 +104,21 @@ std::string TextTrace::handler(unsigned number) const {
 void TextTrace::entered(unsigned number, Time now) {
     Machine& m = board_.machine();
     // The interrupted instruction is in the frame stacked at SP (also when tail-chained).
-    std::string from;
+    nlohmann::json fields = {{"what", "interrupt"}, {"action", "enter"}, {"exception", number}, {"handler", handler(number)}};
+    std::string text = "irq     enter " + handler(number);
     try {
-        from = ", interrupted " + where(m.read32(m.reg(13) + 24) & ~1u);
+        const std::string& from = where(m.read32(m.reg(13) + 24) & ~1u);
+        fields["interrupted"] = from;
+        text += ", interrupted " + from;
     } catch (const std::exception&) {
     }
-    lines_.push_back({now, "irq     enter " + handler(number) + from});
+    board_.events().publish(now, "trace", std::move(text), std::move(fields));
 }
 
 void TextTrace::returned(unsigned number, Time now) {
-    lines_.push_back({now, "irq     return from " + handler(number)});
+    board_.events().publish(
+        now, "trace", "irq     return from " + handler(number),
+        {{"what", "interrupt"}, {"action", "return"}, {"exception", number}, {"handler", handler(number)}});
 }
 
 std::string TextTrace::model_of(std::uint32_t address) const {
@@ -142,33 +138,19 @@ void TextTrace::take_accesses() {
         }
         std::string name = model;
         name.resize(std::max<std::size_t>(name.size(), 7), ' ');
-        lines_.push_back({a.time, name + " " + a.describe() + "  in " + where(a.pc)});
+        const std::string& at = where(a.pc);
+        board_.events().publish(a.time, "trace", name + " " + a.describe() + "  in " + at,
+                                {{"what", "access"},
+                                 {"model", model},
+                                 {"register", a.reg},
+                                 {"write", a.write},
+                                 {"address", a.address},
+                                 {"value", a.value},
+                                 {"size", a.size},
+                                 {"pc", a.pc},
+                                 {"at", at}});
     }
     log.clear();
-}
-
-void TextTrace::took(unsigned u, const Uart::LineByte& b) {
-    static constexpr const char* kArrows[4] = {"board -> PC:", "PC -> board:", "board -> display:",
-                                               "display -> board:"};
-    const unsigned k = 2 * u + (b.from_board ? 0 : 1);
-    if (const auto item = splitters_[k].push(b.start, b.end, b.byte)) {
-        const Time t = std::visit([](const auto& x) { return x.end; }, *item);
-        lines_.push_back({t, std::string("frame   ") + kArrows[k] + " " + describe(*item)});
-    }
-}
-
-void TextTrace::update() {
-    if (options_.accesses) take_accesses();
-    std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) { return a.time < b.time; });
-    if (lines_.empty()) return;
-    std::string text;
-    char stamp[32];
-    for (const Line& l : lines_) {
-        std::snprintf(stamp, sizeof stamp, "%14.9f s  ", to_seconds(l.time));
-        text += stamp + l.text + "\n";
-    }
-    lines_.clear();
-    print_(text);
 }
 
 }  // namespace sim

@@ -17,11 +17,25 @@ std::string code_for(std::size_t n) {
     return code;
 }
 
+// "$timescale" for a tick of `ps` picoseconds, empty if it is not a power of ten up to 100 ms.
+std::string timescale_of(Time ps) {
+    static constexpr const char* kUnits[] = {"ps", "ns", "us", "ms"};
+    Time unit = 1;
+    for (const char* name : kUnits) {
+        for (Time m = 1; m <= 100; m *= 10) {
+            if (ps == unit * m) return std::to_string(m) + name;
+        }
+        unit *= 1000;
+    }
+    return {};
+}
+
 }  // namespace
 
-VcdWriter::VcdWriter(const std::string& path, std::string top, Time start, Time end)
-    : path_(path), top_(std::move(top)), start_(start), end_(end) {
+VcdWriter::VcdWriter(const std::string& path, std::string top, Time start, Time end, Time tick)
+    : path_(path), top_(std::move(top)), start_(start), end_(end), tick_(tick) {
     if (start >= end) throw std::invalid_argument("VcdWriter: the window's start must come before its end");
+    if (timescale_of(tick).empty()) throw std::invalid_argument("VcdWriter: the tick must be a power of ten from 1 ps to 100 ms");
     out_ = std::fopen(path.c_str(), "w");
     if (out_ == nullptr) throw std::runtime_error(path + ": cannot write");
 }
@@ -62,7 +76,8 @@ void VcdWriter::write_value(const Signal& s) {
 
 void VcdWriter::write_header() {
     header_written_ = true;
-    std::fprintf(out_, "$version qelvano-sim $end\n$timescale 1ps $end\n$scope module %s $end\n", top_.c_str());
+    std::fprintf(out_, "$version qelvano-sim $end\n$timescale %s $end\n$scope module %s $end\n",
+                 timescale_of(tick_).c_str(), top_.c_str());
     // Scopes in the order of their first signal.
     std::vector<std::string> scopes;
     for (const Signal& s : signals_) {
@@ -84,9 +99,10 @@ void VcdWriter::write_header() {
 }
 
 void VcdWriter::stamp(Time t) {
-    if (t == stamped_) return;
-    std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(t));
-    stamped_ = t;
+    const Time ticks = t / tick_;
+    if (ticks == stamped_) return;
+    std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(ticks));
+    stamped_ = ticks;
 }
 
 void VcdWriter::change(int id, Time t, std::uint64_t value) {

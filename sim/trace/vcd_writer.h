@@ -1,5 +1,7 @@
-// A value change dump (IEEE 1364 VCD) in picoseconds, as GTKWave and other waveform viewers
-// read it.
+// A value change dump (IEEE 1364 VCD), as GTKWave, sigrok and other waveform viewers read it.
+// Times are given in picoseconds; the dump counts them in ticks of 1 ps by default, or of a
+// coarser power of ten (a change then stands at the tick it falls in, and of several changes
+// of one signal within a tick the last is what the tick shows).
 //
 // Signals are declared first, each in a scope under one top scope, with its width and its
 // value at time 0 (or none: unknown, x, until its first change); then changes come in time order (a change to the value a signal has is
@@ -21,8 +23,9 @@ namespace sim {
 class VcdWriter {
 public:
     // Opens `path` for writing; throws std::runtime_error if it cannot. `top` names the top
-    // scope. Throws std::invalid_argument if start >= end.
-    VcdWriter(const std::string& path, std::string top, Time start = 0, Time end = kNever);
+    // scope; `tick` is the dump's unit of time in picoseconds, a power of ten. Throws
+    // std::invalid_argument if start >= end or the tick is none of 1 ps to 100 ms.
+    VcdWriter(const std::string& path, std::string top, Time start = 0, Time end = kNever, Time tick = 1);
     ~VcdWriter();
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;
@@ -43,6 +46,7 @@ public:
 
     Time start() const { return start_; }
     Time end() const { return end_; }
+    Time tick() const { return tick_; }
 
 private:
     struct Signal {
@@ -59,10 +63,11 @@ private:
     std::string path_;
     std::string top_;
     Time start_, end_;
+    Time tick_;
     std::vector<Signal> signals_;
     bool header_written_ = false;
     Time last_change_ = 0;
-    Time stamped_ = kNever;  // the time of the last #stamp written
+    Time stamped_ = kNever;  // the tick of the last #stamp written
 };
 
 }  // namespace sim

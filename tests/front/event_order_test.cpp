@@ -73,6 +73,30 @@ TEST(EventStream, ASubscriberMayPublishAndUnsubscribedOnesHearNothing) {
     EXPECT_EQ(second.back(), "x");
 }
 
+// A source publishes what it gathered at every delivery; its events sort with the rest, so
+// nothing it adds is late.
+TEST(EventStream, ASourcePublishesAtEachDeliveryIntoTheSort) {
+    EventStream stream;
+    std::vector<std::string> got;
+    stream.subscribe([&](const Event& e) { got.push_back(e.text); });
+    std::vector<Event> gathered;
+    const auto id = stream.add_source([&] {
+        for (auto& e : gathered) stream.publish(std::move(e));
+        gathered.clear();
+    });
+    stream.publish(20, "frame", "frame at 20");
+    gathered = {Event{10, "trace", "access at 10"}, Event{30, "trace", "access at 30"}, Event{50, "trace", "later"}};
+    stream.deliver(40);
+    EXPECT_EQ(got, (std::vector<std::string>{"access at 10", "frame at 20", "access at 30"}));
+    EXPECT_EQ(stream.queued(), 1u);
+    stream.remove_source(id);
+    gathered = {Event{45, "trace", "after removal"}};
+    stream.deliver(60);
+    EXPECT_EQ(got.back(), "later");
+    EXPECT_EQ(got.size(), 4u);
+    EXPECT_EQ(stream.late(), 0u);
+}
+
 TEST(EventStream, JsonFormHasTimeInSecondsKindTextAndFields) {
     const Event e{sim::milliseconds(1500), "pin", "LED1 lit", {{"name", "LED1"}, {"on", true}}};
     const auto j = nlohmann::json::parse(e.json_line());
@@ -156,6 +180,58 @@ TEST(EventOrder, TheConsolePrintsTheSameRunInTimeOrder) {
     EXPECT_EQ(slice[1], "display -> board: AA 78 22");
     EXPECT_EQ(slice[2], "LED1 lit");
     EXPECT_EQ(slice[3], "board -> display: AA 71 0F");
+}
+
+// --trace adds its lines to the one stream: each an event line of the same form, in time order
+// among the frames, and a JSON object with --events json; "frames" shows the PC port's frames.
+TEST(EventOrder, TraceLinesAreEventLinesInTimeOrder) {
+    const std::vector<std::string> args = {"--fast", "--seconds", "0.2", "--at", "0.15=touch 0 4",
+                                           "--trace", "interrupts,uart0,frames"};
+    const Outcome r = run_sim(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double last = 0;
+    std::vector<std::string> after_touch;
+    for (const auto& line : lines_of(r.out)) {
+        char* end = nullptr;
+        const double t = std::strtod(line.c_str(), &end);
+        if (end == line.c_str()) continue;  // the closing status
+        // "    0.150089 s  ": the width and the six decimals of every event line.
+        ASSERT_EQ(std::string(end).rfind(" s  ", 0), 0u) << line;
+        ASSERT_EQ(end - line.c_str(), 12) << line;
+        EXPECT_LE(last, t) << line;
+        last = t;
+        if (t >= 0.15) after_touch.push_back(std::string(end + 4));
+    }
+    // The report's first byte: the interrupt, then its echo written to UART0; the report as a
+    // frame on the display link and, echoed, on the PC port.
+    const auto at = [&](const std::string& start, std::size_t from = 0) {
+        for (std::size_t k = from; k < after_touch.size(); ++k) {
+            if (after_touch[k].rfind(start, 0) == 0) return k;
+        }
+        return after_touch.size();
+    };
+    const std::size_t enter = at("irq     enter UART1_IRQHandler");
+    const std::size_t echo = at("UART0   W U0THR = 0xAA", enter);
+    const std::size_t report = at("display -> board: AA 78 00 04", echo);
+    const std::size_t to_pc = at("board -> pc: AA 78 00 04", report);
+    EXPECT_LT(enter, echo);
+    EXPECT_LT(echo, report);
+    EXPECT_LT(report, to_pc);
+    EXPECT_LT(to_pc, after_touch.size());
+
+    auto json_args = args;
+    json_args.insert(json_args.end(), {"--events", "json"});
+    const Outcome j = run_sim(json_args);
+    ASSERT_EQ(j.status, 0) << j.err;
+    std::size_t traced = 0;
+    for (const auto& line : lines_of(j.out)) {
+        ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+        const auto e = nlohmann::json::parse(line);
+        if (e["kind"] != "trace") continue;
+        ++traced;
+        EXPECT_TRUE(e["what"] == "interrupt" || (e["what"] == "access" && e["model"] == "UART0")) << line;
+    }
+    EXPECT_GT(traced, 20u);
 }
 
 struct RefusalCase {

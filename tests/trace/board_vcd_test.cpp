@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <variant>
 #include <string>
@@ -95,10 +96,10 @@ TEST(BoardVcd, StartUpShowsTheFirstFrameBitByBitAt112680Baud) {
     ASSERT_EQ(first->bytes(), (std::vector<std::uint8_t>{0xAA, 0x70, 0x00, 0xCC, 0x33, 0xC3, 0x3C}));
 
     const Vcd v = tracetest::read_vcd(path);
-    const std::vector<Change>& txd = v.of("uart1.TXD");
+    const std::vector<Change>& txd = v.of("uart1.UART1_TXD");
     ASSERT_FALSE(txd.empty());
     EXPECT_EQ(txd[0].value, 1u);  // idle high from power-on
-    EXPECT_EQ(v.times_of("uart1.TXD", 0).front(), traffic[0].start);
+    EXPECT_EQ(v.times_of("uart1.UART1_TXD", 0).front(), traffic[0].start);
     // The head 0xAA: its start bit falls when the character starts, then the edges of bits
     // 2..8 (LSB first: 0 1 0 1 0 1 0 1, stop 1) at the programmed rate.
     std::size_t k0 = 0;
@@ -112,7 +113,7 @@ TEST(BoardVcd, StartUpShowsTheFirstFrameBitByBitAt112680Baud) {
         EXPECT_EQ(txd[k0 + k].value, k % 2 == 0 ? 0u : 1u) << "edge " << k;
     }
     // The whole frame, read off the line as a receiver would.
-    EXPECT_EQ(decode(v, "uart1.TXD", baud, first->start, 7), first->bytes());
+    EXPECT_EQ(decode(v, "uart1.UART1_TXD", baud, first->start, 7), first->bytes());
     // The display shows picture 0 from the end of that frame on; before, no picture.
     EXPECT_EQ(v.of("display.picture").front().value, std::nullopt);
     EXPECT_EQ(v.at("display.picture", first->end), 0u);
@@ -186,7 +187,7 @@ TEST_F(BootedVcd, ATouchShowsTheReceiveLineItsInterruptAndThePage) {
         report.push_back(c.byte);
     }
     ASSERT_FALSE(report.empty());
-    EXPECT_EQ(decode(v, "uart1.RXD", board.uart1().baud(), start, report.size()), report);
+    EXPECT_EQ(decode(v, "uart1.UART1_RXD", board.uart1().baud(), start, report.size()), report);
     const auto irq = v.times_of("interrupts.UART1_IRQHandler", 1, report_start);
     EXPECT_GE(irq.size(), 1u);
     // The firmware went to the I/O page; the display shows its picture.
@@ -194,6 +195,52 @@ TEST_F(BootedVcd, ATouchShowsTheReceiveLineItsInterruptAndThePage) {
     EXPECT_NE(v.at("firmware.WINFLG", start), v.at("firmware.WINFLG", start + milliseconds(60) - 1));
     EXPECT_EQ(v.at("display.picture", start + milliseconds(60) - 1), board.display().picture());
     std::filesystem::remove(path);
+}
+
+// The logic dump beside the full one: the one-bit signals only, each name unique without its
+// scope (sigrok's importer sees no scopes), with the full dump's changes in ticks of 10 ns.
+TEST_F(BootedVcd, TheLogicDumpHasTheFullDumpsLinesInTicksOf10ns) {
+    const std::string full_path = temp_file("both-full.vcd");
+    const std::string logic_path = temp_file("both-logic.vcd");
+    const Time start = board.now();
+    {
+        sim::BoardVcd vcd(board, full_path, start, start + milliseconds(30), logic_path);
+        board.display().press(0x00, 4);
+        for (int n = 0; n < 4; ++n) {
+            run(milliseconds(10));
+            vcd.update();
+        }
+    }
+    const Vcd full = tracetest::read_vcd(full_path);
+    const Vcd logic = tracetest::read_vcd(logic_path);
+    EXPECT_EQ(logic.timescale, "10ns");
+    EXPECT_EQ(logic.last_time, (start + milliseconds(30)) / sim::BoardVcd::kLogicTick);
+    std::map<std::string, std::string> scope_of;
+    for (const auto& [name, width] : logic.widths) {
+        EXPECT_EQ(width, 1u) << name;
+        const std::string bare = name.substr(name.find('.') + 1);
+        EXPECT_TRUE(scope_of.emplace(bare, name).second) << bare << " twice: " << scope_of[bare] << " and " << name;
+    }
+    for (const char* line : {"UART0_TXD", "UART0_RXD", "UART1_TXD", "UART1_RXD"}) EXPECT_TRUE(scope_of.count(line)) << line;
+    std::size_t one_bit = 0;
+    for (const auto& [name, width] : full.widths) {
+        if (width != 1) {
+            EXPECT_FALSE(logic.widths.count(name)) << name;
+            continue;
+        }
+        ++one_bit;
+        const auto& ours = full.of(name);
+        const auto& theirs = logic.of(name);
+        ASSERT_EQ(theirs.size(), ours.size()) << name;
+        for (std::size_t k = 0; k < ours.size(); ++k) {
+            EXPECT_EQ(theirs[k].time, ours[k].time / sim::BoardVcd::kLogicTick) << name << " " << k;
+            EXPECT_EQ(theirs[k].value, ours[k].value) << name << " " << k;
+        }
+    }
+    EXPECT_EQ(logic.widths.size(), one_bit);
+    EXPECT_GT(full.of("uart1.UART1_RXD").size(), 10u);  // the key report is in the window
+    std::filesystem::remove(full_path);
+    std::filesystem::remove(logic_path);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
-// The text trace on the real firmware: interrupts, peripheral accesses filtered by model, and
-// frames, one line each in time order with the firmware's source lines.
+// The text trace on the real firmware: interrupts and peripheral accesses filtered by model,
+// as "trace" events on the board's event stream, in time order among its other events, with
+// the firmware's source lines.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,59 +16,85 @@ using sim::TextTrace;
 
 class Trace : public testing_support::BootedBoard {
 protected:
-    // The trace's lines while the display reports the I/O button and the board answers.
-    std::vector<std::string> trace_touch(const std::string& what) {
-        std::string text;
+    // Every event delivered while the display reports the I/O button and the board answers.
+    std::vector<sim::Event> trace_touch(const std::string& what) {
+        std::vector<sim::Event> events;
+        const auto id = board.events().subscribe([&](const sim::Event& e) { events.push_back(e); });
+        const std::size_t late = board.events().late();
         {
-            TextTrace trace(board, TextTrace::parse(what), [&](const std::string& lines) { text += lines; });
+            TextTrace trace(board, TextTrace::parse(what));
             board.display().press(0x00, 4);
-            for (int n = 0; n < 5; ++n) {
-                run(sim::milliseconds(10));
-                trace.update();
-            }
+            for (int n = 0; n < 5; ++n) run(sim::milliseconds(10));
         }
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
+        board.events().unsubscribe(id);
+        EXPECT_EQ(board.events().late(), late) << "a trace event came after its time was delivered";
+        return events;
     }
-    static std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
+    static std::size_t count(const std::vector<sim::Event>& events, const std::string& part) {
         std::size_t n = 0;
-        for (const auto& l : lines) n += l.find(part) != std::string::npos;
+        for (const auto& e : events) n += e.kind == "trace" && e.text.find(part) != std::string::npos;
         return n;
     }
 };
 
-TEST_F(Trace, InterruptsAccessesOfOneModelAndFramesInTimeOrder) {
-    const auto lines = trace_touch("interrupts,uart1,frames");
-    ASSERT_FALSE(lines.empty());
-    double last = 0;
-    for (const auto& l : lines) {
-        double t = 0;
-        ASSERT_EQ(std::sscanf(l.c_str(), "%lf s", &t), 1) << l;
-        EXPECT_GE(t, last) << l;
-        last = t;
+TEST_F(Trace, InterruptsAndAccessesOfOneModelJoinTheStreamInTimeOrder) {
+    const auto events = trace_touch("interrupts,uart1");
+    ASSERT_FALSE(events.empty());
+    for (std::size_t k = 1; k < events.size(); ++k) {
+        EXPECT_GE(events[k].time, events[k - 1].time) << events[k].kind << ": " << events[k].text;
     }
     // The key report's bytes: each one taken by the handler, which reads the receive register
-    // at a line of its own source.
-    EXPECT_GE(count(lines, "irq     enter UART1_IRQHandler, interrupted "), 1u);
-    EXPECT_GE(count(lines, "irq     return from UART1_IRQHandler"), 1u);
-    EXPECT_GE(count(lines, "UART1   R U1RBR -> "), 7u);
-    EXPECT_GE(count(lines, " in UART1_IRQHandler at "), 7u);
-    EXPECT_GE(count(lines, "receiver.cpp:"), 7u);
-    EXPECT_GE(count(lines, "UART1   W U1THR = "), 7u);
-    EXPECT_EQ(count(lines, "GPIO"), 0u);
-    EXPECT_EQ(count(lines, "TIMER0  "), 0u);
-    EXPECT_EQ(count(lines, "frame   display -> board: AA 78 00 04 CC 33 C3 3C"), 1u);
-    EXPECT_GE(count(lines, "frame   board -> display: AA 70 "), 1u);
+    // at a line of its own source; the report's frame event stands among them, after the
+    // handler read the last byte's predecessors and before the board's answer is written.
+    EXPECT_GE(count(events, "irq     enter UART1_IRQHandler, interrupted "), 1u);
+    EXPECT_GE(count(events, "irq     return from UART1_IRQHandler"), 1u);
+    EXPECT_GE(count(events, "UART1   R U1RBR -> "), 7u);
+    EXPECT_GE(count(events, " in UART1_IRQHandler at "), 7u);
+    EXPECT_GE(count(events, "receiver.cpp:"), 7u);
+    EXPECT_GE(count(events, "UART1   W U1THR = "), 7u);
+    EXPECT_EQ(count(events, "GPIO"), 0u);
+    EXPECT_EQ(count(events, "TIMER0  "), 0u);
+    std::size_t report = events.size(), first_read = events.size(), answer = events.size();
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        const auto& e = events[k];
+        if (e.kind == "frame" && e.text == "display -> board: AA 78 00 04 CC 33 C3 3C  key report group 0x00 code 4") report = k;
+        if (first_read == events.size() && e.text.find("R U1RBR -> 0xAA") != std::string::npos) first_read = k;
+        if (report < k && answer == events.size() && e.text.find("W U1THR = 0xAA") != std::string::npos) answer = k;
+    }
+    ASSERT_LT(report, events.size());
+    EXPECT_LT(first_read, report);
+    EXPECT_LT(answer, events.size());
+    // The fields say the same as the text.
+    for (const auto& e : events) {
+        if (e.kind != "trace") continue;
+        if (e.fields["what"] == "access") {
+            EXPECT_EQ(e.fields["model"], "UART1") << e.text;
+            EXPECT_NE(e.text.find(e.fields["at"].get<std::string>()), std::string::npos) << e.text;
+            EXPECT_EQ(e.text.find(" W ") != std::string::npos, e.fields["write"].get<bool>()) << e.text;
+        } else {
+            ASSERT_EQ(e.fields["what"], "interrupt") << e.text;
+            EXPECT_NE(e.text.find(e.fields["handler"].get<std::string>()), std::string::npos) << e.text;
+            EXPECT_EQ(e.fields["action"] == "enter", e.text.find(" enter ") != std::string::npos) << e.text;
+        }
+    }
 }
 
-TEST_F(Trace, AccessAloneTracesEveryModel) {
-    const auto lines = trace_touch("access");
-    EXPECT_GT(count(lines, "UART1   "), 0u);
-    EXPECT_GT(count(lines, "TIMER0  "), 0u);
-    EXPECT_EQ(count(lines, "irq "), 0u);
-    EXPECT_EQ(count(lines, "frame "), 0u);
+TEST_F(Trace, AccessAloneTracesEveryModelAndNoInterrupts) {
+    const auto events = trace_touch("access");
+    EXPECT_GT(count(events, "UART1   "), 0u);
+    EXPECT_GT(count(events, "TIMER0  "), 0u);
+    EXPECT_EQ(count(events, "irq "), 0u);
+}
+
+TEST_F(Trace, GoneTraceAddsNothingAndLeavesTheAccessLogOff) {
+    { TextTrace trace(board, TextTrace::parse("interrupts,access")); }
+    std::size_t traced = 0;
+    const auto id = board.events().subscribe([&](const sim::Event& e) { traced += e.kind == "trace"; });
+    board.display().press(0x00, 4);
+    run(sim::milliseconds(20));
+    board.events().unsubscribe(id);
+    EXPECT_EQ(traced, 0u);
+    EXPECT_FALSE(m().access_log().enabled());
 }
 
 TEST(TraceOptions, WordsAreParsed) {
@@ -80,6 +104,7 @@ TEST(TraceOptions, WordsAreParsed) {
     EXPECT_FALSE(o.frames);
     EXPECT_EQ(o.models, (std::vector<std::string>{"GPIO", "ADC"}));
     EXPECT_TRUE(TextTrace::parse("uart0,access").models.empty());
+    EXPECT_TRUE(TextTrace::parse("frames").frames);
     EXPECT_THROW(TextTrace::parse("bogus"), std::invalid_argument);
     EXPECT_THROW(TextTrace::parse(","), std::invalid_argument);
 }

@@ -101,10 +101,40 @@ TEST(VcdWriter, ManySignalsKeepTheirOwnIdentifiers) {
     std::filesystem::remove(path);
 }
 
+TEST(VcdWriter, ACoarserTickCountsTimeInItsUnitAndKeepsTheLastChangeOfATick) {
+    const std::string path = temp_file("tick.vcd");
+    {
+        VcdWriter vcd(path, "top", 0, sim::kNever, 10'000);  // 10 ns
+        const int a = vcd.add("s", "A", 1, 0);
+        vcd.change(a, 25'000, 1);  // 25 ns: in the tick from 20 ns
+        vcd.change(a, 50'000, 0);
+        vcd.change(a, 52'000, 1);  // the same tick
+        vcd.change(a, 59'999, 0);  // the same tick again: 0 is what it shows
+        vcd.change(a, 60'000, 1);
+        vcd.finish(95'000);
+    }
+    const auto v = read_vcd(path);
+    EXPECT_EQ(v.timescale, "10ns");
+    const auto& a = v.of("s.A");
+    ASSERT_EQ(a.size(), 6u);
+    const sim::Time times[] = {0, 2, 5, 5, 5, 6};
+    const std::uint64_t values[] = {0, 1, 0, 1, 0, 1};
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].time, times[k]) << k;
+        EXPECT_EQ(a[k].value, values[k]) << k;
+    }
+    EXPECT_EQ(v.at("s.A", 5), 0u);  // the last change within tick 5
+    EXPECT_EQ(v.last_time, 9u);
+    std::filesystem::remove(path);
+}
+
 TEST(VcdWriter, BadArgumentsAreRefused) {
     EXPECT_THROW(VcdWriter("/nonexistent-dir/x.vcd", "top"), std::runtime_error);
     const std::string path = temp_file("bad.vcd");
     EXPECT_THROW(VcdWriter(path, "top", 10, 10), std::invalid_argument);
+    for (const sim::Time tick : {sim::Time{0}, sim::Time{3}, sim::Time{20}, sim::Time{1'000'000'000'000}}) {
+        EXPECT_THROW(VcdWriter(path, "top", 0, sim::kNever, tick), std::invalid_argument) << tick;
+    }
     VcdWriter vcd(path, "top");
     EXPECT_THROW(vcd.add("s", "W", 0, 0), std::invalid_argument);
     EXPECT_THROW(vcd.add("s", "W", 65, 0), std::invalid_argument);
