@@ -156,6 +156,9 @@ public:
         channel_ = s.channel;
         end_ = s.end;
         line_ = s.line;
+        // The scheduler's wake-up follows from the conversion under way.
+        if (busy_) scheduler_.wake_at(*this, end_);
+        else scheduler_.cancel(*this);
     }
 
 private:

@@ -12,20 +12,20 @@ bool PinConnect::known(std::uint32_t offset) {
 
 bool PinConnect::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     if (size != 4 || !known(offset)) return false;
-    value = regs_[offset / 4];
+    value = state_.regs[offset / 4];
     return true;
 }
 
 bool PinConnect::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (size != 4 || !known(offset)) return false;
-    regs_[offset / 4] = value;
-    ++changes_;
+    state_.regs[offset / 4] = value;
+    ++state_.changes;
     return true;
 }
 
 void PinConnect::reset() {
-    regs_.fill(0);
-    ++changes_;
+    state_.regs.fill(0);
+    ++state_.changes;
 }
 
 std::string PinConnect::register_name(std::uint32_t offset) const {
@@ -42,19 +42,19 @@ unsigned PinConnect::field(std::uint32_t reg, unsigned pin) {
 
 unsigned PinConnect::function(unsigned port, unsigned pin) const {
     if (port > 4 || pin > 31) return 0;
-    return field(regs_[(kPINSEL0 / 4) + port * 2 + pin / 16], pin);
+    return field(state_.regs[(kPINSEL0 / 4) + port * 2 + pin / 16], pin);
 }
 
 unsigned PinConnect::mode(unsigned port, unsigned pin) const {
     if (port > 4 || pin > 31) return 0;
-    return field(regs_[(kPINMODE0 / 4) + port * 2 + pin / 16], pin);
+    return field(state_.regs[(kPINMODE0 / 4) + port * 2 + pin / 16], pin);
 }
 
 std::uint32_t PinConnect::pins_in_mode(unsigned port, unsigned mode) const {
     if (port > 4) return 0;
     std::uint32_t out = 0;
     for (unsigned half = 0; half < 2; ++half) {
-        const std::uint32_t reg = regs_[(kPINMODE0 / 4) + port * 2 + half];
+        const std::uint32_t reg = state_.regs[(kPINMODE0 / 4) + port * 2 + half];
         for (unsigned k = 0; k < 16; ++k) {
             if (((reg >> (2 * k)) & 3u) == mode) out |= 1u << (16 * half + k);
         }
@@ -64,7 +64,7 @@ std::uint32_t PinConnect::pins_in_mode(unsigned port, unsigned mode) const {
 
 bool PinConnect::open_drain(unsigned port, unsigned pin) const {
     if (port > 4 || pin > 31) return false;
-    return ((regs_[(kPINMODE_OD0 / 4) + port] >> pin) & 1u) != 0;
+    return ((state_.regs[(kPINMODE_OD0 / 4) + port] >> pin) & 1u) != 0;
 }
 
 }  // namespace sim

@@ -50,7 +50,7 @@ public:
     std::uint32_t pins_in_mode(unsigned port, unsigned mode) const;
     // Counts the register writes and resets, so that a model can cache what it derives from
     // the routing and see when to derive it again.
-    std::uint64_t changes() const { return changes_; }
+    std::uint64_t changes() const { return state_.changes; }
 
     struct State {
         std::array<std::uint32_t, 0x80 / 4> regs{};
@@ -60,19 +60,15 @@ public:
             f(s.regs, s.changes);
         }
     };
-    State save() const { return {regs_, changes_}; }
-    void restore(const State& s) {
-        regs_ = s.regs;
-        changes_ = s.changes;
-    }
+    State save() const { return state_; }
+    void restore(const State& s) { state_ = s; }
 
 private:
     static constexpr unsigned kRegisterCount = 0x80 / 4;  // word slots 0x00..0x7C
     static bool known(std::uint32_t offset);
     static unsigned field(std::uint32_t reg, unsigned pin);
 
-    std::array<std::uint32_t, kRegisterCount> regs_{};
-    std::uint64_t changes_ = 0;
+    State state_;  // all the block holds
 };
 
 }  // namespace sim

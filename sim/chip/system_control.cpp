@@ -95,11 +95,11 @@ SystemControl::SystemControl(Scheduler& scheduler)
 }
 
 void SystemControl::power_on() {
-    for (unsigned i = 0; i < kRegisterCount; ++i) regs_[i] = kRegisters[i].reset_value;
-    pll0_ = Pll{};
-    pll1_ = Pll{};
-    oscillator_running_ = false;
-    oscillator_ready_at_ = kNever;
+    for (unsigned i = 0; i < kRegisterCount; ++i) state_.regs[i] = kRegisters[i].reset_value;
+    state_.pll0 = Pll{};
+    state_.pll1 = Pll{};
+    state_.oscillator_running = false;
+    state_.oscillator_ready_at = kNever;
 }
 
 void SystemControl::reset() {
@@ -118,59 +118,59 @@ void SystemControl::add_listener(ClockListener& listener) {
     }
 }
 
-void SystemControl::set_oscillator_startup(Time t) { oscillator_startup_ = t; }
-void SystemControl::set_pll_lock_time(Time t) { pll_lock_time_ = t; }
+void SystemControl::set_oscillator_startup(Time t) { state_.oscillator_startup = t; }
+void SystemControl::set_pll_lock_time(Time t) { state_.pll_lock_time = t; }
 
 // --- register access -------------------------------------------------------------------------
 
 std::uint32_t SystemControl::stored(std::uint32_t offset) const {
     switch (offset) {
-        case kPLL0CON: return pll0_.con;
-        case kPLL0CFG: return pll0_.cfg;
+        case kPLL0CON: return state_.pll0.con;
+        case kPLL0CFG: return state_.pll0.cfg;
         case kPLL0STAT: return pll0_stat();
-        case kPLL1CON: return pll1_.con;
-        case kPLL1CFG: return pll1_.cfg;
+        case kPLL1CON: return state_.pll1.con;
+        case kPLL1CFG: return state_.pll1.cfg;
         case kPLL1STAT: return pll1_stat();
         case kPLL0FEED:
         case kPLL1FEED: return 0;
         case kSCS:
-            return regs_[static_cast<unsigned>(index_of(kSCS))] |
-                   (oscillator_running_ ? kOscStat : 0);
+            return state_.regs[static_cast<unsigned>(index_of(kSCS))] |
+                   (state_.oscillator_running ? kOscStat : 0);
         case kCLKOUTCFG: {
-            const std::uint32_t v = regs_[static_cast<unsigned>(index_of(kCLKOUTCFG))];
+            const std::uint32_t v = state_.regs[static_cast<unsigned>(index_of(kCLKOUTCFG))];
             return v | ((v & kClkoutEn) ? kClkoutAct : 0);
         }
-        default: return regs_[static_cast<unsigned>(index_of(offset))];
+        default: return state_.regs[static_cast<unsigned>(index_of(offset))];
     }
 }
 
 std::uint32_t SystemControl::shown(std::uint32_t offset) const {
-    const auto& f = forced_[static_cast<unsigned>(index_of(offset))];
+    const auto& f = state_.forced[static_cast<unsigned>(index_of(offset))];
     return f ? *f : stored(offset);
 }
 
 void SystemControl::store(std::uint32_t offset, std::uint32_t value) {
-    regs_[static_cast<unsigned>(index_of(offset))] = value;
+    state_.regs[static_cast<unsigned>(index_of(offset))] = value;
 }
 
 bool SystemControl::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     // Any access to the block between the two feed writes breaks the sequence.
-    pll0_.feed_armed = false;
-    pll1_.feed_armed = false;
+    state_.pll0.feed_armed = false;
+    state_.pll1.feed_armed = false;
     if (size != 4) return false;
     const int i = index_of(offset);
     if (i < 0) return false;
     const auto idx = static_cast<unsigned>(i);
-    if (kRegisters[idx].access == Access::WriteOnly && !forced_[idx]) return false;
+    if (kRegisters[idx].access == Access::WriteOnly && !state_.forced[idx]) return false;
     value = shown(offset);
     return true;
 }
 
 bool SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    const bool pll0_armed = pll0_.feed_armed;
-    const bool pll1_armed = pll1_.feed_armed;
-    pll0_.feed_armed = false;
-    pll1_.feed_armed = false;
+    const bool pll0_armed = state_.pll0.feed_armed;
+    const bool pll1_armed = state_.pll1.feed_armed;
+    state_.pll0.feed_armed = false;
+    state_.pll1.feed_armed = false;
     if (size != 4) return false;
     const int i = index_of(offset);
     if (i < 0) return false;
@@ -178,15 +178,15 @@ bool SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t val
 
     const Time now = scheduler_.now();
     const ClockSnapshot before = snapshot();
-    const std::uint32_t old = regs_[static_cast<unsigned>(i)];
+    const std::uint32_t old = state_.regs[static_cast<unsigned>(i)];
     switch (offset) {
-        case kPLL0CON: pll0_.con = value & 3u; break;
-        case kPLL0CFG: pll0_.cfg = value & kPll0CfgBits; break;
-        case kPLL1CON: pll1_.con = value & 3u; break;
-        case kPLL1CFG: pll1_.cfg = value & kPll1CfgBits; break;
+        case kPLL0CON: state_.pll0.con = value & 3u; break;
+        case kPLL0CFG: state_.pll0.cfg = value & kPll0CfgBits; break;
+        case kPLL1CON: state_.pll1.con = value & 3u; break;
+        case kPLL1CFG: state_.pll1.cfg = value & kPll1CfgBits; break;
         case kPLL0FEED:
         case kPLL1FEED: {
-            Pll& pll = offset == kPLL0FEED ? pll0_ : pll1_;
+            Pll& pll = offset == kPLL0FEED ? state_.pll0 : state_.pll1;
             const bool armed = offset == kPLL0FEED ? pll0_armed : pll1_armed;
             const std::uint32_t b = value & 0xFFu;
             if (b == kFeedFirst) pll.feed_armed = true;
@@ -204,10 +204,10 @@ bool SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t val
         case kSCS: {
             store(offset, value & (kOscRange | kOscEn));
             if ((value & kOscEn) == 0) {
-                oscillator_running_ = false;
-                oscillator_ready_at_ = kNever;
-            } else if (!oscillator_running_ && oscillator_ready_at_ == kNever) {
-                oscillator_ready_at_ = now + oscillator_startup_;
+                state_.oscillator_running = false;
+                state_.oscillator_ready_at = kNever;
+            } else if (!state_.oscillator_running && state_.oscillator_ready_at == kNever) {
+                state_.oscillator_ready_at = now + state_.oscillator_startup;
             }
             break;
         }
@@ -229,7 +229,7 @@ void SystemControl::force(std::uint32_t offset, std::uint32_t value) {
     if (i < 0) throw std::invalid_argument("SystemControl::force: no register at this offset");
     const Time now = scheduler_.now();
     const ClockSnapshot before = snapshot();
-    forced_[static_cast<unsigned>(i)] = value;
+    state_.forced[static_cast<unsigned>(i)] = value;
     tell_if_changed(before, now);
 }
 
@@ -238,14 +238,14 @@ void SystemControl::release(std::uint32_t offset) {
     if (i < 0) throw std::invalid_argument("SystemControl::release: no register at this offset");
     const Time now = scheduler_.now();
     const ClockSnapshot before = snapshot();
-    forced_[static_cast<unsigned>(i)].reset();
+    state_.forced[static_cast<unsigned>(i)].reset();
     tell_if_changed(before, now);
 }
 
 void SystemControl::release_all() {
     const Time now = scheduler_.now();
     const ClockSnapshot before = snapshot();
-    for (auto& f : forced_) f.reset();
+    for (auto& f : state_.forced) f.reset();
     tell_if_changed(before, now);
 }
 
@@ -254,7 +254,7 @@ void SystemControl::release_all() {
 // The clock sources as the program sees them (forced values included) or as the hardware
 // underneath runs; the PLLs lock on the latter.
 bool SystemControl::oscillator_running(View view) const {
-    return view == View::Shown ? (shown(kSCS) & kOscStat) != 0 : oscillator_running_;
+    return view == View::Shown ? (shown(kSCS) & kOscStat) != 0 : state_.oscillator_running;
 }
 
 std::uint64_t SystemControl::pll0_input_hz(View view) const {
@@ -267,13 +267,13 @@ std::uint64_t SystemControl::pll0_input_hz(View view) const {
 }
 
 std::uint32_t SystemControl::pll0_stat() const {
-    return (pll0_.fed_cfg & kPll0CfgBits) | (pll0_.enabled() ? kPlle0Stat : 0) |
-           (pll0_.connected() ? kPllc0Stat : 0) | (pll0_.locked ? kPlock0 : 0);
+    return (state_.pll0.fed_cfg & kPll0CfgBits) | (state_.pll0.enabled() ? kPlle0Stat : 0) |
+           (state_.pll0.connected() ? kPllc0Stat : 0) | (state_.pll0.locked ? kPlock0 : 0);
 }
 
 std::uint32_t SystemControl::pll1_stat() const {
-    return (pll1_.fed_cfg & kPll1CfgBits) | (pll1_.enabled() ? kPlle1Stat : 0) |
-           (pll1_.connected() ? kPllc1Stat : 0) | (pll1_.locked ? kPlock1 : 0);
+    return (state_.pll1.fed_cfg & kPll1CfgBits) | (state_.pll1.enabled() ? kPlle1Stat : 0) |
+           (state_.pll1.connected() ? kPllc1Stat : 0) | (state_.pll1.locked ? kPlock1 : 0);
 }
 
 void SystemControl::feed(Pll& pll) {
@@ -285,53 +285,53 @@ void SystemControl::feed(Pll& pll) {
 // disabled or cannot lock (no input, N above 32, FCCO out of range; with these inputs the FCCO
 // range already rules out M below 6).
 std::uint64_t SystemControl::pll0_target() const {
-    if (!pll0_.enabled()) return 0;
+    if (!state_.pll0.enabled()) return 0;
     const std::uint64_t fin = pll0_input_hz(View::Hardware);
-    const std::uint64_t m = (pll0_.fed_cfg & kPll0Msel) + 1;
-    const std::uint64_t n = ((pll0_.fed_cfg & kPll0Nsel) >> 16) + 1;
+    const std::uint64_t m = (state_.pll0.fed_cfg & kPll0Msel) + 1;
+    const std::uint64_t n = ((state_.pll0.fed_cfg & kPll0Nsel) >> 16) + 1;
     if (fin == 0 || n > 32) return 0;
     const std::uint64_t fcco = 2 * m * fin / n;
     if (fcco < kPll0FccoMin || fcco > kPll0FccoMax) return 0;
-    return (fin << 32) | pll0_.fed_cfg;
+    return (fin << 32) | state_.pll0.fed_cfg;
 }
 
 // PLL1 runs from the main oscillator only: FCCO = Fosc × M × 2 × P.
 std::uint64_t SystemControl::pll1_target() const {
-    if (!pll1_.enabled() || !oscillator_running_) return 0;
-    const std::uint64_t m = (pll1_.fed_cfg & 0x1Fu) + 1;
-    const std::uint64_t p = 1u << ((pll1_.fed_cfg >> 5) & 3u);
+    if (!state_.pll1.enabled() || !state_.oscillator_running) return 0;
+    const std::uint64_t m = (state_.pll1.fed_cfg & 0x1Fu) + 1;
+    const std::uint64_t p = 1u << ((state_.pll1.fed_cfg >> 5) & 3u);
     const std::uint64_t fcco = kMainOscillatorHz * m * 2 * p;
     if (fcco < kPll1FccoMin || fcco > kPll1FccoMax) return 0;
-    return (kMainOscillatorHz << 32) | pll1_.fed_cfg;
+    return (kMainOscillatorHz << 32) | state_.pll1.fed_cfg;
 }
 
 void SystemControl::retune(Pll& pll, std::uint64_t wanted, Time now) {
     if (wanted == pll.locking_for) return;
     pll.locking_for = wanted;
     pll.locked = false;
-    pll.lock_at = wanted != 0 ? now + pll_lock_time_ : kNever;
+    pll.lock_at = wanted != 0 ? now + state_.pll_lock_time : kNever;
 }
 
 void SystemControl::retune_plls(Time now) {
-    retune(pll0_, pll0_target(), now);
-    retune(pll1_, pll1_target(), now);
+    retune(state_.pll0, pll0_target(), now);
+    retune(state_.pll1, pll1_target(), now);
 }
 
 void SystemControl::schedule() {
-    const Time t = std::min({oscillator_ready_at_, pll0_.lock_at, pll1_.lock_at});
+    const Time t = std::min({state_.oscillator_ready_at, state_.pll0.lock_at, state_.pll1.lock_at});
     if (t == kNever) scheduler_.cancel(*this);
     else scheduler_.wake_at(*this, t);
 }
 
 void SystemControl::wake(Time now) {
     const ClockSnapshot before = snapshot();
-    if (oscillator_ready_at_ <= now) {
-        oscillator_running_ = true;
-        oscillator_ready_at_ = kNever;
+    if (state_.oscillator_ready_at <= now) {
+        state_.oscillator_running = true;
+        state_.oscillator_ready_at = kNever;
     }
     // A running oscillator may give a waiting PLL its input; that starts its lock time.
     retune_plls(now);
-    for (Pll* pll : {&pll0_, &pll1_}) {
+    for (Pll* pll : {&state_.pll0, &state_.pll1}) {
         if (pll->lock_at <= now) {
             pll->locked = true;
             pll->lock_at = kNever;

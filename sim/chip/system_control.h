@@ -171,17 +171,14 @@ public:
         Pll pll0, pll1;
         bool oscillator_running = false;
         Time oscillator_ready_at = kNever;
-        Time oscillator_startup = 0, pll_lock_time = 0;
+        Time oscillator_startup = kDefaultOscillatorStartup, pll_lock_time = kDefaultPllLockTime;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.regs, s.forced, s.pll0, s.pll1, s.oscillator_running, s.oscillator_ready_at, s.oscillator_startup,
               s.pll_lock_time);
         }
     };
-    State save() const {
-        return {regs_, forced_, pll0_, pll1_, oscillator_running_, oscillator_ready_at_, oscillator_startup_,
-                pll_lock_time_};
-    }
+    State save() const { return state_; }
     // SnapshotError unless `state` is one the block can hold at `now`: locks and the oscillator
     // due not before it, start-up and lock times of at most a second.
     void check(const State& s, Time now) const {
@@ -194,14 +191,8 @@ public:
     }
     void restore(const State& s) {
         check(s, scheduler_.now());
-        regs_ = s.regs;
-        forced_ = s.forced;
-        pll0_ = s.pll0;
-        pll1_ = s.pll1;
-        oscillator_running_ = s.oscillator_running;
-        oscillator_ready_at_ = s.oscillator_ready_at;
-        oscillator_startup_ = s.oscillator_startup;
-        pll_lock_time_ = s.pll_lock_time;
+        state_ = s;
+        schedule();  // the scheduler's wake-up follows from the oscillator and the locks
     }
 
 private:
@@ -237,14 +228,7 @@ private:
 
     Scheduler& scheduler_;
     std::vector<ClockListener*> listeners_;
-    std::array<std::uint32_t, kRegisterCount> regs_{};
-    std::array<std::optional<std::uint32_t>, kRegisterCount> forced_{};
-    Pll pll0_;
-    Pll pll1_;
-    bool oscillator_running_ = false;
-    Time oscillator_ready_at_ = kNever;
-    Time oscillator_startup_ = kDefaultOscillatorStartup;
-    Time pll_lock_time_ = kDefaultPllLockTime;
+    State state_;  // all the block holds
 };
 
 }  // namespace sim

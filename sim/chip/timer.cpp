@@ -318,8 +318,11 @@ void Timer::restore(const State& s) {
     edges_done_ = s.edges_done;
     line_ = s.line;
     scheduled_ = s.scheduled;
-    // The wake-up asked for is the next match of the counter as restored.
+    // The wake-up asked for is the next match of the counter as restored; the scheduler's
+    // follows from it.
     require(next_wake() == scheduled_, "Timer0: its wake-up is not the time of its next match");
+    if (scheduled_ == kNever) scheduler_.cancel(*this);
+    else scheduler_.wake_at(*this, scheduled_);
 }
 
 }  // namespace sim

@@ -699,6 +699,10 @@ void Uart::restore(const State& s) {
     event_time_ = s.event_time;
     scheduled_ = s.scheduled;
     last_end_ = s.last_end;
+    // The scheduler's wake-up follows from the UART's own: asked again (the same for a state
+    // that was saved; a file whose scheduler says otherwise no longer has its digest).
+    if (scheduled_ == kNever) scheduler_.cancel(*this);
+    else scheduler_.wake_at(*this, scheduled_);
 }
 
 }  // namespace sim

@@ -254,7 +254,8 @@ public:
     void forget_edge() { edges_.previous = 0; }
 
     // The whole CPU side for a snapshot: the registers, RAM, time and the counters, the NVIC,
-    // the active exceptions and the scheduler's wake-ups. Flash is not in it (nothing changes
+    // the active exceptions and the scheduler's clock (each model asks again for its wake-up when
+    // it is restored). Flash is not in it (nothing changes
     // it during a run): the state names the image by its hash instead. save() throws
     // std::logic_error with no image or after a fault; restore() throws SnapshotError for the
     // state of another image (or another set of models), and leaves the access log empty.
@@ -323,7 +324,7 @@ public:
     };
     // Throws SnapshotError if `state` is not one this machine can hold (another image, the PC
     // or the stack pointer outside the image's memory, times, clocks and exceptions that cannot
-    // be, pending wake-ups before its time); restore() checks first and changes nothing then.
+    // be, a scheduler ahead of it); restore() checks first and changes nothing then.
     void check_state(const State& state) const;
     // Whether the CPU's clock is the clock source's (after a restore of both).
     bool clock_agrees() const;

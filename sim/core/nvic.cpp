@@ -23,10 +23,7 @@ int bank_word(std::uint32_t offset, std::uint32_t bank) {
 
 Nvic::Nvic() : Peripheral("NVIC", kBase, kSize) {}
 
-void Nvic::reset() {
-    enabled_ = pending_ = active_ = lines_ = 0;
-    priority_.fill(0);
-}
+void Nvic::reset() { state_ = State{}; }
 
 std::string Nvic::register_name(std::uint32_t offset) const {
     static constexpr struct { std::uint32_t base; const char* name; } kBanks[] = {
@@ -40,34 +37,34 @@ std::string Nvic::register_name(std::uint32_t offset) const {
 }
 
 void Nvic::set_pending(std::uint64_t bits) {
-    const std::uint64_t before = pending_ & enabled_;
-    pending_ |= bits & kAll;
-    if ((pending_ & enabled_) != before) notice();
+    const std::uint64_t before = state_.pending & state_.enabled;
+    state_.pending |= bits & kAll;
+    if ((state_.pending & state_.enabled) != before) notice();
 }
 
 void Nvic::set_line(unsigned irq, bool asserted) {
     if (irq >= kLines) return;
     const std::uint64_t b = std::uint64_t{1} << irq;
     if (asserted) {
-        const bool rising = (lines_ & b) == 0;
-        lines_ |= b;
+        const bool rising = (state_.lines & b) == 0;
+        state_.lines |= b;
         // A level that rises while its interrupt is active pends it again at once.
         if (rising) set_pending(b);
     } else {
-        lines_ &= ~b;
+        state_.lines &= ~b;
     }
 }
 
 int Nvic::next_pending() const {
-    std::uint64_t ready = pending_ & enabled_;
+    std::uint64_t ready = state_.pending & state_.enabled;
     int best = -1;
     unsigned best_priority = 256;
     while (ready != 0) {
         const unsigned irq = static_cast<unsigned>(__builtin_ctzll(ready));
         ready &= ready - 1;
-        if (priority_[irq] < best_priority) {  // strict: equal priorities keep the lower number
+        if (state_.priority[irq] < best_priority) {  // strict: equal priorities keep the lower number
             best = static_cast<int>(irq);
-            best_priority = priority_[irq];
+            best_priority = state_.priority[irq];
         }
     }
     return best;
@@ -76,47 +73,47 @@ int Nvic::next_pending() const {
 unsigned Nvic::execution_priority(bool primask) const {
     if (primask) return 0;
     unsigned p = 256;
-    for (std::uint64_t a = active_; a != 0; a &= a - 1) {
-        p = std::min<unsigned>(p, priority_[static_cast<unsigned>(__builtin_ctzll(a))]);
+    for (std::uint64_t a = state_.active; a != 0; a &= a - 1) {
+        p = std::min<unsigned>(p, state_.priority[static_cast<unsigned>(__builtin_ctzll(a))]);
     }
     return p;
 }
 
 int Nvic::preempting(bool primask) const {
     const int irq = next_pending();
-    return irq >= 0 && priority_[static_cast<unsigned>(irq)] < execution_priority(primask) ? irq : -1;
+    return irq >= 0 && state_.priority[static_cast<unsigned>(irq)] < execution_priority(primask) ? irq : -1;
 }
 
 void Nvic::activate(unsigned irq) {
     const std::uint64_t b = std::uint64_t{1} << irq;
-    pending_ &= ~b;
-    active_ |= b;
+    state_.pending &= ~b;
+    state_.active |= b;
 }
 
 void Nvic::complete(unsigned irq) {
     const std::uint64_t b = std::uint64_t{1} << irq;
-    active_ &= ~b;
-    if (lines_ & b) set_pending(b);
+    state_.active &= ~b;
+    if (state_.lines & b) set_pending(b);
 }
 
 bool Nvic::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     if (offset >= kIPR && offset < kIPREnd) {
         if (size == 1) {
-            value = priority_[offset - kIPR];
+            value = state_.priority[offset - kIPR];
             return true;
         }
         if (size != 4 || (offset & 3u) != 0) return false;
         const unsigned i = offset - kIPR;
-        value = static_cast<std::uint32_t>(priority_[i]) | static_cast<std::uint32_t>(priority_[i + 1]) << 8 |
-                static_cast<std::uint32_t>(priority_[i + 2]) << 16 | static_cast<std::uint32_t>(priority_[i + 3]) << 24;
+        value = static_cast<std::uint32_t>(state_.priority[i]) | static_cast<std::uint32_t>(state_.priority[i + 1]) << 8 |
+                static_cast<std::uint32_t>(state_.priority[i + 2]) << 16 | static_cast<std::uint32_t>(state_.priority[i + 3]) << 24;
         return true;
     }
     if (size != 4) return false;
     const std::uint64_t* set = nullptr;
     int w = -1;
-    if ((w = bank_word(offset, kISER)) >= 0 || (w = bank_word(offset, kICER)) >= 0) set = &enabled_;
-    else if ((w = bank_word(offset, kISPR)) >= 0 || (w = bank_word(offset, kICPR)) >= 0) set = &pending_;
-    else if ((w = bank_word(offset, kIABR)) >= 0) set = &active_;
+    if ((w = bank_word(offset, kISER)) >= 0 || (w = bank_word(offset, kICER)) >= 0) set = &state_.enabled;
+    else if ((w = bank_word(offset, kISPR)) >= 0 || (w = bank_word(offset, kICPR)) >= 0) set = &state_.pending;
+    else if ((w = bank_word(offset, kIABR)) >= 0) set = &state_.active;
     else return false;
     value = static_cast<std::uint32_t>(*set >> (32 * w));
     return true;
@@ -126,32 +123,32 @@ bool Nvic::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (offset >= kIPR && offset < kIPREnd) {
         const unsigned i = offset - kIPR;
         if (size == 1) {
-            priority_[i] = static_cast<std::uint8_t>(value) & kPriorityBits;
+            state_.priority[i] = static_cast<std::uint8_t>(value) & kPriorityBits;
         } else if (size == 4 && (i & 3u) == 0) {
-            for (unsigned k = 0; k < 4; ++k) priority_[i + k] = static_cast<std::uint8_t>(value >> (8 * k)) & kPriorityBits;
+            for (unsigned k = 0; k < 4; ++k) state_.priority[i + k] = static_cast<std::uint8_t>(value >> (8 * k)) & kPriorityBits;
         } else {
             return false;
         }
         // Entries beyond interrupt 34 do not exist.
-        for (unsigned k = kLines; k < priority_.size(); ++k) priority_[k] = 0;
+        for (unsigned k = kLines; k < state_.priority.size(); ++k) state_.priority[k] = 0;
         notice();
         return true;
     }
     if (size != 4) return false;
     int w = -1;
     if ((w = bank_word(offset, kISER)) >= 0) {
-        const std::uint64_t before = pending_ & enabled_;
-        enabled_ |= (static_cast<std::uint64_t>(value) << (32 * w)) & kAll;
-        if ((pending_ & enabled_) != before) notice();
+        const std::uint64_t before = state_.pending & state_.enabled;
+        state_.enabled |= (static_cast<std::uint64_t>(value) << (32 * w)) & kAll;
+        if ((state_.pending & state_.enabled) != before) notice();
     } else if ((w = bank_word(offset, kICER)) >= 0) {
-        enabled_ &= ~(static_cast<std::uint64_t>(value) << (32 * w));
+        state_.enabled &= ~(static_cast<std::uint64_t>(value) << (32 * w));
     } else if ((w = bank_word(offset, kISPR)) >= 0) {
         set_pending(static_cast<std::uint64_t>(value) << (32 * w));
     } else if ((w = bank_word(offset, kICPR)) >= 0) {
         const std::uint64_t cleared = (static_cast<std::uint64_t>(value) << (32 * w)) & kAll;
-        pending_ &= ~cleared;
+        state_.pending &= ~cleared;
         // A level still high on an interrupt that is not active is sampled again at once.
-        set_pending(cleared & lines_ & ~active_);
+        set_pending(cleared & state_.lines & ~state_.active);
     } else {
         return false;  // IABR is read-only; everything else is not modelled
     }

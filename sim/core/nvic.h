@@ -46,7 +46,7 @@ public:
     // The pending and enabled interrupt to take next: the lowest priority value, and among equal
     // ones the lowest number; -1 if none.
     int next_pending() const;
-    unsigned priority(unsigned irq) const { return priority_[irq]; }
+    unsigned priority(unsigned irq) const { return state_.priority[irq]; }
 
     // The priority the CPU executes at: that of the most urgent active interrupt, 256 (below
     // every interrupt) when none is active, 0 while PRIMASK holds every interrupt.
@@ -58,21 +58,22 @@ public:
     void activate(unsigned irq);  // entry: pending → active
     void complete(unsigned irq);  // return: no longer active; re-pends if the line is high
 
-    bool pending(unsigned irq) const { return bit(pending_, irq); }
-    bool enabled(unsigned irq) const { return bit(enabled_, irq); }
-    bool active(unsigned irq) const { return bit(active_, irq); }
-    bool line(unsigned irq) const { return bit(lines_, irq); }
+    bool pending(unsigned irq) const { return bit(state_.pending, irq); }
+    bool enabled(unsigned irq) const { return bit(state_.enabled, irq); }
+    bool active(unsigned irq) const { return bit(state_.active, irq); }
+    bool line(unsigned irq) const { return bit(state_.lines, irq); }
 
-    // Enabled, pending, active, the lines and the priorities; restore() calls for attention.
+    // Enabled, pending, active, the lines and the priorities: all the NVIC holds. restore()
+    // calls for attention.
     struct State {
         std::uint64_t enabled = 0, pending = 0, active = 0, lines = 0;
-        std::array<std::uint8_t, 36> priority{};
+        std::array<std::uint8_t, 36> priority{};  // 9 IPR words; bits 2:0 of each byte read 0
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.enabled, s.pending, s.active, s.lines, s.priority);
         }
     };
-    State save() const { return {enabled_, pending_, active_, lines_, priority_}; }
+    State save() const { return state_; }
     // SnapshotError for bits of interrupts that do not exist or priority bits not implemented.
     static void check(const State& s) {
         require(((s.enabled | s.pending | s.active | s.lines) & ~kAll) == 0, "the NVIC holds interrupts that do not exist");
@@ -83,11 +84,7 @@ public:
     }
     void restore(const State& s) {
         check(s);
-        enabled_ = s.enabled;
-        pending_ = s.pending;
-        active_ = s.active;
-        lines_ = s.lines;
-        priority_ = s.priority;
+        state_ = s;
         notice();
     }
 
@@ -100,12 +97,8 @@ private:
     }
     void set_pending(std::uint64_t bits);
 
-    std::uint64_t enabled_ = 0;
-    std::uint64_t pending_ = 0;
-    std::uint64_t active_ = 0;
-    std::uint64_t lines_ = 0;
-    std::array<std::uint8_t, 36> priority_{};  // 9 IPR words; bits 2:0 of each byte read 0
-    bool* attention_ = nullptr;
+    State state_;
+    bool* attention_ = nullptr;  // not saved: the CPU's flag
 };
 
 }  // namespace sim

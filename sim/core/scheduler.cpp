@@ -66,28 +66,15 @@ void Scheduler::reset() {
     next_ = kNever;
 }
 
-Scheduler::State Scheduler::save() const {
-    State s;
-    s.now = now_;
-    s.wake_ups.reserve(entries_.size());
-    for (const auto& e : entries_) s.wake_ups.push_back(e.when);
-    return s;
-}
-
 void Scheduler::check(const State& s, Time machine_now) const {
-    if (s.wake_ups.size() != entries_.size()) {
-        throw SnapshotError("the snapshot has wake-ups for " + std::to_string(s.wake_ups.size()) +
-                            " models, the board registers " + std::to_string(entries_.size()));
-    }
     require(s.now <= machine_now, "the scheduler's clock is ahead of the machine's");
-    for (const Time t : s.wake_ups) require(t >= s.now, "a wake-up before the scheduler's time");
 }
 
 void Scheduler::restore(const State& s) {
     check(s, kNever);
     now_ = s.now;
-    for (std::size_t k = 0; k < entries_.size(); ++k) entries_[k].when = s.wake_ups[k];
-    recompute_next();
+    for (auto& e : entries_) e.when = kNever;
+    next_ = kNever;
 }
 
 }  // namespace sim

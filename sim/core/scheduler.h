@@ -41,20 +41,18 @@ public:
     // Back to time 0 with nothing pending; the models stay registered.
     void reset();
 
-    // The clock and the pending wake-ups, each by its owner's place in the order of
-    // registration (kNever: none). restore() wants the same models registered in the same
-    // order (SnapshotError otherwise); it wakes nobody.
+    // The clock. The pending wake-ups are not in it: each follows from its model's own state,
+    // and each model asks for it again when it is restored. restore() sets the clock and
+    // forgets every wake-up; it wakes nobody.
     struct State {
         Time now = 0;
-        std::vector<Time> wake_ups;
         template <class S, class F>
         static void fields(S& s, F&& f) {
-            f(s.now, s.wake_ups);
+            f(s.now);
         }
     };
-    State save() const;
-    // SnapshotError unless the state has a wake-up (or kNever) for each model registered, none
-    // before its clock, and its clock is not after `machine_now`.
+    State save() const { return {now_}; }
+    // SnapshotError if the clock is after `machine_now`.
     void check(const State& state, Time machine_now) const;
     void restore(const State& state);
     std::size_t registered() const { return entries_.size(); }

@@ -19,7 +19,7 @@ Time after(Time now, Time span) { return span > kNever - now ? kNever : now + sp
 
 constexpr Time kSlice = milliseconds(10);
 constexpr Time kCheckSlice = milliseconds(1);  // while an expectation waits
-constexpr std::size_t kSeenLimit = 100'000;     // events kept for an expectation's window
+constexpr std::size_t kSeenLimit = 4'000;       // events kept for an expectation's window
 // After the last command of an input that has ended, the board runs on until the display link
 // has been quiet this long (the answer to the command is seen), at most kSettleLimit.
 constexpr Time kSettle = milliseconds(20);

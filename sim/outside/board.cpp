@@ -28,8 +28,7 @@ Board::Board(Display::Key display_key)
     machine_.add_clock_listener(timer0_);
     io_.set_events(&events_);
     display_.set_events(&events_);
-    // The board's keys wake themselves for bounces: registered here, the scheduler's owners are
-    // the same on every board, which a restore relies on.
+    // The board's keys wake themselves for bounces.
     machine_.scheduler().add(io_);
 
     uart1_.attach(&display_);

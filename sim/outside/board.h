@@ -7,10 +7,11 @@
 // loop dispatches -> the senders write UART1 -> the display decodes the frame.
 //
 // Everything that happens on the board is published to events() (see event_stream.h): the
-// frames and stray bytes on both lines and their rates (one LineWatch per UART), the LEDs,
-// relays and keys (BoardIo), the display's refusals (Display). run_for() delivers them in time
-// order up to the board's time when it returns; deliver_events() does the same between runs
-// (after a command that published an event of its own).
+// frames and stray bytes on both lines and their rates (one LineWatch listening to each UART),
+// the LEDs, relays and keys (BoardIo), the display's refusals (Display), each as it happens.
+// run_for() delivers them in time order up to the board's time when it returns;
+// deliver_events() does the same between runs (after a command that published an event of its
+// own).
 #pragma once
 
 #include <array>
@@ -46,9 +47,9 @@ public:
 
     // The whole board between runs: the machine, every model, the display stand-in and the far
     // ends' bytes still on their way. restore() takes a state saved from a board with the same
-    // image (SnapshotError otherwise); every record (line traffic, the display's log, what the PC
-    // received, the LED and relay changes, the access log) starts again empty, so that what
-    // follows can be compared with what followed the save. A run from a restored state sends
+    // image (SnapshotError otherwise); every record (the display's log, what the PC received,
+    // the LED and relay changes, the access log) starts again empty, so that what follows can be
+    // compared with what followed the save; the UARTs' listeners (a LineRecord) are not told. A run from a restored state sends
     // the same bytes at the same times as the run from the moment of the save.
     struct State {
         Machine::State machine;

@@ -31,10 +31,10 @@ BoardIo::BoardIo(Scheduler& scheduler, Gpio& gpio, Adc& adc, const PinRouting& p
         adc_.set_source(ch, [this, ch] { return analog(ch); });
     }
     for (unsigned i = 0; i < 4; ++i) {
-        led_on_[i] = led(i + 1);
-        relay_on_[i] = relay(i + 1);
+        state_.led_on[i] = led(i + 1);
+        state_.relay_on[i] = relay(i + 1);
     }
-    pulse_ = pulse_line();
+    state_.pulse = pulse_line();
 }
 
 BoardIo::~BoardIo() {
@@ -66,41 +66,41 @@ unsigned BoardIo::analog_index(unsigned channel) {
 
 void BoardIo::press(unsigned key, Bounce bounce) { move(key_index(key), true, bounce); }
 void BoardIo::release(unsigned key, Bounce bounce) { move(key_index(key), false, bounce); }
-bool BoardIo::pressed(unsigned key) const { return closed_[key_index(key)]; }
+bool BoardIo::pressed(unsigned key) const { return state_.closed[key_index(key)]; }
 
 void BoardIo::move(unsigned key, bool closed, Bounce bounce) {
-    std::erase_if(events_, [key](const Event& e) { return e.key == key; });
+    std::erase_if(state_.events, [key](const Event& e) { return e.key == key; });
     set_contact(key, closed);
     const Time now = scheduler_.now();
     for (unsigned j = 1; j <= bounce.bounces; ++j) {
-        events_.push_back({now + (2 * j - 1) * bounce.interval, key, !closed});
-        events_.push_back({now + 2 * j * bounce.interval, key, closed});
+        state_.events.push_back({now + (2 * j - 1) * bounce.interval, key, !closed});
+        state_.events.push_back({now + 2 * j * bounce.interval, key, closed});
     }
-    std::stable_sort(events_.begin(), events_.end(),
+    std::stable_sort(state_.events.begin(), state_.events.end(),
                      [](const Event& a, const Event& b) { return a.when < b.when; });
     schedule();
 }
 
 void BoardIo::set_contact(unsigned key, bool closed) {
-    if (stream_ && closed_[key] != closed) {
+    if (stream_ && state_.closed[key] != closed) {
         const std::string name = "KEY" + std::to_string(key + 1);
         stream_->publish(scheduler_.now(), "pin", name + (closed ? " pressed" : " released"),
                          {{"name", name}, {"on", closed}});
     }
-    closed_[key] = closed;
+    state_.closed[key] = closed;
     const Pin pin = kKeys[key];
     gpio_.drive(pin.port, pin.pin, closed ? std::optional<bool>(false) : std::nullopt);
 }
 
 void BoardIo::schedule() {
-    if (events_.empty()) scheduler_.cancel(*this);
-    else scheduler_.wake_at(*this, events_.front().when);
+    if (state_.events.empty()) scheduler_.cancel(*this);
+    else scheduler_.wake_at(*this, state_.events.front().when);
 }
 
 void BoardIo::wake(Time now) {
-    while (!events_.empty() && events_.front().when <= now) {
-        const Event e = events_.front();
-        events_.erase(events_.begin());
+    while (!state_.events.empty() && state_.events.front().when <= now) {
+        const Event e = state_.events.front();
+        state_.events.erase(state_.events.begin());
         set_contact(e.key, e.closed);
     }
     schedule();
@@ -108,14 +108,14 @@ void BoardIo::wake(Time now) {
 
 void BoardIo::reset() {
     // The last pending change of each key is where it comes to rest.
-    for (const Event& e : events_) set_contact(e.key, e.closed);
-    events_.clear();
+    for (const Event& e : state_.events) set_contact(e.key, e.closed);
+    state_.events.clear();
     scheduler_.cancel(*this);
     for (unsigned i = 0; i < 4; ++i) {
         check_output(Output::led, i);
         check_output(Output::relay, i);
     }
-    pulse_ = pulse_line();
+    state_.pulse = pulse_line();
 }
 
 // ---- outputs ----
@@ -139,7 +139,7 @@ BoardIo::Line BoardIo::pulse_line() const {
 
 void BoardIo::check_output(Output kind, unsigned index) {
     const bool on = kind == Output::led ? led(index + 1) : relay(index + 1);
-    bool& was = kind == Output::led ? led_on_[index] : relay_on_[index];
+    bool& was = kind == Output::led ? state_.led_on[index] : state_.relay_on[index];
     if (on == was) return;
     was = on;
     const Change change{scheduler_.now(), kind, index + 1, on};
@@ -153,11 +153,11 @@ void BoardIo::check_output(Output kind, unsigned index) {
 void BoardIo::outputs_changed(unsigned port, std::uint32_t changed) {
     if (port == kPulse.port && ((changed >> kPulse.pin) & 1u) != 0) {
         const Line line = pulse_line();
-        if (pulse_ == Line::high && line == Line::low) {
-            ++pulses_;
-            last_pulse_ = scheduler_.now();
+        if (state_.pulse == Line::high && line == Line::low) {
+            ++state_.pulses;
+            state_.last_pulse = scheduler_.now();
         }
-        pulse_ = line;
+        state_.pulse = line;
     }
     for (unsigned i = 0; i < 4; ++i) {
         if (kLeds[i].port == port && ((changed >> kLeds[i].pin) & 1u) != 0) check_output(Output::led, i);
@@ -178,19 +178,19 @@ void BoardIo::set_voltage(unsigned channel, double volts) {
     if (channel == kPt1000Channel) {
         throw std::invalid_argument("ADC channel 4 carries the PT1000; set the sensor instead");
     }
-    volts_[analog_index(channel)] = volts;
+    state_.volts[analog_index(channel)] = volts;
 }
 
 double BoardIo::voltage(unsigned channel) const {
     if (channel == kPt1000Channel) {
         throw std::invalid_argument("ADC channel 4 carries the PT1000; ask the sensor instead");
     }
-    return volts_[analog_index(channel)];
+    return state_.volts[analog_index(channel)];
 }
 
 double BoardIo::analog(unsigned channel) const {
     if (!routed(channel)) return 0.0;
-    return channel == kPt1000Channel ? pt1000_.volts() : volts_[analog_index(channel)];
+    return channel == kPt1000Channel ? state_.pt1000.volts() : state_.volts[analog_index(channel)];
 }
 
 }  // namespace sim

@@ -94,8 +94,8 @@ public:
     // Where pin changes are published (nullptr: nowhere).
     void set_events(EventStream* events) { stream_ = events; }
 
-    std::uint64_t pulses() const { return pulses_; }
-    std::optional<Time> last_pulse_time() const { return last_pulse_; }
+    std::uint64_t pulses() const { return state_.pulses; }
+    std::optional<Time> last_pulse_time() const { return state_.last_pulse; }
     bool p0_9() const;  // the level of P0.9
 
     // Voltage inputs: ADC channels 2, 3 and 5. Channel 4 carries the PT1000 (set it through
@@ -105,8 +105,8 @@ public:
     // Whether the pin of ADC channel 2..5 is routed to the converter now (others throw
     // std::out_of_range).
     bool routed(unsigned channel) const;
-    Pt1000& pt1000() { return pt1000_; }
-    const Pt1000& pt1000() const { return pt1000_; }
+    Pt1000& pt1000() { return state_.pt1000; }
+    const Pt1000& pt1000() const { return state_.pt1000; }
 
     // After a reset of the machine (which drops pending wake-ups and sets the clock back to
     // 0): every bouncing key takes its final position at once. Keys, inputs, the log and the
@@ -129,7 +129,8 @@ private:
 
 public:
     // The keys and their bounces to come, the outputs as last seen, the pulse line and count,
-    // the analog inputs. The changes log starts again empty on restore().
+    // the analog inputs: the board's whole state_. The changes log starts again empty on
+    // restore().
     struct State {
         std::array<bool, 3> closed{};
         std::vector<Event> events;
@@ -144,7 +145,7 @@ public:
             f(s.closed, s.events, s.led_on, s.relay_on, s.pulse, s.pulses, s.last_pulse, s.volts, s.pt1000);
         }
     };
-    State save() const { return {closed_, events_, led_on_, relay_on_, pulse_, pulses_, last_pulse_, volts_, pt1000_}; }
+    State save() const { return state_; }
     // SnapshotError unless `state` is one the board can hold at `now`: the keys' bounces to
     // come in time order, not before it, on keys that exist; inputs that are voltages.
     void check(const State& s, Time now) const {
@@ -159,16 +160,9 @@ public:
     }
     void restore(const State& s) {
         check(s, scheduler_.now());
-        closed_ = s.closed;
-        events_ = s.events;
-        led_on_ = s.led_on;
-        relay_on_ = s.relay_on;
-        pulse_ = s.pulse;
-        pulses_ = s.pulses;
-        last_pulse_ = s.last_pulse;
-        volts_ = s.volts;
-        pt1000_ = s.pt1000;
+        state_ = s;
         changes_.clear();
+        schedule();  // the scheduler's wake-up follows from the bounces to come
     }
 
 private:
@@ -189,19 +183,12 @@ private:
     Adc& adc_;
     const PinRouting& pins_;
 
-    std::array<bool, 3> closed_{};
-    std::vector<Event> events_;  // pending bounce changes, in time order
-
-    std::array<bool, 4> led_on_{};
-    std::array<bool, 4> relay_on_{};
+    // All the board keeps: the keys and their pending bounce changes (in time order), the outputs
+    // as last seen, the pulse line and its count, the analog inputs (channels 2, 3, 4 (unused),
+    // 5) and the PT1000.
+    State state_;
+    // Not saved: the record of output changes, and where events go.
     std::vector<Change> changes_;
-
-    Line pulse_ = Line::input;
-    std::uint64_t pulses_ = 0;
-    std::optional<Time> last_pulse_;
-
-    std::array<double, 4> volts_{};  // channels 2, 3, 4 (unused), 5
-    Pt1000 pt1000_;
     EventStream* stream_ = nullptr;
 };
 

@@ -1,7 +1,6 @@
 #include "sim/outside/display.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <ostream>
 
@@ -139,28 +138,28 @@ Display::Display(const Scheduler& clock, Key write_key) : clock_(clock), key_(wr
 void Display::set_sender(Sender sender) { sender_ = std::move(sender); }
 
 void Display::reset() {
-    splitter_.reset();
-    picture_.reset();
+    state_.splitter.reset();
+    state_.picture.reset();
     draw().clear();
-    texts_.clear();
-    regions_.clear();
-    hands_.clear();
-    colours_.reset();
-    clock_display_ = {};
-    d0_frames_ = 0;
-    write_settings_.clear();
-    request_.reset();
-    keyed_.clear();
-    clock_seconds_ = to_count(kDefaultClock);
-    clock_since_ = clock_.now();
+    state_.texts.clear();
+    state_.regions.clear();
+    state_.hands.clear();
+    state_.colours.reset();
+    state_.clock_display = {};
+    state_.d0_frames = 0;
+    state_.write_settings.clear();
+    state_.request.reset();
+    state_.keyed.clear();
+    state_.clock_seconds = to_count(kDefaultClock);
+    state_.clock_since = clock_.now();
     log_.clear();
     received_.clear();
-    rejected_ = 0;
-    clock_queries_ = 0;
+    state_.rejected = 0;
+    state_.clock_queries = 0;
 }
 
 void Display::on_byte(Time end, std::uint8_t byte) {
-    auto item = splitter_.push(end, byte);
+    auto item = state_.splitter.push(end, byte);
     if (!item) return;
     if (const auto* stray = std::get_if<StrayByte>(&*item)) {
         note(end, LogEntry::Kind::Stray, describe(*stray));
@@ -188,7 +187,7 @@ void Display::take(const Frame& f) {
             const unsigned x1 = r.to_x + (r.x1 - r.x0);
             const unsigned y1 = r.to_y + (r.y1 - r.y0);
             erase_covered(r.to_x, r.to_y, x1, y1);
-            regions_.push_back(r);
+            state_.regions.push_back(r);
             if (!draw().copy(r.picture, r.x0, r.y0, r.x1, r.y1, r.to_x, r.to_y)) {
                 not_drawn(at, format("region copy from picture %u: no such picture, nothing drawn", r.picture));
             }
@@ -204,24 +203,24 @@ void Display::take(const Frame& f) {
             t.attributes.assign(p.begin() + kTextParams, p.begin() + static_cast<std::ptrdiff_t>(head));
             t.chars.assign(p.begin() + static_cast<std::ptrdiff_t>(head), p.end());
             t.time = at;
-            std::erase_if(texts_, [&](const Text& old) { return old.x == t.x && old.y == t.y; });
+            std::erase_if(state_.texts, [&](const Text& old) { return old.x == t.x && old.y == t.y; });
             draw().text(t.x, t.y, t.chars, text_style(t));
-            texts_.push_back(std::move(t));
+            state_.texts.push_back(std::move(t));
             return;
         }
         case 0x40:
             if (p.size() != 4) return reject(at, f, "malformed");
-            colours_ = Colours{get16(p, 0), get16(p, 2)};
+            state_.colours = Colours{get16(p, 0), get16(p, 2)};
             return;
         case 0x9B:
             if (p.size() == 1 && p[0] == 0x5A) return answer_clock_query(at);
             if (p.size() == 1 && p[0] == 0x00) {
-                clock_display_.on = false;
+                state_.clock_display.on = false;
                 return;
             }
             if (!p.empty() && p[0] == 0xFF) {
-                clock_display_.on = true;
-                clock_display_.settings.assign(p.begin() + 1, p.end());
+                state_.clock_display.on = true;
+                state_.clock_display.settings.assign(p.begin() + 1, p.end());
                 return;
             }
             return reject(at, f, "malformed");
@@ -235,18 +234,18 @@ void Display::take(const Frame& f) {
             h.pivot_y = get16(p, 19);
             h.time = at;
             draw().hand(h.kind, h.value, h.pivot_x, h.pivot_y, h.prefix);
-            auto same = std::find_if(hands_.begin(), hands_.end(),
+            auto same = std::find_if(state_.hands.begin(), state_.hands.end(),
                                      [&](const Hand& old) { return old.prefix == h.prefix; });
-            if (same != hands_.end()) {
+            if (same != state_.hands.end()) {
                 *same = std::move(h);
             } else {
-                hands_.push_back(std::move(h));
+                state_.hands.push_back(std::move(h));
             }
             return;
         }
         case 0xD0:
             if (!p.empty()) return reject(at, f, "malformed");
-            ++d0_frames_;
+            ++state_.d0_frames;
             return;
         case 0xE0:
         case 0xE7: {
@@ -254,7 +253,7 @@ void Display::take(const Frame& f) {
                 return reject(at, f, "wrong write-enable key");
             }
             if (f.command == 0xE0) {
-                write_settings_.assign(p.begin() + 4, p.end());
+                state_.write_settings.assign(p.begin() + 4, p.end());
                 return;
             }
             if (p.size() != kSetClockParams) return reject(at, f, "malformed");
@@ -266,14 +265,14 @@ void Display::take(const Frame& f) {
             }
             const DateTime when{2000 + v[0], v[1], v[2], 0, v[3], v[4], v[5]};
             if (!valid(when)) return reject(at, f, "no such date or time");
-            clock_seconds_ = to_count(when);
-            clock_since_ = at;
+            state_.clock_seconds = to_count(when);
+            state_.clock_since = at;
             return;
         }
         case 0x7C:
             if (p.size() < kRequestEcho) return reject(at, f, "malformed");
-            request_ = f.params;
-            keyed_.clear();
+            state_.request = f.params;
+            state_.keyed.clear();
             return;
         default:
             return;  // not a command of the module: logged on receipt, nothing else
@@ -282,17 +281,17 @@ void Display::take(const Frame& f) {
 
 // A whole picture covers everything drawn over the one before.
 void Display::show(std::uint8_t picture) {
-    picture_ = picture;
+    state_.picture = picture;
     if (!draw().show(picture)) {
         not_drawn(clock_.now(), format("picture %u: no such picture, the screen is black", picture));
     }
-    texts_.clear();
-    regions_.clear();
-    hands_.clear();
+    state_.texts.clear();
+    state_.regions.clear();
+    state_.hands.clear();
 }
 
 void Display::reject(Time at, const Frame& frame, std::string_view why) {
-    ++rejected_;
+    ++state_.rejected;
     note(at, LogEntry::Kind::Rejected, "rejected (" + std::string(why) + "): " + meaning(frame));
     if (events_) {
         // meaning() shows the write-enable key as ** ** ** **: a wrong key is told, not shown.
@@ -308,25 +307,25 @@ void Display::not_drawn(Time at, const std::string& why) {
 }
 
 void Display::erase_covered(unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
-    std::erase_if(texts_, [&](const Text& t) { return inside(t.x, t.y, x0, y0, x1, y1); });
-    std::erase_if(hands_, [&](const Hand& h) { return inside(h.pivot_x, h.pivot_y, x0, y0, x1, y1); });
-    std::erase_if(regions_, [&](const Region& r) {
+    std::erase_if(state_.texts, [&](const Text& t) { return inside(t.x, t.y, x0, y0, x1, y1); });
+    std::erase_if(state_.hands, [&](const Hand& h) { return inside(h.pivot_x, h.pivot_y, x0, y0, x1, y1); });
+    std::erase_if(state_.regions, [&](const Region& r) {
         return inside(r.to_x, r.to_y, x0, y0, x1, y1) &&
                inside(r.to_x + (r.x1 - r.x0), r.to_y + (r.y1 - r.y0), x0, y0, x1, y1);
     });
 }
 
 void Display::set_clock_answers(ClockAnswers mode, std::uint32_t seed) {
-    clock_answers_ = mode;
-    random_ = seed == 0 ? 1 : seed;
+    state_.clock_answers = mode;
+    state_.random = seed == 0 ? 1 : seed;
 }
 
 std::uint32_t Display::next_random() {
     // xorshift32: a fixed sequence for a seed, the same on every host.
-    random_ ^= random_ << 13;
-    random_ ^= random_ >> 17;
-    random_ ^= random_ << 5;
-    return random_;
+    state_.random ^= state_.random << 13;
+    state_.random ^= state_.random >> 17;
+    state_.random ^= state_.random << 5;
+    return state_.random;
 }
 
 void Display::send_garbage(Time at) {
@@ -353,12 +352,12 @@ void Display::send_garbage(Time at) {
 }
 
 void Display::answer_clock_query(Time at) {
-    ++clock_queries_;
-    if (clock_answers_ == ClockAnswers::none) {
+    ++state_.clock_queries;
+    if (state_.clock_answers == ClockAnswers::none) {
         note(at, LogEntry::Kind::Refused, "clock query not answered (the module is not answering)");
         return;
     }
-    if (clock_answers_ == ClockAnswers::garbage) return send_garbage(at);
+    if (state_.clock_answers == ClockAnswers::garbage) return send_garbage(at);
     const DateTime t = clock_at(at);
     send(at, make_frame(0x9B, {0x5A, to_bcd(t.year - 2000), to_bcd(t.month), to_bcd(t.day),
                                to_bcd(t.weekday), to_bcd(t.hour), to_bcd(t.minute), to_bcd(t.second)}));
@@ -402,24 +401,24 @@ std::span<const Display::Button> Display::buttons(std::uint8_t picture) {
 bool Display::touch(unsigned x, unsigned y) {
     const Time now = clock_.now();
     if (key(now, x, y)) return true;
-    if (!picture_) {
+    if (!state_.picture) {
         note(now, LogEntry::Kind::Refused, format("touch at (%u,%u): no picture shown", x, y));
         return false;
     }
-    for (const Button& b : buttons(*picture_)) {
+    for (const Button& b : buttons(*state_.picture)) {
         if (!inside(x, y, b.x0, b.y0, b.x1, b.y1)) continue;
         note(now, LogEntry::Kind::Touch, format("touch at (%u,%u): %s", x, y, b.label));
         act(now, b);
         return true;
     }
-    note(now, LogEntry::Kind::Touch, format("touch at (%u,%u) on picture %u: no button", x, y, *picture_));
+    note(now, LogEntry::Kind::Touch, format("touch at (%u,%u) on picture %u: no button", x, y, *state_.picture));
     return false;
 }
 
 void Display::press(std::uint8_t group, std::uint8_t code) {
     const Time now = clock_.now();
-    if (picture_) {
-        for (const Button& b : buttons(*picture_)) {
+    if (state_.picture) {
+        for (const Button& b : buttons(*state_.picture)) {
             if (b.group != group || b.code != code) continue;
             note(now, LogEntry::Kind::Touch, format("press group 0x%02X code %u: %s", group, code, b.label));
             return act(now, b);
@@ -431,28 +430,28 @@ void Display::press(std::uint8_t group, std::uint8_t code) {
 
 // A touch on the keypad of the pending text input request: true if it landed on a key.
 bool Display::key(Time at, unsigned x, unsigned y) {
-    if (!request_) return false;
-    const Keypad* pad = keypad_for(*request_);
+    if (!state_.request) return false;
+    const Keypad* pad = keypad_for(*state_.request);
     const KeypadKey* k = pad ? key_at(*pad, static_cast<int>(x), static_cast<int>(y)) : nullptr;
     if (!k) return false;
     switch (k->role) {
         case KeypadKey::Role::enter: {
             note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): %s", x, y, k->label));
-            const std::string text = keyed_;
+            const std::string text = state_.keyed;
             type(text);
             return true;
         }
         case KeypadKey::Role::character:
-            if (keyed_.size() < 255) keyed_ += k->character;
+            if (state_.keyed.size() < 255) state_.keyed += k->character;
             break;
         case KeypadKey::Role::erase:
-            if (!keyed_.empty()) keyed_.pop_back();
+            if (!state_.keyed.empty()) state_.keyed.pop_back();
             break;
         case KeypadKey::Role::clear:
-            keyed_.clear();
+            state_.keyed.clear();
             break;
     }
-    note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): \"%s\"", x, y, keyed_.c_str()));
+    note(at, LogEntry::Kind::Touch, format("keypad at (%u,%u): \"%s\"", x, y, state_.keyed.c_str()));
     // The field shows what is typed so far, black on white.
     const auto u = [](int v) { return static_cast<unsigned>(v); };
     Screen& screen = draw();
@@ -462,7 +461,7 @@ bool Display::key(Time at, unsigned x, unsigned y) {
     style.size = pad->text_size;
     style.fill_background = false;
     // As much of its end as fits.
-    std::string_view shown = keyed_;
+    std::string_view shown = state_.keyed;
     const int room = pad->field_x1 - pad->field_x0 - 16;
     while (!shown.empty() && Font::get(style.face).width(shown, style.size) > room) shown.remove_prefix(1);
     const int height = pad->field_y1 - pad->field_y0 + 1;
@@ -479,9 +478,9 @@ void Display::act(Time at, const Button& b) {
 
 TextStyle Display::text_style(const Text& t) const {
     TextStyle style;
-    if (colours_) {
-        style.foreground = from_rgb565(colours_->foreground);
-        style.background = from_rgb565(colours_->background);
+    if (state_.colours) {
+        style.foreground = from_rgb565(state_.colours->foreground);
+        style.background = from_rgb565(state_.colours->background);
     }
     if (t.attributes.size() == kAttributeParams - kTextParams) {
         const auto& a = t.attributes;
@@ -495,12 +494,12 @@ TextStyle Display::text_style(const Text& t) const {
 }
 
 Canvas Display::render() const {
-    if (!clock_display_.on) return screen_.canvas();
-    Screen overlay = screen_;
-    const auto& s = clock_display_.settings;
+    if (!state_.clock_display.on) return state_.screen.get().canvas();
+    Screen overlay = state_.screen.get();
+    const auto& s = state_.clock_display.settings;
     TextStyle style;
     style.size = 26;
-    if (colours_) style.foreground = from_rgb565(colours_->foreground);
+    if (state_.colours) style.foreground = from_rgb565(state_.colours->foreground);
     if (s.size() >= 4) style.background = from_rgb565(get16(s, 2));
     const unsigned x = s.size() >= 8 ? get16(s, 4) : 214, y = s.size() >= 8 ? get16(s, 6) : 445;
     const DateTime t = clock();
@@ -514,14 +513,14 @@ bool Display::type(std::string_view text) {
         note(now, LogEntry::Kind::Refused, "type refused (" + std::string(why) + ")");
         return false;
     };
-    if (!request_) return refuse("no text input request pending");
+    if (!state_.request) return refuse("no text input request pending");
     if (text.size() > 255) return refuse("more than 255 characters");
-    std::vector<std::uint8_t> params(request_->begin(), request_->begin() + kRequestEcho);
+    std::vector<std::uint8_t> params(state_.request->begin(), state_.request->begin() + kRequestEcho);
     params.push_back(static_cast<std::uint8_t>(text.size()));
     params.insert(params.end(), text.begin(), text.end());
     if (contains_tail(params)) return refuse("the report would hold the frame tail");
-    request_.reset();
-    keyed_.clear();
+    state_.request.reset();
+    state_.keyed.clear();
     send(now, make_frame(0x7C, params));
     return true;
 }
@@ -532,35 +531,35 @@ void Display::send_frame(std::uint8_t command, std::span<const std::uint8_t> par
 
 bool Display::set_clock(const DateTime& when) {
     if (!valid(when)) return false;
-    clock_seconds_ = to_count(when);
-    clock_since_ = clock_.now();
+    state_.clock_seconds = to_count(when);
+    state_.clock_since = clock_.now();
     return true;
 }
 
 DateTime Display::clock() const { return clock_at(clock_.now()); }
 
 DateTime Display::clock_at(Time t) const {
-    const std::uint64_t elapsed = t > clock_since_ ? (t - clock_since_) / seconds(1) : 0;
-    return from_count(clock_seconds_ + elapsed);
+    const std::uint64_t elapsed = t > state_.clock_since ? (t - state_.clock_since) / seconds(1) : 0;
+    return from_count(state_.clock_seconds + elapsed);
 }
 
 std::optional<std::string> Display::text_at(unsigned x, unsigned y) const {
-    for (const Text& t : texts_) {
+    for (const Text& t : state_.texts) {
         if (t.x == x && t.y == y) return t.chars;
     }
     return std::nullopt;
 }
 
 std::optional<unsigned> Display::hand_value(HandKind kind) const {
-    for (const Hand& h : hands_) {
+    for (const Hand& h : state_.hands) {
         if (h.kind == kind) return h.value;
     }
     return std::nullopt;
 }
 
 std::string Display::screen_summary() const {
-    std::string out = picture_ ? format("picture %u\n", *picture_) : std::string("picture none\n");
-    for (const Text& t : texts_) {
+    std::string out = state_.picture ? format("picture %u\n", *state_.picture) : std::string("picture none\n");
+    for (const Text& t : state_.texts) {
         Frame f;
         f.command = 0x55;
         put16(f.params, t.x);
@@ -568,28 +567,22 @@ std::string Display::screen_summary() const {
         f.params.insert(f.params.end(), t.chars.begin(), t.chars.end());
         out += meaning(f) + "\n";
     }
-    if (!regions_.empty()) out += format("%zu copied regions\n", regions_.size());
-    if (!hands_.empty()) {
+    if (!state_.regions.empty()) out += format("%zu copied regions\n", state_.regions.size());
+    if (!state_.hands.empty()) {
         out += "hands";
-        for (const Hand& h : hands_) out += format(" %s %u", hand_name(h.kind), h.value);
+        for (const Hand& h : state_.hands) out += format(" %s %u", hand_name(h.kind), h.value);
         out += "\n";
     }
-    out += "clock " + clock().text() + (clock_display_.on ? ", shown\n" : "\n");
+    out += "clock " + clock().text() + (state_.clock_display.on ? ", shown\n" : "\n");
     return out;
 }
 
-
-Display::State Display::save() const {
-    return {splitter_,      picture_,       texts_,        regions_,   hands_,         colours_,
-            clock_display_, d0_frames_,     write_settings_, request_, keyed_,         clock_seconds_,
-            clock_since_,   rejected_,      clock_answers_, random_,   clock_queries_, screen_,
-            screen_stamp_};
-}
+Display::State Display::save() const { return state_; }
 
 void Display::check(const State& s, Time now) const {
     const auto need = [](bool ok, const char* what) { require(ok, std::string("display: ") + what); };
-    need(splitter_.could_hold(s.splitter), "a frame being taken that cannot be");
-    const Canvas& c = s.screen.canvas();
+    need(state_.splitter.could_hold(s.splitter), "a frame being taken that cannot be");
+    const Canvas& c = s.screen.get().canvas();
     need(c.width() == kScreenWidth && c.height() == kScreenHeight &&
              c.pixels().size() == std::size_t{kScreenWidth} * kScreenHeight,
          "a screen that is not 800 x 480");
@@ -606,38 +599,13 @@ void Display::check(const State& s, Time now) const {
 
 void Display::restore(const State& s) {
     check(s, clock_.now());
-    splitter_.resume(s.splitter);
-    picture_ = s.picture;
-    texts_ = s.texts;
-    regions_ = s.regions;
-    hands_ = s.hands;
-    colours_ = s.colours;
-    clock_display_ = s.clock_display;
-    d0_frames_ = s.d0_frames;
-    write_settings_ = s.write_settings;
-    request_ = s.request;
-    keyed_ = s.keyed;
-    clock_seconds_ = s.clock_seconds;
-    clock_since_ = s.clock_since;
-    rejected_ = s.rejected;
-    clock_answers_ = s.clock_answers;
-    random_ = s.random;
-    clock_queries_ = s.clock_queries;
-    // The screen is a megabyte and a half: copied only if it was drawn on since it was this
-    // state's (the fuzzer restores one state over and over).
-    if (s.screen_stamp == 0 || s.screen_stamp != screen_stamp_) {
-        screen_ = s.screen;
-        screen_stamp_ = s.screen_stamp;
-    }
+    // The screen is shared with `s` until one of them is drawn on (the fuzzer restores one
+    // state over and over).
+    state_ = s;
     log_.clear();
     received_.clear();
 }
 
-Screen& Display::draw() {
-    // One count for every display of the program: a stamp names one drawing of one screen.
-    static std::atomic<std::uint64_t> stamps{0};
-    screen_stamp_ = ++stamps;
-    return screen_;
-}
+Screen& Display::draw() { return state_.screen.edit(); }
 
 }  // namespace sim

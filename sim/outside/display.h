@@ -86,6 +86,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -249,9 +250,9 @@ public:
     // pseudo-random sequence from `seed`, so a run repeats exactly. reset() keeps the mode.
     enum class ClockAnswers { normal, none, garbage };
     void set_clock_answers(ClockAnswers mode, std::uint32_t seed = 1);
-    ClockAnswers clock_answers() const { return clock_answers_; }
+    ClockAnswers clock_answers() const { return state_.clock_answers; }
     // Clock queries taken since reset, whatever the mode.
-    unsigned clock_queries() const { return clock_queries_; }
+    unsigned clock_queries() const { return state_.clock_queries; }
 
     // The clock. set_clock is false (and changes nothing) for a date or time that is not valid;
     // the weekday given is ignored.
@@ -260,25 +261,25 @@ public:
     DateTime clock_at(Time t) const;
 
     // The screen and the module's state.
-    std::optional<std::uint8_t> picture() const { return picture_; }
-    const std::vector<Text>& texts() const { return texts_; }
+    std::optional<std::uint8_t> picture() const { return state_.picture; }
+    const std::vector<Text>& texts() const { return state_.texts; }
     std::optional<std::string> text_at(unsigned x, unsigned y) const;
-    const std::vector<Region>& regions() const { return regions_; }
-    const std::vector<Hand>& hands() const { return hands_; }
+    const std::vector<Region>& regions() const { return state_.regions; }
+    const std::vector<Hand>& hands() const { return state_.hands; }
     std::optional<unsigned> hand_value(HandKind kind) const;
-    std::optional<Colours> colours() const { return colours_; }
-    const ClockDisplay& clock_display() const { return clock_display_; }
-    unsigned d0_frames() const { return d0_frames_; }
+    std::optional<Colours> colours() const { return state_.colours; }
+    const ClockDisplay& clock_display() const { return state_.clock_display; }
+    unsigned d0_frames() const { return state_.d0_frames; }
     // The settings after the key of the last 0xE0 frame taken; empty if none was.
-    const std::vector<std::uint8_t>& write_settings() const { return write_settings_; }
+    const std::vector<std::uint8_t>& write_settings() const { return state_.write_settings; }
     // What has been typed so far on the module's own keypad for the pending request.
-    const std::string& keyed() const { return keyed_; }
+    const std::string& keyed() const { return state_.keyed; }
     // The parameters of the pending text input request, if there is one.
-    const std::optional<std::vector<std::uint8_t>>& pending_request() const { return request_; }
+    const std::optional<std::vector<std::uint8_t>>& pending_request() const { return state_.request; }
 
     // The screen's pixels as the frames left them, and as a person sees them now (with the
     // module's clock text while it is on).
-    const Canvas& pixels() const { return screen_.canvas(); }
+    const Canvas& pixels() const { return state_.screen.get().canvas(); }
     Canvas render() const;
 
     // The buttons on a picture (empty for a picture without buttons).
@@ -293,14 +294,34 @@ public:
         keep_log_ = on;
         if (!on) clear_log();
     }
-    unsigned rejected_frames() const { return rejected_; }
+    unsigned rejected_frames() const { return state_.rejected; }
 
     // A few lines for people: picture, texts, hands, clock.
     std::string screen_summary() const;
 
-    // The frame being taken, the screen, the counters, the pending request with what was typed
-    // for it, the clock and how clock queries are answered (with the fault's generator). The
-    // log and the frames received start again empty on restore(); the key and the sender stay.
+    // The screen's pixels, shared by the states that have not been drawn on since they were
+    // copied: edit() makes this one its own first.
+    class SharedScreen {
+    public:
+        const Screen& get() const { return *screen_; }
+        Screen& edit() {
+            if (screen_.use_count() > 1) screen_ = std::make_shared<Screen>(*screen_);
+            return *screen_;
+        }
+        // Read into a state of its own (a fresh one, as a reader makes), written as the screen.
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(*s.screen_);
+        }
+
+    private:
+        std::shared_ptr<Screen> screen_ = std::make_shared<Screen>();
+    };
+
+    // All the module keeps: the frame being taken, the screen, the counters, the pending
+    // request with what was typed for it, the clock and how clock queries are answered (with
+    // the fault's generator). The log and the frames received start again empty on restore();
+    // the key and the sender stay.
     struct State {
         FrameSplitter splitter{Origin::Board};
         std::optional<std::uint8_t> picture;
@@ -312,16 +333,18 @@ public:
         unsigned d0_frames = 0;
         std::vector<std::uint8_t> write_settings;
         std::optional<std::vector<std::uint8_t>> request;
-        std::string keyed;
+        std::string keyed;  // typed so far on the module's own keypad
+        // The clock reads clock_seconds (seconds since 2000-01-01 00:00:00) at clock_since.
         std::uint64_t clock_seconds = 0;
         Time clock_since = 0;
         unsigned rejected = 0;
         ClockAnswers clock_answers = ClockAnswers::normal;
         std::uint32_t random = 1;
         unsigned clock_queries = 0;
-        Screen screen;  // the pixels: drawn frame by frame, they are more than the lists above
-        // Which drawing the screen is (not in a file: 0 there, as for "unknown").
-        std::uint64_t screen_stamp = 0;
+        // The pixels: drawn frame by frame, they are more than the lists above. Shared between
+        // copies of the state until one of them is drawn on, so that saving and restoring do
+        // not copy a megabyte and a half.
+        SharedScreen screen;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.splitter, s.picture, s.texts, s.regions, s.hands, s.colours, s.clock_display, s.d0_frames,
@@ -356,33 +379,12 @@ private:
     const Scheduler& clock_;
     Key key_;
     Sender sender_;
-    FrameSplitter splitter_{Origin::Board};
+    State state_;
 
-    std::optional<std::uint8_t> picture_;
-    Screen screen_;
-    std::uint64_t screen_stamp_ = 0;  // changes with every drawing (draw())
-    std::vector<Text> texts_;
-    std::vector<Region> regions_;
-    std::vector<Hand> hands_;
-    std::optional<Colours> colours_;
-    ClockDisplay clock_display_;
-    unsigned d0_frames_ = 0;
-    std::vector<std::uint8_t> write_settings_;
-    std::optional<std::vector<std::uint8_t>> request_;
-    std::string keyed_;  // typed so far on the module's own keypad
-
-    // The clock reads clock_seconds_ (seconds since 2000-01-01 00:00:00) at clock_since_.
-    std::uint64_t clock_seconds_ = 0;
-    Time clock_since_ = 0;
-
-    ClockAnswers clock_answers_ = ClockAnswers::normal;
-    std::uint32_t random_ = 1;
-    unsigned clock_queries_ = 0;
-
+    // Not saved: what was done and received, for those who look back.
     std::vector<LogEntry> log_;
     std::vector<Frame> received_;
     bool keep_log_ = true;
-    unsigned rejected_ = 0;
     EventStream* events_ = nullptr;
 };
 

@@ -2,7 +2,7 @@
 // order.
 //
 // Publishers are the board and its models: the frames and stray bytes on both serial lines
-// (cut by the board from the UARTs' traffic), the LEDs, relays and keys as their pins change
+// (cut by the line watches from what the UARTs tell them), the LEDs, relays and keys as their pins change
 // (BoardIo), the line rate as the firmware programs it (Board), what the display stand-in
 // refuses and why (Display), and the commands that the front end carries out (typed, piped,
 // scheduled or from a scenario), each at the simulated time it took effect. Every event carries
@@ -12,9 +12,8 @@
 // every event whose time is not after `up_to` to the subscribers, oldest first; later ones stay
 // queued. The board delivers up to its own time at the end of every Board::run_for(), so the
 // events of one slice of CPU time reach the subscribers sorted. At equal times the frames and
-// stray bytes come first (a model's answer to a frame, published during the slice, follows the
-// frame, which the board publishes after it); otherwise events keep their publishing order. An event published with a time before the
-// last delivery (a publisher that is late) is delivered at the next delivery with its own time
+// stray bytes come first (a model's answer to a frame follows the frame); otherwise events keep
+// their publishing order. An event published with a time before the last delivery (a publisher that is late) is delivered at the next delivery with its own time
 // and counted in late(); subscribers never see a time go backwards otherwise.
 //
 // Sources are callbacks that publish what they gathered while the CPU ran (the text trace's

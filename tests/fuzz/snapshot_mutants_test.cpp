@@ -70,7 +70,7 @@ TEST_F(SnapshotMutantsTest, TheUnmutatedFileRunsAndStatesThatCannotBeAreRefusedS
          },
          "clock is not the one"},
         {"a time that overflows", [](auto& s) { s.machine.cycles = ~std::uint64_t{0}; }, "time"},
-        {"a wake-up before the scheduler's time", [now](auto& s) { s.machine.scheduler.wake_ups[0] = now - 1; }, "wake-up"},
+        {"a timer wake-up before its time", [now](auto& s) { s.timer0.scheduled = now - 1; }, "Timer0"},
         {"the scheduler ahead of the machine", [](auto& s) { s.machine.scheduler.now += sim::seconds(1); }, "scheduler"},
         {"an interrupt active that the NVIC does not know",
          [](auto& s) { s.machine.active.push_back({16 + 6, 0xFFFFFFF9u, 0}); }, "exception"},
