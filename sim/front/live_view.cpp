@@ -364,10 +364,14 @@ void LiveView::publish() {
     std::vector<std::uint8_t> png;
     if (now - last_screen_check_ >= kScreenEvery) {
         last_screen_check_ = now;
-        Canvas shown = board_.display().render();
-        if (shown != last_screen_) {
-            png = encode_png(shown);
-            last_screen_ = std::move(shown);
+        // Only a screen that may look otherwise is drawn and compared.
+        if (const Display::Look look = board_.display().look(); !last_look_ || look != *last_look_) {
+            last_look_ = look;
+            Canvas shown = board_.display().render();
+            if (shown != last_screen_) {
+                png = encode_png(shown);
+                last_screen_ = std::move(shown);
+            }
         }
     }
     std::string state;

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,7 @@ private:
 
     // Simulation-thread bookkeeping.
     Canvas last_screen_;
+    std::optional<Display::Look> last_look_;  // the display's look() when last compared
     std::chrono::steady_clock::time_point last_screen_check_{};
     std::chrono::steady_clock::time_point last_state_{};
     std::chrono::steady_clock::time_point speed_wall_{};

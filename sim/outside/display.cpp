@@ -604,8 +604,18 @@ void Display::restore(const State& s) {
     state_ = s;
     log_.clear();
     received_.clear();
+    ++drawings_;
 }
 
-Screen& Display::draw() { return state_.screen.edit(); }
+Screen& Display::draw() {
+    ++drawings_;
+    return state_.screen.edit();
+}
+
+Display::Look Display::look() const {
+    Look look{drawings_, state_.clock_display.on, {}};
+    if (look.clock_shown) look.clock = clock();
+    return look;
+}
 
 }  // namespace sim

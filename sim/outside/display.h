@@ -281,6 +281,16 @@ public:
     // module's clock text while it is on).
     const Canvas& pixels() const { return state_.screen.get().canvas(); }
     Canvas render() const;
+    // What moves whenever render() may give another picture: each drawing on the screen, each
+    // restore, and each second of the module's clock while its text is shown. A viewer redraws
+    // only when it moved, instead of comparing whole screens.
+    struct Look {
+        std::uint64_t drawings = 0;
+        bool clock_shown = false;
+        DateTime clock{};
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const;
 
     // The buttons on a picture (empty for a picture without buttons).
     static std::span<const Button> buttons(std::uint8_t picture);
@@ -379,6 +389,8 @@ private:
     const Scheduler& clock_;
     Key key_;
     Sender sender_;
+    // Drawings and restores so far, for look(); not saved state (a viewer's, not the module's).
+    std::uint64_t drawings_ = 0;
     State state_;
 
     // Not saved: what was done and received, for those who look back.

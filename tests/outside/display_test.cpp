@@ -159,6 +159,25 @@ TEST_F(DisplayTest, RegionCopyCoversWhatLiesInsideIt) {
     EXPECT_EQ(led1.to_y, 151u);
 }
 
+TEST_F(DisplayTest, ItsLookMovesWhenTheScreenMayLookOtherwiseAndOnlyThen) {
+    const Display::Look start = display.look();
+    scheduler.advance_to(scheduler.now() + seconds(3));
+    EXPECT_EQ(display.look(), start) << "nothing drawn, no clock shown";
+    feed(picture_frame(0));
+    const Display::Look drawn = display.look();
+    EXPECT_NE(drawn, start);
+    const Display::State saved = display.save();
+    feed(kRtcOn);  // the module's clock text from now on: it changes once a second
+    const Display::Look clock = display.look();
+    scheduler.advance_to(scheduler.now() + milliseconds(300));
+    const Display::Look later = display.look();
+    scheduler.advance_to(scheduler.now() + seconds(1));
+    EXPECT_NE(display.look(), later);
+    EXPECT_NE(clock, drawn);
+    display.restore(saved);  // a screen put back is another look, even one seen before
+    EXPECT_NE(display.look(), drawn);
+}
+
 TEST_F(DisplayTest, TakesFramesWithStrayBytesBetweenThem) {
     feed("0D 0A AA 70 0E CC 33 C3 3C 41 AA 55 00 48 00 97 4F 4B CC 33 C3 3C AA D0 CC 33 C3 3C");
     EXPECT_EQ(display.picture(), 14);
