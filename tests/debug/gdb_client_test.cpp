@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -38,7 +39,7 @@ protected:
     void start(std::vector<std::string> options = {"--gdb-halt", "--gdb-exit"}) {
         std::vector<std::string> args = {"--fast", "--gdb", "0"};
         args.insert(args.end(), options.begin(), options.end());
-        args.push_back(QELVANO_ELF);
+        args.push_back(image_);
         sim_ = std::make_unique<Program>(QELVANO_SIM, args);
         sim_->close_input();
         const std::regex server("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
@@ -56,7 +57,7 @@ protected:
         f << "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" << port_ << "\n";
         for (const auto& c : commands) f << c << "\n";
         f.close();
-        Program g(kGdb, {"-nx", "-batch", "-x", script, QELVANO_ELF});
+        Program g(kGdb, {"-nx", "-batch", "-x", script, image_});
         g.close_input();
         if (meanwhile) meanwhile(g);
         const auto status = g.wait(60s);
@@ -73,6 +74,7 @@ protected:
 
     std::unique_ptr<Program> sim_;
     int port_ = 0;
+    std::string image_ = QELVANO_ELF;  // the simulator's and GDB's
 };
 
 // Boots to the main loop and touches the menu's I/O button from GDB's monitor command.
@@ -140,6 +142,52 @@ TEST_F(GdbSession, AStepLeavesAPendingInterruptForTheNextContinue) {
     // ... and the interrupt is taken once the board runs: exception 17 is IRQ 1.
     EXPECT_THAT(out, HasSubstr("Breakpoint 2, TIMER0_IRQHandler ()"));
     EXPECT_THAT(out, HasSubstr("$3 = 17"));
+    EXPECT_EQ(finish(), 0);
+}
+
+// The load test image with its constant 1, and with 2 and its code moved.
+const std::string kLoadOne = TEST_IMAGE_DIR "/load1.elf";
+const std::string kLoadTwo = TEST_IMAGE_DIR "/load2.elf";
+
+// The daily loop: the image is rebuilt where the simulator read it, GDB loads it, and the
+// reset boots it; the simulator's symbols follow the file.
+TEST_F(GdbSession, LoadOfTheRebuiltImageAndMonitorResetBootIt) {
+    image_ = ::testing::TempDir() + "gdb_load_rebuilt.elf";
+    std::filesystem::copy_file(kLoadOne, image_, std::filesystem::copy_options::overwrite_existing);
+    start();
+    const std::string out = gdb({"tbreak finished", "continue", "print (int)answer", "shell cp " + kLoadTwo + " " + image_,
+                                 "file " + image_, "load", "monitor reset", "tbreak finished", "continue",
+                                 "print (int)answer", "print $pc == finished", "monitor image"});
+    EXPECT_THAT(out, HasSubstr("$1 = 1"));
+    EXPECT_THAT(out, ContainsRegex("Loading section \\.text, size 0x[0-9a-f]+ lma 0x0"));
+    EXPECT_THAT(out, HasSubstr("Start address 0x"));
+    EXPECT_THAT(out, HasSubstr("reset: halted at the reset vector"));
+    // The new code ran (`finished` lies elsewhere in it) and read the new constant.
+    EXPECT_THAT(out, HasSubstr("$2 = 2"));
+    EXPECT_THAT(out, HasSubstr("$3 = 1"));  // true, as GDB says it for assembly code
+    EXPECT_THAT(out, HasSubstr("image " + image_ + "\n"));
+    EXPECT_THAT(out, Not(HasSubstr("old ones")));
+    EXPECT_EQ(finish(), 0);
+    std::filesystem::remove(image_);
+}
+
+// Another file loaded: the symbols stay until monitor image names it (and only a file of the
+// image in flash is taken); reset halt waits at the reset vector.
+TEST_F(GdbSession, MonitorImageNamesTheLoadedFile) {
+    image_ = kLoadOne;
+    start();
+    const std::string out =
+        gdb({"file " + kLoadTwo, "load", "monitor image", "monitor image " + kLoadTwo, "monitor reset halt",
+             "maintenance flush register-cache", "info symbol $pc", "stepi",
+             "tbreak finished", "continue", "print (int)answer",
+             // Refused (GDB ends the script at a refused monitor command).
+             "monitor image " + kLoadOne});
+    EXPECT_THAT(out, HasSubstr("the symbols are still the old ones"));
+    EXPECT_THAT(out, ContainsRegex("image: .*load1\\.elf is not the image in flash: they differ from 0x"));
+    EXPECT_THAT(out, HasSubstr("image " + kLoadTwo + "\n"));
+    EXPECT_THAT(out, HasSubstr("Reset_Handler in section .text"));
+    EXPECT_THAT(out, HasSubstr("start.S:42"));  // one step on from the reset vector
+    EXPECT_THAT(out, HasSubstr("$1 = 2"));
     EXPECT_EQ(finish(), 0);
 }
 
