@@ -89,7 +89,9 @@ void Gpio::set_direction(unsigned port, std::uint32_t dir) {
     if (observer_) observer_(port, changed);
 }
 
-bool Gpio::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+bool Gpio::read(std::uint32_t offset, unsigned size, std::uint32_t& value) { return peek(offset, size, value); }
+
+bool Gpio::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
     const std::uint32_t bits = lanes(offset, size);
     if (bits == 0) return false;
     const unsigned port = offset / kPortStride;

@@ -65,6 +65,7 @@ public:
     explicit Gpio(const PinRouting& pins);
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+    bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     // Power-on state of the registers; what the board drives stays driven.
     void reset() override;

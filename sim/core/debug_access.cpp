@@ -59,7 +59,8 @@ std::uint32_t Machine::debug_read(std::uint32_t address, unsigned size) {
     }
     if (Peripheral* m = model_at(address, 1)) {
         std::uint32_t v = 0;
-        if (!m->read(address - m->base(), size, v)) {
+        // A look that changes nothing: no FIFO popped, no flag cleared.
+        if (!m->peek(address - m->base(), size, v)) {
             throw std::out_of_range(m->name() + " refuses a read of " + std::to_string(size) + " bytes at " + hex(address));
         }
         return v;

@@ -150,7 +150,8 @@ public:
     void use_symbols(const std::string& path);
 
     // Memory as the debugger sees it: RAM and flash directly, a model's range through the model
-    // (with the side effects a read has there). Throws std::out_of_range for an address that
+    // (a read is the model's peek: the value the program would read, with none of the read's
+    // side effects; a write is the program's). Throws std::out_of_range for an address that
     // nothing maps or a register the model refuses.
     std::uint32_t read32(std::uint32_t address);
     std::uint16_t read16(std::uint32_t address);

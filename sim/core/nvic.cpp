@@ -99,7 +99,9 @@ void Nvic::complete(unsigned irq) {
     if (lines_ & b) set_pending(b);
 }
 
-bool Nvic::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+bool Nvic::read(std::uint32_t offset, unsigned size, std::uint32_t& value) { return peek(offset, size, value); }
+
+bool Nvic::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
     if (offset >= kIPR && offset < kIPREnd) {
         if (size == 1) {
             value = priority_[offset - kIPR];

@@ -1,6 +1,7 @@
 #include "sim/debug/board_target.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -305,12 +306,48 @@ void BoardTarget::clear_points() { machine_.clear_debug_points(); }
 
 Stop BoardTarget::step() { return stop_of(machine_.step(), machine_); }
 
+// A model's registers, one a line with its address and value as the debugger reads it (no
+// read's side effects); the write-only ones are named as such.
+std::string BoardTarget::registers(std::string name) const {
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::string names;
+    const Peripheral* model = nullptr;
+    for (const Peripheral* m : machine_.models()) {
+        names += (names.empty() ? "" : ", ") + m->name();
+        if (m->name().size() == name.size() &&
+            std::equal(name.begin(), name.end(), m->name().begin(),
+                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; })) {
+            model = m;
+        }
+    }
+    if (!model) return "regs: " + (name.empty() ? std::string("which peripheral?") : "no peripheral " + name) +
+                       " (there are " + names + ")\n";
+    std::string out = model->name() + ":\n";
+    char line[96];
+    for (std::uint32_t offset = 0; offset < model->size(); offset += 4) {
+        const std::string reg = model->access_name(offset, false);
+        if (reg.empty()) continue;
+        std::uint32_t value = 0;
+        if (model->peek(offset, 4, value)) {
+            std::snprintf(line, sizeof line, "  %-14s 0x%08x  0x%08x\n", reg.c_str(),
+                          static_cast<unsigned>(model->base() + offset), static_cast<unsigned>(value));
+        } else {
+            std::snprintf(line, sizeof line, "  %-14s 0x%08x  write-only\n", reg.c_str(),
+                          static_cast<unsigned>(model->base() + offset));
+        }
+        out += line;
+    }
+    return out;
+}
+
 bool BoardTarget::monitor(const std::string& command, std::string& out) {
     char line[160];
     if (command == "help") {
         out = "monitor commands:\n"
               "  reset      power-on reset of the board (also reset halt); the core halts at the reset\n"
               "             vector, and continue boots the image in flash (a load's too)\n"
+              "  regs NAME  a peripheral's registers by name, with their values as a debugger reads them\n"
               "  image [FILE]  the file the symbols come from; FILE, an ELF file of the image in flash,\n"
               "             gives them from now on (for names in reports, traces and checks)\n"
               "  time       the simulated time, cycles and instructions so far\n"
@@ -334,6 +371,10 @@ bool BoardTarget::monitor(const std::string& command, std::string& out) {
         }
         out = "image " + machine_.image().path + (symbols_note_.empty() ? "" : "; " + symbols_note_) + "\n";
         return true;
+    }
+    if (command == "regs" || command.rfind("regs ", 0) == 0) {
+        out = registers(command.size() > 5 ? command.substr(5) : std::string{});
+        return out.rfind("regs:", 0) != 0;
     }
     if (command == "reset" || command == "reset halt") {
         board_.reset();

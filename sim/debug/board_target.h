@@ -49,6 +49,7 @@ private:
     std::optional<std::uint32_t> read_unit(std::uint32_t address, unsigned size);
     std::uint32_t system_space_word(std::uint32_t address);
 
+    std::string registers(std::string name) const;
     void stage();
     void follow_symbols();
 

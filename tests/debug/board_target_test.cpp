@@ -91,6 +91,35 @@ TEST_F(Target, AWriteThatReachesReservedSpaceIsRefusedWithNothingDone) {
     EXPECT_FALSE(target.write_memory(0xE000ED08, {0, 0, 0, 0}));  // the SCB reads, not written here
 }
 
+// GDB reading every word of the memory map, twice, changes nothing on the board (its digest
+// covers every model's state), while a touch's report arrives on UART1 and the firmware runs.
+TEST_F(Target, ReadingTheWholeMapTouchesNothing) {
+    board.run_for(sim::milliseconds(300));
+    board.display().touch(690, 360);
+    board.run_for(sim::microseconds(400));  // the report's first bytes are in the FIFO
+    const std::uint64_t before = board.digest();
+    std::vector<std::vector<std::uint8_t>> first, second;
+    for (auto* pass : {&first, &second}) {
+        for (const MemoryRegion& r : target.memory_map()) {
+            std::vector<std::uint8_t> out;
+            ASSERT_TRUE(target.read_memory(r.start, r.length, out)) << std::hex << r.start;
+            pass->push_back(out);
+        }
+    }
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(board.digest(), before);
+    // A reserved word of every model reads as zero: the first one after its registers (the
+    // system control space beside the NVIC reads as the core's, above).
+    for (const sim::Peripheral* m : board.machine().models()) {
+        if (m->base() == sim::Nvic::kBase) continue;
+        for (std::uint32_t offset = 0; offset < m->size(); offset += 4) {
+            if (!m->register_name(offset).empty()) continue;
+            EXPECT_EQ(word(m->base() + offset), 0u) << m->name() << " +" << offset;
+            break;
+        }
+    }
+}
+
 // A load's blocks reach the machine's flash only at its end, and stay through a reset; the
 // blocks decoded from the old code are not run again.
 TEST_F(Target, ALoadIsStagedUntilDoneAndTheResetBootsIt) {

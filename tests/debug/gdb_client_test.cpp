@@ -191,6 +191,38 @@ TEST_F(GdbSession, MonitorImageNamesTheLoadedFile) {
     EXPECT_EQ(finish(), 0);
 }
 
+// UART1's whole block reads, reserved words as zero; monitor regs names its registers with
+// the values GDB reads, and a look at them leaves the board as it was.
+TEST_F(GdbSession, AUartsBlockReadsWholeAndMonitorRegsNamesItsRegisters) {
+    start();
+    auto commands = kToMainLoop;
+    commands.insert(commands.end(), {"monitor digest", "x/16xw 0x40010000", "print/x *(unsigned *)0x4001002c",
+                                     "print/x *(unsigned char *)0x40010014", "monitor regs uart1", "monitor digest",
+                                     "monitor regs NOSUCH"});
+    const std::string out = gdb(commands);
+    EXPECT_THAT(out, ContainsRegex("0x40010020:\\s+0x[0-9a-f]+\\s+0x[0-9a-f]+\\s+0x[0-9a-f]+\\s+0x00000000"));
+    EXPECT_THAT(out, HasSubstr("$1 = 0x0\n"));
+    EXPECT_THAT(out, HasSubstr("UART1:\n"));
+    EXPECT_THAT(out, ContainsRegex("U1RBR +0x40010000  0x[0-9a-f]{8}\n"));  // by the names a read reaches
+    EXPECT_THAT(out, ContainsRegex("U1IIR +0x40010008  0x000000c1\n"));
+    EXPECT_THAT(out, ContainsRegex("U1FDR +0x40010028  0x000000f1\n"));
+    // LSR as GDB printed it and as monitor regs gives it.
+    std::smatch lsr;
+    ASSERT_TRUE(std::regex_search(out, lsr, std::regex("\\$2 = 0x([0-9a-f]+)\n"))) << out;
+    EXPECT_THAT(out, ContainsRegex("U1LSR +0x40010014  0x0*" + lsr[1].str() + "\n"));
+    EXPECT_THAT(out, Not(ContainsRegex("U1[A-Z0-9]+ +0x4001002c")));
+    // The digest before and after the looks is the same.
+    const std::regex digest("digest ([0-9A-F]{16}) at");
+    std::vector<std::string> digests;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), digest); it != std::sregex_iterator(); ++it) {
+        digests.push_back((*it)[1]);
+    }
+    ASSERT_EQ(digests.size(), 2u) << out;
+    EXPECT_EQ(digests[0], digests[1]);
+    EXPECT_THAT(out, HasSubstr("regs: no peripheral NOSUCH (there are "));
+    EXPECT_EQ(finish(), 0);
+}
+
 TEST_F(GdbSession, CtrlCHaltsTheRunningBoardAndContinueRunsItOn) {
     start();
     // GDB's first continue runs until it is interrupted (SIGINT to GDB sends Ctrl-C).
