@@ -36,6 +36,7 @@ public:
     bool flash_erase(std::uint32_t address, std::uint32_t length) override;
     bool flash_write(std::uint32_t address, const std::vector<std::uint8_t>& data) override;
     bool flash_done() override;
+    void flash_abandon() override { staged_.clear(); }
     bool insert_point(PointKind kind, std::uint32_t address, std::uint32_t length) override;
     bool remove_point(PointKind kind, std::uint32_t address, std::uint32_t length) override;
     void clear_points() override;

@@ -41,7 +41,11 @@ std::string hex2(int v) {
 
 }  // namespace
 
-GdbSession::GdbSession(Target& target) : target_(target) { last_stop_.kind = Stop::Kind::Halted; }
+GdbSession::GdbSession(Target& target) : target_(target) {
+    last_stop_.kind = Stop::Kind::Halted;
+    // A load that an earlier client did not finish is not this client's to apply.
+    target_.flash_abandon();
+}
 
 std::string GdbSession::take_output() { return std::exchange(output_, {}); }
 

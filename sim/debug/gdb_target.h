@@ -67,6 +67,8 @@ public:
     virtual bool flash_erase(std::uint32_t address, std::uint32_t length) = 0;
     virtual bool flash_write(std::uint32_t address, const std::vector<std::uint8_t>& data) = 0;
     virtual bool flash_done() = 0;
+    // Drops what is staged (a load that its client left unfinished).
+    virtual void flash_abandon() = 0;
 
     // A breakpoint at `address` or a watchpoint on `length` bytes from it; false if it cannot
     // be set (or, for remove, was not set).

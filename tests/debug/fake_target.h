@@ -73,6 +73,7 @@ public:
         if (!staged.empty()) flash = std::exchange(staged, {});
         return true;
     }
+    void flash_abandon() override { staged.clear(); }
     std::vector<std::uint8_t> staged;  // empty: nothing staged
     int flash_applied = 0;
 

@@ -238,6 +238,13 @@ TEST_F(Session, StagesFlashEraseAndWriteUntilDone) {
     EXPECT_EQ(std::vector<std::uint8_t>(target.flash.begin() + 0x0F, target.flash.begin() + 0x18), expected);
     EXPECT_EQ(target.flash[0x2F], 0xFF);  // the whole erased range, and no further
     EXPECT_EQ(target.flash[0x30], 0x5A);
+
+    // A load that its client left unfinished is dropped when the next client's session starts.
+    EXPECT_EQ(ask("vFlashErase:0,10"), "OK");
+    GdbSession next{target};
+    next.receive(sim::gdb::frame("vFlashDone"));
+    EXPECT_EQ(target.flash[0x0], 0x5A);
+    EXPECT_EQ(target.flash_applied, 2);
 }
 
 TEST_F(Session, OffersTheDescriptionAndTheMemoryMap) {
