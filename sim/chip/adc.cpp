@@ -148,22 +148,30 @@ void Adc::update_line() {
 }
 
 bool Adc::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-    if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
+    if (!peek(offset, size, value)) return false;
+    // Reading a result clears its DONE and OVERRUN flags (and the global register's, for the
+    // same conversion).
     if (is_result(offset)) {
         const unsigned n = (offset - kAD0DR0) / 4;
-        value = dr_[n];
         dr_[n] &= ~kFlags;
         if (gdr_conversion_ == dr_conversion_[n]) gdr_ &= ~kFlags;
         update_line();
+    } else if (offset == kAD0GDR) {
+        gdr_ &= ~kFlags;
+        update_line();
+    }
+    return true;
+}
+
+bool Adc::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
+    if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
+    if (is_result(offset)) {
+        value = dr_[(offset - kAD0DR0) / 4];
         return true;
     }
     switch (offset) {
     case kAD0CR: value = cr_; break;
-    case kAD0GDR:
-        value = gdr_;
-        gdr_ &= ~kFlags;
-        update_line();
-        break;
+    case kAD0GDR: value = gdr_; break;
     case kAD0INTEN: value = inten_; break;
     case kAD0STAT: {
         std::uint32_t stat = 0;

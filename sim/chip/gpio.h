@@ -65,6 +65,7 @@ public:
     explicit Gpio(const PinRouting& pins);
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+    bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     // Power-on state of the registers; what the board drives stays driven.
     void reset() override;
@@ -123,8 +124,6 @@ private:
     };
 
     static void check_pin(unsigned port, unsigned pin);
-    // What a read returns; a read has no side effects.
-    bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const;
     // The levels of the pins in `bits` of `port`; other bits 0.
     std::uint32_t levels(unsigned port, std::uint32_t bits) const;
     bool undriven_level(unsigned port, unsigned pin) const;

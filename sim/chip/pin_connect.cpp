@@ -10,7 +10,9 @@ bool PinConnect::known(std::uint32_t offset) {
     return offset >= kPINMODE0 && offset <= kI2CPADCFG;
 }
 
-bool PinConnect::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+bool PinConnect::read(std::uint32_t offset, unsigned size, std::uint32_t& value) { return peek(offset, size, value); }
+
+bool PinConnect::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
     if (size != 4 || !known(offset)) return false;
     value = state_.regs[offset / 4];
     return true;

@@ -157,6 +157,10 @@ bool SystemControl::read(std::uint32_t offset, unsigned size, std::uint32_t& val
     // Any access to the block between the two feed writes breaks the sequence.
     state_.pll0.feed_armed = false;
     state_.pll1.feed_armed = false;
+    return peek(offset, size, value);
+}
+
+bool SystemControl::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
     if (size != 4) return false;
     const int i = index_of(offset);
     if (i < 0) return false;

@@ -98,6 +98,7 @@ public:
     explicit SystemControl(Scheduler& scheduler);
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+    bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
     std::string register_name(std::uint32_t offset) const override;

@@ -187,17 +187,26 @@ bool Timer::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
     sync(scheduler_.now());
     update();
+    return peek(offset, size, value);
+}
+
+bool Timer::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
+    if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
+    // The counter as sync() would bring it to now, in a copy.
+    Count c{tc_, pc_, ir_, emr_, false};
+    if (counting()) advance(c, edges_done(scheduler_.now()) - edges_done_);
+    const std::uint32_t tcr = c.stopped ? tcr_ & ~1u : tcr_;
     switch (offset) {
-    case kIR: value = ir_; break;
-    case kTCR: value = tcr_; break;
-    case kTC: value = tc_; break;
+    case kIR: value = c.ir; break;
+    case kTCR: value = tcr; break;
+    case kTC: value = c.tc; break;
     case kPR: value = pr_; break;
-    case kPC: value = pc_; break;
+    case kPC: value = c.pc; break;
     case kMCR: value = mcr_; break;
     case kCCR: value = ccr_; break;
     case kCR0:
     case kCR1: value = 0; break;  // nothing is ever captured
-    case kEMR: value = emr_; break;
+    case kEMR: value = c.emr; break;
     case kCTCR: value = ctcr_; break;
     default: value = mr_[(offset - kMR0) / 4]; break;
     }

@@ -90,6 +90,7 @@ public:
     std::uint32_t counter() const;
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+    bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
     // "T0MR0" and so on; empty for an unknown offset.

@@ -440,26 +440,44 @@ bool Uart::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     if ((size != 1 && size != 2 && size != 4) || !known(offset)) return false;
     const Time now = scheduler_.now();
     catch_up(now);
+    peek(offset, size, value);
+    // What a read does beyond telling the value.
+    switch (offset) {
+    case 0x00:
+        // RBR gives the FIFO's oldest byte and takes it out.
+        if (!dlab() && rx_fifo_.count != 0) {
+            rbr_ = rx_fifo_.pop();
+            head_changed();
+            rx_activity(now);
+        }
+        break;
+    case kIIR:
+        if (identification() == kIdThre) thre_irq_ = false;  // reading THRE's identification ends it
+        break;
+    case kLSR:
+        overrun_ = false;
+        lsr_errors_ = 0;
+        rx_error_seen_ = rx_fifo_.any_errors();
+        break;
+    default: break;
+    }
+    update();
+    return true;
+}
+
+bool Uart::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
+    if ((size != 1 && size != 2 && size != 4) || !known(offset)) return false;
     std::uint32_t v = 0;
     switch (offset) {
     case 0x00:
-        if (dlab()) {
-            v = dll_;
-        } else {
-            if (rx_fifo_.count != 0) {
-                rbr_ = rx_fifo_.pop();
-                head_changed();
-                rx_activity(now);
-            }
-            v = rbr_;
-        }
+        if (dlab()) v = dll_;
+        else v = rx_fifo_.count != 0 ? rx_fifo_.bytes[rx_fifo_.head] : rbr_;
         break;
     case kIER: v = dlab() ? dlm_ : ier_; break;
     case kIIR: {
         const unsigned id = identification();
         v = id == kNoInterrupt ? 0x01u : id << 1;
         if (fifos_on()) v |= 0xC0u;
-        if (id == kIdThre) thre_irq_ = false;
         break;
     }
     case kLCR: v = lcr_; break;
@@ -471,9 +489,6 @@ bool Uart::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
         if (tx_fifo_.count == 0) v |= kLsrThre;
         if (tx_fifo_.count == 0 && !tx_.busy) v |= kLsrTemt;
         if (rx_error_seen_ || rx_fifo_.any_errors()) v |= kLsrRxfe;
-        overrun_ = false;
-        lsr_errors_ = 0;
-        rx_error_seen_ = rx_fifo_.any_errors();
         break;
     case kMSR: v = 0; break;
     case kSCR: v = scr_; break;
@@ -488,7 +503,6 @@ bool Uart::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     }
     if (size < 4) v &= (1u << (8 * size)) - 1u;
     value = v;
-    update();
     return true;
 }
 

@@ -172,6 +172,7 @@ public:
     const Losses& losses() const { return losses_; }
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+    bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     // Power-on state; also drops what the far end had queued and the losses (the clock starts
     // again at 0), and tells the listeners.

@@ -2,6 +2,8 @@
 // globals by name, and the stack's high-water mark.
 #include "sim/core/machine.h"
 
+#include <algorithm>
+
 #include "sim/core/engine.h"
 
 namespace sim {
@@ -30,6 +32,23 @@ std::string Machine::symbol_at(std::uint32_t address) const {
     return s ? s->name : std::string{};
 }
 
+void Machine::use_symbols(const std::string& path) {
+    if (!loaded_) throw std::runtime_error("no image loaded");
+    Image other = load_image(path);
+    if (other.format != Image::Format::Elf) throw std::runtime_error(path + " is not an ELF file: it has no symbols");
+    const auto [mine, theirs] = std::mismatch(image_.flash.begin(), image_.flash.end(), other.flash.begin());
+    if (mine != image_.flash.end()) {
+        throw std::runtime_error(path + " is not the image in flash: they differ from " +
+                                 hex(static_cast<std::uint32_t>(mine - image_.flash.begin())));
+    }
+    image_.path = other.path;
+    image_.format = other.format;
+    image_.symbols = std::move(other.symbols);
+    take_symbol_limits();
+    source_lines_.reset();
+    source_lines_read_ = false;
+}
+
 // --- memory ----------------------------------------------------------------------------------
 
 std::uint32_t Machine::debug_read(std::uint32_t address, unsigned size) {
@@ -40,7 +59,8 @@ std::uint32_t Machine::debug_read(std::uint32_t address, unsigned size) {
     }
     if (Peripheral* m = model_at(address, 1)) {
         std::uint32_t v = 0;
-        if (!m->read(address - m->base(), size, v)) {
+        // A look that changes nothing: no FIFO popped, no flag cleared.
+        if (!m->peek(address - m->base(), size, v)) {
             throw std::out_of_range(m->name() + " refuses a read of " + std::to_string(size) + " bytes at " + hex(address));
         }
         return v;

@@ -121,7 +121,13 @@ void Machine::load(const std::string& path) {
     image_ = std::move(image);
     image_hash_ = flash_hash(image_.flash);
     loaded_ = true;
+    take_symbol_limits();
+    forget_blocks();
+    reset();
+}
 
+// The stack block's limits and the spinning handlers, from the image's symbols.
+void Machine::take_symbol_limits() {
     const Symbol* stack = image_.symbols.find("Stack_Mem");
     const Symbol* top = image_.symbols.find("__initial_sp");
     stack_symbols_ = stack && top && stack->address < top->address;
@@ -140,9 +146,6 @@ void Machine::load(const std::string& path) {
         spin_low_ = lo->first;
         spin_span_ = hi->first - lo->first;
     }
-
-    forget_blocks();
-    reset();
 }
 
 void Machine::reset() {

@@ -143,9 +143,15 @@ public:
     std::uint32_t address_of(const std::string& symbol) const;  // functions without the Thumb bit
     std::uint32_t size_of(const std::string& symbol) const;
     std::string symbol_at(std::uint32_t address) const;         // "" if none
+    // Takes the symbols (and the source lines) of the ELF file at `path` for the flash as it is
+    // now, as after a debugger's load of that file. Throws std::runtime_error, and keeps the
+    // symbols it had, for a file it cannot read or one whose flash is not the board's (the
+    // message gives the first address that differs).
+    void use_symbols(const std::string& path);
 
     // Memory as the debugger sees it: RAM and flash directly, a model's range through the model
-    // (with the side effects a read has there). Throws std::out_of_range for an address that
+    // (a read is the model's peek: the value the program would read, with none of the read's
+    // side effects; a write is the program's). Throws std::out_of_range for an address that
     // nothing maps or a register the model refuses.
     std::uint32_t read32(std::uint32_t address);
     std::uint16_t read16(std::uint32_t address);
@@ -430,6 +436,7 @@ private:
 
     // Debug access (debug_access.cpp).
     const Symbol& symbol(const std::string& name) const;
+    void take_symbol_limits();
     std::uint32_t debug_read(std::uint32_t address, unsigned size);
     void debug_write(std::uint32_t address, unsigned size, std::uint32_t value);
 

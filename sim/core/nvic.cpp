@@ -96,7 +96,9 @@ void Nvic::complete(unsigned irq) {
     if (state_.lines & b) set_pending(b);
 }
 
-bool Nvic::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+bool Nvic::read(std::uint32_t offset, unsigned size, std::uint32_t& value) { return peek(offset, size, value); }
+
+bool Nvic::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
     if (offset >= kIPR && offset < kIPREnd) {
         if (size == 1) {
             value = state_.priority[offset - kIPR];

@@ -22,6 +22,10 @@ public:
     std::uint32_t size() const { return size_; }
 
     virtual bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) = 0;
+    // What a debugger reads: the value read() would give now, with none of a read's side effects
+    // (no FIFO popped, no flag or interrupt cleared, no sequence broken), from the model's state
+    // as it stands; false where read() is false.
+    virtual bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const = 0;
     virtual bool write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
 
     // Back to the state after a power-on reset.

@@ -1,6 +1,7 @@
 #include "sim/debug/board_target.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -221,6 +222,72 @@ std::vector<MemoryRegion> BoardTarget::memory_map() const {
     return map;
 }
 
+void BoardTarget::stage() {
+    if (!staged_.empty()) return;
+    staged_ = machine_.image().flash;
+    staged_blocks_.assign(kFlashSize / kFlashBlock, false);
+}
+
+bool BoardTarget::flash_erase(std::uint32_t address, std::uint32_t length) {
+    if (address % kFlashBlock != 0 || length % kFlashBlock != 0 || std::uint64_t{address} + length > kFlashSize) {
+        return false;
+    }
+    if (length == 0) return true;
+    stage();
+    std::fill_n(staged_.begin() + address, length, std::uint8_t{0xFF});
+    for (std::uint32_t b = address / kFlashBlock; b < (address + length) / kFlashBlock; ++b) staged_blocks_[b] = true;
+    return true;
+}
+
+bool BoardTarget::flash_write(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    if (std::uint64_t{address} + data.size() > kFlashSize) return false;
+    if (data.empty()) return true;
+    stage();
+    // As the flash controller writes: a bit goes from 1 to 0 only (GDB erases first).
+    for (std::size_t i = 0; i < data.size(); ++i) staged_[address + i] &= data[i];
+    const std::uint32_t last = address + static_cast<std::uint32_t>(data.size()) - 1;
+    for (std::uint32_t b = address / kFlashBlock; b <= last / kFlashBlock; ++b) staged_blocks_[b] = true;
+    return true;
+}
+
+// The staged blocks go into flash through the flash controller's hooks, which also drop what
+// was translated and decoded from the old code; the board runs on until a reset boots it.
+bool BoardTarget::flash_done() {
+    if (staged_.empty()) return true;
+    try {
+        for (std::uint32_t b = 0; b < staged_blocks_.size(); ++b) {
+            if (!staged_blocks_[b]) continue;
+            const std::uint32_t at = b * kFlashBlock;
+            machine_.erase_flash(at, kFlashBlock);
+            machine_.program_flash(at, std::vector<std::uint8_t>(staged_.begin() + at, staged_.begin() + at + kFlashBlock));
+        }
+    } catch (const std::out_of_range&) {
+        staged_.clear();
+        return false;
+    }
+    staged_.clear();
+    follow_symbols();
+    return true;
+}
+
+// After a load, the symbols follow the image file that the board was started with when that
+// file is now the image in flash (it was rebuilt and loaded from the same path, as GDB's load
+// does without a file name); otherwise they stay as they were, and monitor image says so.
+void BoardTarget::follow_symbols() {
+    const std::string path = machine_.image().path;
+    if (machine_.image().format != Image::Format::Elf) {
+        symbols_note_ = "the flash was loaded; no symbols (monitor image FILE takes an ELF file's)";
+        return;
+    }
+    try {
+        machine_.use_symbols(path);
+        symbols_note_.clear();
+    } catch (const std::runtime_error& e) {
+        symbols_note_ = std::string("the flash was loaded, the symbols are still the old ones: ") + e.what() +
+                        " (monitor image FILE names the loaded file)";
+    }
+}
+
 bool BoardTarget::insert_point(PointKind kind, std::uint32_t address, std::uint32_t length) {
     if (kind == PointKind::Software || kind == PointKind::Hardware) {
         machine_.add_breakpoint(address);
@@ -239,18 +306,77 @@ void BoardTarget::clear_points() { machine_.clear_debug_points(); }
 
 Stop BoardTarget::step() { return stop_of(machine_.step(), machine_); }
 
+// A model's registers, one a line with its address and value as the debugger reads it (no
+// read's side effects); the write-only ones are named as such.
+std::string BoardTarget::registers(std::string name) const {
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::string names;
+    const Peripheral* model = nullptr;
+    for (const Peripheral* m : machine_.models()) {
+        names += (names.empty() ? "" : ", ") + m->name();
+        if (m->name().size() == name.size() &&
+            std::equal(name.begin(), name.end(), m->name().begin(),
+                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; })) {
+            model = m;
+        }
+    }
+    if (!model) return "regs: " + (name.empty() ? std::string("which peripheral?") : "no peripheral " + name) +
+                       " (there are " + names + ")\n";
+    std::string out = model->name() + ":\n";
+    char line[96];
+    for (std::uint32_t offset = 0; offset < model->size(); offset += 4) {
+        const std::string reg = model->access_name(offset, false);
+        if (reg.empty()) continue;
+        std::uint32_t value = 0;
+        if (model->peek(offset, 4, value)) {
+            std::snprintf(line, sizeof line, "  %-14s 0x%08x  0x%08x\n", reg.c_str(),
+                          static_cast<unsigned>(model->base() + offset), static_cast<unsigned>(value));
+        } else {
+            std::snprintf(line, sizeof line, "  %-14s 0x%08x  write-only\n", reg.c_str(),
+                          static_cast<unsigned>(model->base() + offset));
+        }
+        out += line;
+    }
+    return out;
+}
+
 bool BoardTarget::monitor(const std::string& command, std::string& out) {
     char line[160];
     if (command == "help") {
         out = "monitor commands:\n"
-              "  reset      power-on reset of the board; the core halts at the reset vector\n"
+              "  reset      power-on reset of the board (also reset halt); the core halts at the reset\n"
+              "             vector, and continue boots the image in flash (a load's too)\n"
+              "  regs NAME  a peripheral's registers by name, with their values as a debugger reads them\n"
+              "  image [FILE]  the file the symbols come from; FILE, an ELF file of the image in flash,\n"
+              "             gives them from now on (for names in reports, traces and checks)\n"
               "  time       the simulated time, cycles and instructions so far\n"
               "  digest     the whole board's digest (a hash of every model's state, RAM and registers)\n";
         std::string more;
         if (commands_ && commands_("help", more)) out += "and the board's commands:\n" + more;
         return true;
     }
-    if (command == "reset") {
+    if (command == "image" || command.rfind("image ", 0) == 0) {
+        std::string path = command.size() > 6 ? command.substr(6) : std::string{};
+        path.erase(0, path.find_first_not_of(' '));
+        path.erase(path.find_last_not_of(' ') + 1);
+        if (!path.empty()) {
+            try {
+                machine_.use_symbols(path);
+            } catch (const std::runtime_error& e) {
+                out = std::string("image: ") + e.what() + "\n";
+                return false;
+            }
+            symbols_note_.clear();
+        }
+        out = "image " + machine_.image().path + (symbols_note_.empty() ? "" : "; " + symbols_note_) + "\n";
+        return true;
+    }
+    if (command == "regs" || command.rfind("regs ", 0) == 0) {
+        out = registers(command.size() > 5 ? command.substr(5) : std::string{});
+        return out.rfind("regs:", 0) != 0;
+    }
+    if (command == "reset" || command == "reset halt") {
         board_.reset();
         std::snprintf(line, sizeof line, "reset: halted at the reset vector, pc 0x%08x\n",
                       static_cast<unsigned>(machine_.pc()));

@@ -2,9 +2,10 @@
 // bus as the core sees it (an access is done whole or refused with nothing done; an address in
 // a model's block where it has no register reads as zero, and the system control space beside
 // the NVIC reads as this core's registers, so everything in the memory map reads), its
-// breakpoints and watchpoints, one instruction's step, and the monitor commands: reset, time,
-// and whatever else the program that runs the board offers (the board's commands and its
-// status).
+// breakpoints and watchpoints, one instruction's step, GDB's load into flash (staged, applied
+// at its end, the symbols following the file where it is the one the board runs), and the
+// monitor commands: reset, time, digest, image, and whatever else the program that runs the
+// board offers (the board's commands and its status).
 #pragma once
 
 #include <functional>
@@ -32,6 +33,10 @@ public:
     bool read_memory(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>& out) override;
     bool write_memory(std::uint32_t address, const std::vector<std::uint8_t>& data) override;
     std::vector<MemoryRegion> memory_map() const override;
+    bool flash_erase(std::uint32_t address, std::uint32_t length) override;
+    bool flash_write(std::uint32_t address, const std::vector<std::uint8_t>& data) override;
+    bool flash_done() override;
+    void flash_abandon() override { staged_.clear(); }
     bool insert_point(PointKind kind, std::uint32_t address, std::uint32_t length) override;
     bool remove_point(PointKind kind, std::uint32_t address, std::uint32_t length) override;
     void clear_points() override;
@@ -45,9 +50,19 @@ private:
     std::optional<std::uint32_t> read_unit(std::uint32_t address, unsigned size);
     std::uint32_t system_space_word(std::uint32_t address);
 
+    std::string registers(std::string name) const;
+    void stage();
+    void follow_symbols();
+
     Board& board_;
     Machine& machine_;
     Commands commands_;
+    // A load in progress: the flash as it will be, and which blocks of it changed; empty when
+    // none is.
+    std::vector<std::uint8_t> staged_;
+    std::vector<bool> staged_blocks_;
+    // Whether the machine's symbols are those of the flash, as monitor image tells.
+    std::string symbols_note_;
 };
 
 }  // namespace sim::gdb

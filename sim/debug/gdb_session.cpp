@@ -41,7 +41,11 @@ std::string hex2(int v) {
 
 }  // namespace
 
-GdbSession::GdbSession(Target& target) : target_(target) { last_stop_.kind = Stop::Kind::Halted; }
+GdbSession::GdbSession(Target& target) : target_(target) {
+    last_stop_.kind = Stop::Kind::Halted;
+    // A load that an earlier client did not finish is not this client's to apply.
+    target_.flash_abandon();
+}
 
 std::string GdbSession::take_output() { return std::exchange(output_, {}); }
 
@@ -164,6 +168,12 @@ void GdbSession::handle(const std::string& packet) {
             send("vCont;c;C;s;S;t");
         } else if (starts_with(packet, "vCont;")) {
             vcont(std::string_view(packet).substr(6));
+        } else if (starts_with(packet, "vFlashErase:")) {
+            flash_erase(std::string_view(packet).substr(12));
+        } else if (starts_with(packet, "vFlashWrite:")) {
+            flash_write(std::string_view(packet).substr(12));
+        } else if (packet == "vFlashDone") {
+            send(target_.flash_done() ? "OK" : kNoAccess);
         } else if (starts_with(packet, "vKill")) {
             target_.clear_points();
             send("OK");
@@ -271,6 +281,34 @@ void GdbSession::write_memory(std::string_view args, bool binary) {
         return;
     }
     send(target_.write_memory(address, data) ? "OK" : kNoAccess);
+}
+
+// "ADDR,LENGTH": whole blocks of flash erased (in the staging copy, until vFlashDone).
+void GdbSession::flash_erase(std::string_view args) {
+    std::uint32_t address = 0, length = 0;
+    if (!parse_range(args, address, length, nullptr)) {
+        send(kMalformed);
+        return;
+    }
+    send(target_.flash_erase(address, length) ? "OK" : kNoAccess);
+}
+
+// "ADDR:XX...": binary data written into flash (staged like the erases).
+void GdbSession::flash_write(std::string_view args) {
+    const auto colon = args.find(':');
+    std::uint32_t address = 0;
+    if (colon == std::string_view::npos || !parse_number(args.substr(0, colon), address)) {
+        send(kMalformed);
+        return;
+    }
+    const auto raw = unescape_binary(args.substr(colon + 1));
+    if (!raw) {
+        send(kMalformed);
+        return;
+    }
+    const std::vector<std::uint8_t> data(raw->begin(), raw->end());
+    // "E.memtype": the range is not flash, which GDB tells its user as such.
+    send(target_.flash_write(address, data) ? "OK" : "E.memtype");
 }
 
 void GdbSession::point(std::string_view args, bool insert) {

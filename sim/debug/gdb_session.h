@@ -4,7 +4,8 @@
 // stopped(). A packet it does not know gets the empty reply, a malformed one "E16", a memory
 // access that fails "E0E"; none of them changes the target.
 //
-// Packets: ? g G p P m M X c C s S vCont vCont? D k vKill H T Z0..Z4 z0..z4, and the queries
+// Packets: ? g G p P m M X c C s S vCont vCont? vFlashErase vFlashWrite vFlashDone D k vKill H
+// T Z0..Z4 z0..z4, and the queries
 // qSupported (PacketSize, qXfer:features:read, qXfer:memory-map:read, QStartNoAckMode,
 // vContSupported, swbreak, hwbreak), qXfer:features:read:target.xml, qXfer:memory-map:read,
 // qAttached, qC, qfThreadInfo, qsThreadInfo, qSymbol, qRcmd (monitor), QStartNoAckMode.
@@ -58,6 +59,8 @@ private:
     void write_register(std::string_view args);
     void read_memory(std::string_view args);
     void write_memory(std::string_view args, bool binary);
+    void flash_erase(std::string_view args);
+    void flash_write(std::string_view args);
     void point(std::string_view args, bool insert);
     void resume(std::string_view args, bool step, bool with_signal);
     void vcont(std::string_view args);

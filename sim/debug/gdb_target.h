@@ -60,6 +60,16 @@ public:
     virtual bool write_memory(std::uint32_t address, const std::vector<std::uint8_t>& data) = 0;
     virtual std::vector<MemoryRegion> memory_map() const = 0;
 
+    // GDB's load: erases of whole flash blocks and writes into flash are staged, and take
+    // effect together at flash_done(). False (nothing staged) for a range that is not all
+    // flash, or an erase that is not of whole blocks; flash_done() false if the staged flash
+    // could not be applied.
+    virtual bool flash_erase(std::uint32_t address, std::uint32_t length) = 0;
+    virtual bool flash_write(std::uint32_t address, const std::vector<std::uint8_t>& data) = 0;
+    virtual bool flash_done() = 0;
+    // Drops what is staged (a load that its client left unfinished).
+    virtual void flash_abandon() = 0;
+
     // A breakpoint at `address` or a watchpoint on `length` bytes from it; false if it cannot
     // be set (or, for remove, was not set).
     virtual bool insert_point(PointKind kind, std::uint32_t address, std::uint32_t length) = 0;

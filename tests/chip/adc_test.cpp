@@ -141,6 +141,31 @@ TEST_F(AdcTest, ReadingClearsDoneAndOverrun) {
     EXPECT_TRUE(done(2));
 }
 
+TEST_F(AdcTest, APeekLeavesDoneOverrunAndTheInterrupt) {
+    wr(Adc::kAD0INTEN, 0x104);  // channel 2's interrupt
+    convert();
+    advance(kConversion);
+    convert();
+    advance(kConversion);  // DONE and OVERRUN
+    ASSERT_TRUE(lines.high(Adc::kIrq));
+    struct Case {
+        std::uint32_t offset, flags;
+    };
+    const Case cases[] = {{dr(2), Adc::kDone | Adc::kOverrun}, {Adc::kAD0GDR, Adc::kDone}};
+    for (const Case& c : cases) {
+        std::uint32_t a = 0, b = 0;
+        ASSERT_TRUE(adc.peek(c.offset, 4, a));
+        ASSERT_TRUE(adc.peek(c.offset, 4, b));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a & (Adc::kDone | Adc::kOverrun), c.flags) << c.offset;
+    }
+    EXPECT_TRUE(lines.high(Adc::kIrq));
+    const std::uint32_t read = rd(dr(2));  // the program's read clears them
+    EXPECT_EQ(read & (Adc::kDone | Adc::kOverrun), Adc::kDone | Adc::kOverrun);
+    EXPECT_EQ(rd(dr(2)) & Adc::kDone, 0u);
+    EXPECT_FALSE(lines.high(Adc::kIrq));
+}
+
 TEST_F(AdcTest, InterruptLineFollowsInten) {
     struct Case {
         const char* what;

@@ -204,7 +204,7 @@ TEST_F(SystemControlTest, WritableBitsAndClearOnWrite) {
 }
 
 TEST_F(SystemControlTest, FeedSequenceLatchesOnlyWhenCorrectAndConsecutive) {
-    enum Op { Write, Read, ByteRead };
+    enum Op { Write, Read, ByteRead, Peek };
     struct Access {
         Op op;
         std::uint32_t offset;
@@ -228,6 +228,8 @@ TEST_F(SystemControlTest, FeedSequenceLatchesOnlyWhenCorrectAndConsecutive) {
                            {Write, SC::kPLL0FEED, 0x55}}, false},
         {"read between", {{Write, SC::kPLL0FEED, 0xAA}, {Read, SC::kPLL0STAT, 0},
                           {Write, SC::kPLL0FEED, 0x55}}, false},
+        {"a debugger's look between", {{Write, SC::kPLL0FEED, 0xAA}, {Peek, SC::kPLL0STAT, 0},
+                                       {Peek, SC::kPLL0FEED, 0}, {Write, SC::kPLL0FEED, 0x55}}, true},
         {"refused access between", {{Write, SC::kPLL0FEED, 0xAA}, {ByteRead, SC::kCCLKCFG, 0},
                                     {Write, SC::kPLL0FEED, 0x55}}, false},
         {"other PLL's feed between", {{Write, SC::kPLL0FEED, 0xAA}, {Write, SC::kPLL1FEED, 0xAA},
@@ -244,6 +246,7 @@ TEST_F(SystemControlTest, FeedSequenceLatchesOnlyWhenCorrectAndConsecutive) {
             std::uint32_t v = 0;
             if (a.op == Write) wr(a.offset, a.value);
             else if (a.op == Read) rd(a.offset);
+            else if (a.op == Peek) sc.peek(a.offset, 4, v);
             else EXPECT_FALSE(sc.read(a.offset, 1, v));
         }
         EXPECT_EQ(rd(SC::kPLL0STAT), c.latched ? (kPlle0 | kFirmwarePll0Cfg) : 0u);

@@ -67,6 +67,44 @@ TEST_F(TimerTest, MatchEvery12500CyclesWithOneWakeupEach) {
     EXPECT_EQ(rd(Timer::kTC), 100u);
 }
 
+// A debugger's look at the counter between wake-ups shows it as a read would bring it to now
+// (also a stop on a match that no wake-up saw), and leaves the timer as it was.
+TEST_F(TimerTest, APeekShowsTheCounterAsOfNow) {
+    struct Case {
+        const char* what;
+        std::uint32_t mcr;
+        Time at;  // after the start
+    };
+    const Case cases[] = {
+        {"between matches", 3, 12499 * kPclk + 777 * kPclk},
+        {"stopped at a match no one saw", 4, 20000 * kPclk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timer.reset();
+        const Time start = scheduler.now();
+        wr(Timer::kMR0, 12499);
+        wr(Timer::kMCR, c.mcr);
+        wr(Timer::kTCR, 1);
+        scheduler.advance_to(start + c.at);
+        const std::uint32_t offsets[] = {Timer::kTC, Timer::kPC, Timer::kIR, Timer::kTCR};
+        std::vector<std::uint32_t> first, second, read;
+        for (auto* pass : {&first, &second}) {
+            for (const std::uint32_t o : offsets) {
+                std::uint32_t v = 0;
+                ASSERT_TRUE(timer.peek(o, 4, v));
+                pass->push_back(v);
+            }
+        }
+        for (const std::uint32_t o : offsets) read.push_back(rd(o));
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(first, read);
+    }
+    // The stopped case: TC stood still at the match, and TCR's enable went.
+    EXPECT_EQ(rd(Timer::kTC), 12499u);
+    EXPECT_EQ(rd(Timer::kTCR), 0u);
+}
+
 TEST_F(TimerTest, InterruptFlagClearsByWritingOneAndDrivesTheLine) {
     start_tick();
     advance(12499 * kPclk - 1);

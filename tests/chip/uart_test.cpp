@@ -283,6 +283,43 @@ TEST(UartReceive, OverrunLosesTheByteAndSetsOeUntilLsrIsRead) {
     EXPECT_EQ(b.record.traffic().size(), 18u) << "lost bytes were still on the line";
 }
 
+// A debugger's look at the registers whose reads act (RBR takes a byte, IIR ends THRE, LSR
+// clears OE) shows what the read would, changes nothing, and the program's reads act as before.
+TEST(UartPeek, ShowsWhatAReadWouldWithoutItsEffects) {
+    Bench b(1);
+    b.init(0x07, 0x07);  // receive data, THRE and line status interrupts
+    b.uart.send_from_peer(counting(18));
+    b.run_to(18 * kChar);
+    struct Case {
+        std::uint32_t offset;
+        std::uint32_t value;
+    };
+    const Case cases[] = {{Uart::kRBR, 0x10}, {Uart::kIIR, 0xC6}, {Uart::kLSR, 0x63}};
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            std::uint32_t v = 0;
+            ASSERT_TRUE(b.uart.peek(c.offset, 1, v));
+            EXPECT_EQ(v, c.value) << "offset " << c.offset;
+        }
+    }
+    EXPECT_TRUE(b.irq());
+    std::uint32_t v = 0;
+    EXPECT_FALSE(b.uart.peek(0x2C, 1, v));  // reserved, as for a read
+    // The program's reads: OE goes with the first LSR read, then the 16 bytes in order.
+    EXPECT_EQ(b.lsr(), 0x63u);
+    EXPECT_EQ(b.lsr(), 0x61u);
+    for (unsigned k = 0; k < 16; ++k) EXPECT_EQ(b.rd(Uart::kRBR), 0x10u + k);
+    // THRE's identification stays for a look, and goes with the read.
+    b.wr(Uart::kTHR, 0x41);
+    b.run_to(b.now() + 2 * kChar);
+    ASSERT_TRUE(b.irq());
+    ASSERT_TRUE(b.uart.peek(Uart::kIIR, 4, v));
+    EXPECT_EQ(v, 0xC2u);
+    EXPECT_TRUE(b.irq());
+    EXPECT_EQ(b.iir(), 0xC2u);
+    EXPECT_FALSE(b.irq());
+}
+
 TEST(UartReceive, CharacterTimeoutFourCharacterTimesAfterTheLastActivity) {
     struct Case {
         std::uint32_t fcr;

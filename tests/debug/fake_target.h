@@ -3,10 +3,12 @@
 // watchpoint set on the address in r0), and a monitor that knows "echo".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sim/debug/gdb_target.h"
@@ -53,6 +55,28 @@ public:
     std::vector<sim::gdb::MemoryRegion> memory_map() const override {
         return {{sim::gdb::MemoryRegion::Type::Flash, 0, 64, 16}, {sim::gdb::MemoryRegion::Type::Ram, kRam, 256}};
     }
+    // Flash staged as a load stages it: erases of whole 16-byte blocks, writes ANDed in.
+    bool flash_erase(std::uint32_t address, std::uint32_t length) override {
+        if (address % 16 != 0 || length % 16 != 0 || std::uint64_t{address} + length > flash.size()) return false;
+        if (staged.empty()) staged = flash;
+        std::fill_n(staged.begin() + address, length, std::uint8_t{0xFF});
+        return true;
+    }
+    bool flash_write(std::uint32_t address, const std::vector<std::uint8_t>& data) override {
+        if (std::uint64_t{address} + data.size() > flash.size()) return false;
+        if (staged.empty()) staged = flash;
+        for (std::size_t i = 0; i < data.size(); ++i) staged[address + i] &= data[i];
+        return true;
+    }
+    bool flash_done() override {
+        ++flash_applied;
+        if (!staged.empty()) flash = std::exchange(staged, {});
+        return true;
+    }
+    void flash_abandon() override { staged.clear(); }
+    std::vector<std::uint8_t> staged;  // empty: nothing staged
+    int flash_applied = 0;
+
     bool insert_point(sim::gdb::PointKind kind, std::uint32_t address, std::uint32_t length) override {
         points.emplace_back(kind, address, length);
         return true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -38,7 +39,7 @@ protected:
     void start(std::vector<std::string> options = {"--gdb-halt", "--gdb-exit"}) {
         std::vector<std::string> args = {"--fast", "--gdb", "0"};
         args.insert(args.end(), options.begin(), options.end());
-        args.push_back(QELVANO_ELF);
+        args.push_back(image_);
         sim_ = std::make_unique<Program>(QELVANO_SIM, args);
         sim_->close_input();
         const std::regex server("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
@@ -56,7 +57,7 @@ protected:
         f << "set pagination off\nset confirm off\ntarget remote 127.0.0.1:" << port_ << "\n";
         for (const auto& c : commands) f << c << "\n";
         f.close();
-        Program g(kGdb, {"-nx", "-batch", "-x", script, QELVANO_ELF});
+        Program g(kGdb, {"-nx", "-batch", "-x", script, image_});
         g.close_input();
         if (meanwhile) meanwhile(g);
         const auto status = g.wait(60s);
@@ -73,6 +74,7 @@ protected:
 
     std::unique_ptr<Program> sim_;
     int port_ = 0;
+    std::string image_ = QELVANO_ELF;  // the simulator's and GDB's
 };
 
 // Boots to the main loop and touches the menu's I/O button from GDB's monitor command.
@@ -140,6 +142,84 @@ TEST_F(GdbSession, AStepLeavesAPendingInterruptForTheNextContinue) {
     // ... and the interrupt is taken once the board runs: exception 17 is IRQ 1.
     EXPECT_THAT(out, HasSubstr("Breakpoint 2, TIMER0_IRQHandler ()"));
     EXPECT_THAT(out, HasSubstr("$3 = 17"));
+    EXPECT_EQ(finish(), 0);
+}
+
+// The load test image with its constant 1, and with 2 and its code moved.
+const std::string kLoadOne = TEST_IMAGE_DIR "/load1.elf";
+const std::string kLoadTwo = TEST_IMAGE_DIR "/load2.elf";
+
+// The daily loop: the image is rebuilt where the simulator read it, GDB loads it, and the
+// reset boots it; the simulator's symbols follow the file.
+TEST_F(GdbSession, LoadOfTheRebuiltImageAndMonitorResetBootIt) {
+    image_ = ::testing::TempDir() + "gdb_load_rebuilt.elf";
+    std::filesystem::copy_file(kLoadOne, image_, std::filesystem::copy_options::overwrite_existing);
+    start();
+    const std::string out = gdb({"tbreak finished", "continue", "print (int)answer", "shell cp " + kLoadTwo + " " + image_,
+                                 "file " + image_, "load", "monitor reset", "tbreak finished", "continue",
+                                 "print (int)answer", "print $pc == finished", "monitor image"});
+    EXPECT_THAT(out, HasSubstr("$1 = 1"));
+    EXPECT_THAT(out, ContainsRegex("Loading section \\.text, size 0x[0-9a-f]+ lma 0x0"));
+    EXPECT_THAT(out, HasSubstr("Start address 0x"));
+    EXPECT_THAT(out, HasSubstr("reset: halted at the reset vector"));
+    // The new code ran (`finished` lies elsewhere in it) and read the new constant.
+    EXPECT_THAT(out, HasSubstr("$2 = 2"));
+    EXPECT_THAT(out, HasSubstr("$3 = 1"));  // true, as GDB says it for assembly code
+    EXPECT_THAT(out, HasSubstr("image " + image_ + "\n"));
+    EXPECT_THAT(out, Not(HasSubstr("old ones")));
+    EXPECT_EQ(finish(), 0);
+    std::filesystem::remove(image_);
+}
+
+// Another file loaded: the symbols stay until monitor image names it (and only a file of the
+// image in flash is taken); reset halt waits at the reset vector.
+TEST_F(GdbSession, MonitorImageNamesTheLoadedFile) {
+    image_ = kLoadOne;
+    start();
+    const std::string out =
+        gdb({"file " + kLoadTwo, "load", "monitor image", "monitor image " + kLoadTwo, "monitor reset halt",
+             "maintenance flush register-cache", "info symbol $pc", "stepi",
+             "tbreak finished", "continue", "print (int)answer",
+             // Refused (GDB ends the script at a refused monitor command).
+             "monitor image " + kLoadOne});
+    EXPECT_THAT(out, HasSubstr("the symbols are still the old ones"));
+    EXPECT_THAT(out, ContainsRegex("image: .*load1\\.elf is not the image in flash: they differ from 0x"));
+    EXPECT_THAT(out, HasSubstr("image " + kLoadTwo + "\n"));
+    EXPECT_THAT(out, HasSubstr("Reset_Handler in section .text"));
+    EXPECT_THAT(out, HasSubstr("start.S:42"));  // one step on from the reset vector
+    EXPECT_THAT(out, HasSubstr("$1 = 2"));
+    EXPECT_EQ(finish(), 0);
+}
+
+// UART1's whole block reads, reserved words as zero; monitor regs names its registers with
+// the values GDB reads, and a look at them leaves the board as it was.
+TEST_F(GdbSession, AUartsBlockReadsWholeAndMonitorRegsNamesItsRegisters) {
+    start();
+    auto commands = kToMainLoop;
+    commands.insert(commands.end(), {"monitor digest", "x/16xw 0x40010000", "print/x *(unsigned *)0x4001002c",
+                                     "print/x *(unsigned char *)0x40010014", "monitor regs uart1", "monitor digest",
+                                     "monitor regs NOSUCH"});
+    const std::string out = gdb(commands);
+    EXPECT_THAT(out, ContainsRegex("0x40010020:\\s+0x[0-9a-f]+\\s+0x[0-9a-f]+\\s+0x[0-9a-f]+\\s+0x00000000"));
+    EXPECT_THAT(out, HasSubstr("$1 = 0x0\n"));
+    EXPECT_THAT(out, HasSubstr("UART1:\n"));
+    EXPECT_THAT(out, ContainsRegex("U1RBR +0x40010000  0x[0-9a-f]{8}\n"));  // by the names a read reaches
+    EXPECT_THAT(out, ContainsRegex("U1IIR +0x40010008  0x000000c1\n"));
+    EXPECT_THAT(out, ContainsRegex("U1FDR +0x40010028  0x000000f1\n"));
+    // LSR as GDB printed it and as monitor regs gives it.
+    std::smatch lsr;
+    ASSERT_TRUE(std::regex_search(out, lsr, std::regex("\\$2 = 0x([0-9a-f]+)\n"))) << out;
+    EXPECT_THAT(out, ContainsRegex("U1LSR +0x40010014  0x0*" + lsr[1].str() + "\n"));
+    EXPECT_THAT(out, Not(ContainsRegex("U1[A-Z0-9]+ +0x4001002c")));
+    // The digest before and after the looks is the same.
+    const std::regex digest("digest ([0-9A-F]{16}) at");
+    std::vector<std::string> digests;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), digest); it != std::sregex_iterator(); ++it) {
+        digests.push_back((*it)[1]);
+    }
+    ASSERT_EQ(digests.size(), 2u) << out;
+    EXPECT_EQ(digests[0], digests[1]);
+    EXPECT_THAT(out, HasSubstr("regs: no peripheral NOSUCH (there are "));
     EXPECT_EQ(finish(), 0);
 }
 

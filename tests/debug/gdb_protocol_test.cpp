@@ -207,6 +207,46 @@ TEST_F(Session, ReadsAndWritesAllRegistersAndBinaryMemory) {
     EXPECT_EQ(ask("X10000010,6:ab"), "E16");
 }
 
+// GDB's load: erases and writes are staged and reach flash together at vFlashDone; a range
+// that is not flash, or an erase of part of a block, is refused with nothing staged.
+TEST_F(Session, StagesFlashEraseAndWriteUntilDone) {
+    std::fill(target.flash.begin(), target.flash.end(), std::uint8_t{0x5A});
+    EXPECT_EQ(ask("vFlashErase:10,20"), "OK");
+    const std::string data("\x23\x7d\x00\xff\x11", 5);  // frame() escapes the first two
+    EXPECT_EQ(ask("vFlashWrite:12:" + data), "OK");
+    EXPECT_EQ(target.flash[0x12], 0x5A);  // not before vFlashDone
+    EXPECT_EQ(target.flash_applied, 0);
+
+    struct Refused {
+        const char* packet;
+        const char* reply;
+    };
+    const Refused refused[] = {
+        {"vFlashErase:8,10", "E0E"},         // not on a block boundary
+        {"vFlashErase:30,20", "E0E"},        // beyond the end of flash
+        {"vFlashErase:10", "E16"},           // no length
+        {"vFlashWrite:3e:abc", "E.memtype"},  // runs past the end of flash
+        {"vFlashWrite:10000000:a", "E.memtype"},  // RAM is not flash
+        {"vFlashWrite:zz:a", "E16"},
+        {"vFlashWrite:10", "E16"},           // no data
+    };
+    for (const Refused& r : refused) EXPECT_EQ(ask(r.packet), r.reply) << r.packet;
+
+    EXPECT_EQ(ask("vFlashDone"), "OK");
+    EXPECT_EQ(target.flash_applied, 1);
+    const std::vector<std::uint8_t> expected = {0x5A, 0xFF, 0xFF, 0x23, 0x7D, 0x00, 0xFF, 0x11, 0xFF};
+    EXPECT_EQ(std::vector<std::uint8_t>(target.flash.begin() + 0x0F, target.flash.begin() + 0x18), expected);
+    EXPECT_EQ(target.flash[0x2F], 0xFF);  // the whole erased range, and no further
+    EXPECT_EQ(target.flash[0x30], 0x5A);
+
+    // A load that its client left unfinished is dropped when the next client's session starts.
+    EXPECT_EQ(ask("vFlashErase:0,10"), "OK");
+    GdbSession next{target};
+    next.receive(sim::gdb::frame("vFlashDone"));
+    EXPECT_EQ(target.flash[0x0], 0x5A);
+    EXPECT_EQ(target.flash_applied, 2);
+}
+
 TEST_F(Session, OffersTheDescriptionAndTheMemoryMap) {
     const std::string features = ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=i386");
     EXPECT_THAT(features, HasSubstr("PacketSize=4000"));

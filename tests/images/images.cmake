@@ -24,3 +24,18 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
 # The trace tests' image.
 add_test_image(trace ${IMAGES}/start.S ${IMAGES}/trace.c)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL add_dependencies test_trace test-image-trace)
+
+# The debugger's load: one image twice, with a constant changed (and code moved).
+foreach(answer 1 2)
+    set(out ${CMAKE_BINARY_DIR}/test-images/load${answer}.elf)
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/test-images
+        COMMAND arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -g -nostdlib -nostartfiles -DANSWER=${answer}
+                -T${IMAGES}/image.ld -o ${out} ${IMAGES}/start.S ${IMAGES}/load.S
+        DEPENDS ${IMAGES}/start.S ${IMAGES}/load.S ${IMAGES}/image.ld
+        COMMENT "Test image load${answer}")
+    list(APPEND load_images ${out})
+endforeach()
+add_custom_target(test-image-load ALL DEPENDS ${load_images})
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL add_dependencies test_debug test-image-load)

@@ -27,7 +27,8 @@ public:
     Probe(sim::Scheduler& scheduler, sim::InterruptLines& lines)
         : Peripheral("PROBE", kBase, 0x1000), scheduler_(scheduler), lines_(lines) {}
 
-    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override {
+    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override { return peek(offset, size, value); }
+    bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const override {
         if (offset != kLineSet || size != 4) return false;
         value = level_;
         return true;
