@@ -15,6 +15,7 @@
 
 #include "core/runner_state.h"
 #include "sim/outside/board.h"
+#include "support/thumb_code.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ constexpr std::uint32_t kScratch = 0x10001000;
 constexpr std::uint32_t kGpio = 0x2009C000;
 constexpr std::uint32_t kThumb = 1u << 24;
 
-std::vector<std::uint8_t> bytes_of(const std::vector<std::uint16_t>& code) {
-    std::vector<std::uint8_t> bytes;
-    for (const std::uint16_t h : code) {
-        bytes.push_back(static_cast<std::uint8_t>(h));
-        bytes.push_back(static_cast<std::uint8_t>(h >> 8));
-    }
-    return bytes;
-}
+using test_support::bytes_of;
 
 struct Loop {
     const char* name;

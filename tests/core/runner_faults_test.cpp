@@ -16,6 +16,7 @@
 
 #include "core/runner_state.h"
 #include "sim/outside/board.h"
+#include "support/thumb_code.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ using sim::Machine;
 
 constexpr std::uint32_t kThumb = 1u << 24;
 
-std::vector<std::uint8_t> bytes_of(const std::vector<std::uint16_t>& code) {
-    std::vector<std::uint8_t> bytes;
-    for (const std::uint16_t h : code) {
-        bytes.push_back(static_cast<std::uint8_t>(h));
-        bytes.push_back(static_cast<std::uint8_t>(h >> 8));
-    }
-    return bytes;
-}
+using test_support::bytes_of;
 
 // The firmware's flash with `code` at `at`, as a .bin image of its own (no symbols: the whole
 // RAM is the stack), so that the program is the image's code and not a patch of it.
