@@ -287,14 +287,9 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
 
     // Each location's step per iteration, from what the iteration leaves in it.
     auto& step = plan.step;
-    const auto left = [&](unsigned loc) -> Sym {
-        if (loc < 15) return reg[loc];
-        const Cell& c = cells[loc - kCells];
-        return c.written ? c.value : Sym{static_cast<int>(loc), 0};
-    };
     for (unsigned x = 0; x < kCells + cell_count; ++x) {
         if (x >= 15 && x < kCells) continue;
-        const Sym s = left(x);
+        const Sym s = plan.left(x);
         const bool narrow = x >= kCells && cells[x - kCells].size != 4;
         if (s.loc == kOpaque) return false;
         if (s.is_const()) {
@@ -302,7 +297,7 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
         } else if (s.loc == static_cast<int>(x)) {
             step[x] = s.c;
         } else {
-            const Sym y = left(static_cast<unsigned>(s.loc));
+            const Sym y = plan.left(static_cast<unsigned>(s.loc));
             if (y.loc != s.loc) return false;  // following a location that does not step itself
             step[x] = y.c;
         }
@@ -353,7 +348,6 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
         plan->usable = analyse(path, *plan);
     }
     if (!plan->usable) return 0;
-    const auto& reg = plan->reg;
     const Flags& flags = plan->flags;
     const auto& cells = plan->cells;
     const unsigned cell_count = plan->cell_count;
@@ -369,14 +363,9 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
         std::memcpy(&v, cells[k].host, cells[k].size);
         now[kCells + k] = v;
     }
-    const auto left = [&](unsigned loc) -> Sym {
-        if (loc < 15) return reg[loc];
-        const Cell& c = cells[loc - kCells];
-        return c.written ? c.value : Sym{static_cast<int>(loc), 0};
-    };
     for (unsigned x = 0; x < kCells + cell_count; ++x) {
         if (x >= 15 && x < kCells) continue;
-        const Sym s = left(x);
+        const Sym s = plan->left(x);
         if (s.is_const()) {
             const std::uint32_t mask =
                 x >= kCells && cells[x - kCells].size != 4 ? (1u << (8 * cells[x - kCells].size)) - 1u : ~0u;

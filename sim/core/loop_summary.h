@@ -113,6 +113,14 @@ struct LoopPlan {
     unsigned access_count = 0;
     // Each location's step per iteration (registers 0..14, then the cells).
     std::array<std::uint32_t, loop::kCells + loop::kMaxCells> step{};
+
+    // What one iteration leaves in location `loc` (a register 0..14, or a cell from kCells on):
+    // a cell the iteration does not write keeps its own value.
+    loop::Sym left(unsigned loc) const {
+        if (loc < 15) return reg[loc];
+        const loop::Cell& c = cells[loc - loop::kCells];
+        return c.written ? c.value : loop::Sym{static_cast<int>(loc), 0};
+    }
 };
 
 }  // namespace sim

@@ -29,6 +29,9 @@ constexpr std::uint64_t time_to_cycles(Time t, std::uint64_t hz) {
     return static_cast<std::uint64_t>((static_cast<Wide>(t) * hz) / kPicosecondsPerSecond);
 }
 
+// `now` and then `span` more, held at the end of time (kNever) rather than wrapping round.
+constexpr Time time_after(Time now, Time span) { return span >= kNever - now ? kNever : now + span; }
+
 constexpr double to_seconds(Time t) { return static_cast<double>(t) / 1e12; }
 constexpr double to_microseconds(Time t) { return static_cast<double>(t) / 1e6; }
 

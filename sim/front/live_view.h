@@ -70,7 +70,6 @@ public:
     std::vector<std::string> take_commands();
 
     // Whether the run is paused, as the page shows it (the session holds the board).
-    bool paused() const { return paused_; }
     void set_paused(bool paused) { paused_ = paused; }
     // Whether a debugger holds the board halted, as the page shows it.
     void set_halted(bool halted) { halted_ = halted; }

@@ -14,8 +14,6 @@ namespace sim {
 
 namespace {
 
-// `now` and then `span` more, held at the end of time rather than wrapping round to its start.
-Time after(Time now, Time span) { return span > kNever - now ? kNever : now + span; }
 
 constexpr Time kSlice = milliseconds(10);
 constexpr Time kCheckSlice = milliseconds(1);  // while an expectation waits
@@ -42,7 +40,7 @@ Session::Session(Board& board, Console& console, Options options)
       console_(console),
       options_(options),
       context_{board, console,
-               [this](Time delay, std::function<void()> action) { later_.emplace(after(board_.now(), delay), std::move(action)); },
+               [this](Time delay, std::function<void()> action) { later_.emplace(time_after(board_.now(), delay), std::move(action)); },
                [this](const std::string& message) {
                    if (required_) return fail("", message, kBadInput);
                    board_.events().publish(board_.now(), "note", message);
@@ -131,16 +129,16 @@ void Session::execute(const ScriptLine& line) {
         case Step::Kind::action:
             seen_.clear();
             step.run(context_);
-            hold_until_ = after(board_.now(), step.busy);
+            hold_until_ = time_after(board_.now(), step.busy);
             board_.deliver_events();
             return;
         case Step::Kind::wait:
-            hold_until_ = after(board_.now(), step.time);
+            hold_until_ = time_after(board_.now(), step.time);
             return;
         case Step::Kind::until:
         case Step::Kind::expect:
             pending_ = line;
-            deadline_ = after(board_.now(), step.time);
+            deadline_ = time_after(board_.now(), step.time);
             // The wait for the firmware before piped commands has no limit under a debugger: the
             // user may hold the board anywhere for as long as they like.
             if (debugger_ && !line.echo) deadline_ = kNever;

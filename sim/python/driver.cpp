@@ -59,12 +59,12 @@ void Driver::run_to(Time end, const std::function<bool()>& holds, Time every, co
 }
 
 void Driver::run(Time duration, const Poll& poll) {
-    const Time end = duration >= kNever - board_.now() ? kNever : board_.now() + duration;
+    const Time end = time_after(board_.now(), duration);
     run_to(end, nullptr, 0, poll);
 }
 
 bool Driver::run_until(const std::function<bool()>& holds, Time limit, Time every, const Poll& poll) {
-    const Time end = limit >= kNever - board_.now() ? kNever : board_.now() + limit;
+    const Time end = time_after(board_.now(), limit);
     bool held = false;
     run_to(end, [&] { return held = holds(); }, std::max<Time>(every, 1), poll);
     return held;
