@@ -65,7 +65,7 @@ bool Adc::starts_unrouted(std::uint32_t cr) const {
 
 void Adc::set_input(unsigned channel, double volts) {
     check_channel(channel);
-    volts_[channel] = volts;
+    state_.volts[channel] = volts;
     sources_[channel] = nullptr;
 }
 
@@ -76,7 +76,7 @@ void Adc::set_source(unsigned channel, std::function<double()> source) {
 
 double Adc::input(unsigned channel) const {
     check_channel(channel);
-    return sources_[channel] ? sources_[channel]() : volts_[channel];
+    return sources_[channel] ? sources_[channel]() : state_.volts[channel];
 }
 
 std::uint32_t Adc::code_for(double volts) {
@@ -97,53 +97,53 @@ void Adc::start(unsigned channel, Time now) {
     const std::uint64_t pclk = clocks_.pclk_hz(PeripheralClock::Adc);
     if (pclk == 0) return;
     const std::uint64_t pclk_cycles =
-        std::uint64_t{kClocksPerConversion} * (((cr_ >> 8) & 0xFFu) + 1);
+        std::uint64_t{kClocksPerConversion} * (((state_.cr >> 8) & 0xFFu) + 1);
     const Wide duration = (Wide{pclk_cycles} * kPicosecondsPerSecond + pclk - 1) / pclk;
-    busy_ = true;
-    channel_ = channel;
-    end_ = now + static_cast<Time>(duration);
-    scheduler_.wake_at(*this, end_);
+    state_.busy = true;
+    state_.channel = channel;
+    state_.end = now + static_cast<Time>(duration);
+    scheduler_.wake_at(*this, state_.end);
 }
 
 void Adc::abandon() {
-    if (!busy_) return;
-    busy_ = false;
-    end_ = kNever;
+    if (!state_.busy) return;
+    state_.busy = false;
+    state_.end = kNever;
     scheduler_.cancel(*this);
 }
 
 void Adc::finish(Time now) {
-    busy_ = false;
-    end_ = kNever;
-    const std::uint32_t code = code_for(input(channel_));
-    ++conversions_;
+    state_.busy = false;
+    state_.end = kNever;
+    const std::uint32_t code = code_for(input(state_.channel));
+    ++state_.conversions;
 
-    std::uint32_t& dr = dr_[channel_];
+    std::uint32_t& dr = state_.dr[state_.channel];
     const std::uint32_t dr_overrun = (dr & kDone) != 0 ? kOverrun : 0;
     dr = (code << 4) | dr_overrun | kDone;
-    dr_conversion_[channel_] = conversions_;
+    state_.dr_conversion[state_.channel] = state_.conversions;
 
-    const std::uint32_t gdr_overrun = (gdr_ & kDone) != 0 ? kOverrun : 0;
-    gdr_ = (code << 4) | (channel_ << 24) | gdr_overrun | kDone;
-    gdr_conversion_ = conversions_;
+    const std::uint32_t gdr_overrun = (state_.gdr & kDone) != 0 ? kOverrun : 0;
+    state_.gdr = (code << 4) | (state_.channel << 24) | gdr_overrun | kDone;
+    state_.gdr_conversion = state_.conversions;
 
     if (burst() && powered() && start_field() == 0) {
-        const int next = next_selected(channel_ + 1);
+        const int next = next_selected(state_.channel + 1);
         if (next >= 0 && routed(static_cast<unsigned>(next))) start(static_cast<unsigned>(next), now);
     }
 }
 
 bool Adc::interrupt_condition() const {
     for (unsigned n = 0; n < kChannels; ++n) {
-        if (((inten_ >> n) & 1u) != 0 && (dr_[n] & kDone) != 0) return true;
+        if (((state_.inten >> n) & 1u) != 0 && (state_.dr[n] & kDone) != 0) return true;
     }
-    return (inten_ & 0x100u) != 0 && (gdr_ & kDone) != 0;
+    return (state_.inten & 0x100u) != 0 && (state_.gdr & kDone) != 0;
 }
 
 void Adc::update_line() {
     const bool line = interrupt_condition();
-    if (line == line_) return;
-    line_ = line;
+    if (line == state_.line) return;
+    state_.line = line;
     interrupts_.set_line(kIrq, line);
 }
 
@@ -153,11 +153,11 @@ bool Adc::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     // same conversion).
     if (is_result(offset)) {
         const unsigned n = (offset - kAD0DR0) / 4;
-        dr_[n] &= ~kFlags;
-        if (gdr_conversion_ == dr_conversion_[n]) gdr_ &= ~kFlags;
+        state_.dr[n] &= ~kFlags;
+        if (state_.gdr_conversion == state_.dr_conversion[n]) state_.gdr &= ~kFlags;
         update_line();
     } else if (offset == kAD0GDR) {
-        gdr_ &= ~kFlags;
+        state_.gdr &= ~kFlags;
         update_line();
     }
     return true;
@@ -166,24 +166,24 @@ bool Adc::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
 bool Adc::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
     if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
     if (is_result(offset)) {
-        value = dr_[(offset - kAD0DR0) / 4];
+        value = state_.dr[(offset - kAD0DR0) / 4];
         return true;
     }
     switch (offset) {
-    case kAD0CR: value = cr_; break;
-    case kAD0GDR: value = gdr_; break;
-    case kAD0INTEN: value = inten_; break;
+    case kAD0CR: value = state_.cr; break;
+    case kAD0GDR: value = state_.gdr; break;
+    case kAD0INTEN: value = state_.inten; break;
     case kAD0STAT: {
         std::uint32_t stat = 0;
         for (unsigned n = 0; n < kChannels; ++n) {
-            if ((dr_[n] & kDone) != 0) stat |= 1u << n;
-            if ((dr_[n] & kOverrun) != 0) stat |= 1u << (8 + n);
+            if ((state_.dr[n] & kDone) != 0) stat |= 1u << n;
+            if ((state_.dr[n] & kOverrun) != 0) stat |= 1u << (8 + n);
         }
         if (interrupt_condition()) stat |= 1u << 16;
         value = stat;
         break;
     }
-    default: value = trm_; break;  // ADTRM
+    default: value = state_.trm; break;  // ADTRM
     }
     return true;
 }
@@ -193,13 +193,13 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     switch (offset) {
     case kAD0CR: {
         if (starts_unrouted(value & kCrWritable)) return false;
-        cr_ = value & kCrWritable;
-        gdr_ &= ~kDone;
+        state_.cr = value & kCrWritable;
+        state_.gdr &= ~kDone;
         const Time now = scheduler_.now();
         if (!powered()) {
             abandon();
         } else if (burst()) {
-            if (!busy_ && start_field() == 0) {
+            if (!state_.busy && start_field() == 0) {
                 const int first = next_selected(0);
                 if (first >= 0) start(static_cast<unsigned>(first), now);
             }
@@ -210,8 +210,8 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         }
         break;
     }
-    case kAD0INTEN: inten_ = value & 0x1FFu; break;
-    case kADTRM: trm_ = value & 0xFF0u; break;
+    case kAD0INTEN: state_.inten = value & 0x1FFu; break;
+    case kADTRM: state_.trm = value & 0xFF0u; break;
     default: return false;  // the result and status registers are read-only
     }
     update_line();
@@ -220,15 +220,9 @@ bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
 
 void Adc::reset() {
     abandon();
-    cr_ = 0;
-    gdr_ = 0;
-    inten_ = 0x100;
-    dr_ = {};
-    trm_ = 0xF00;
-    gdr_conversion_ = 0;
-    dr_conversion_ = {};
-    conversions_ = 0;
-    line_ = false;
+    State fresh;
+    fresh.volts = state_.volts;  // the analog side stays
+    state_ = fresh;
     interrupts_.set_line(kIrq, false);
 }
 
@@ -245,7 +239,7 @@ std::string Adc::register_name(std::uint32_t offset) const {
 }
 
 void Adc::wake(Time now) {
-    if (!busy_ || now < end_) return;
+    if (!state_.busy || now < state_.end) return;
     finish(now);
     update_line();
 }

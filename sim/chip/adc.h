@@ -101,9 +101,9 @@ public:
     // The 12-bit result for `volts`: round(volts / 3.3 × 4095), clamped to 0..4095 (NaN is 0).
     static std::uint32_t code_for(double volts);
 
-    bool interrupt_asserted() const { return line_; }
-    bool converting() const { return busy_; }
-    std::uint64_t conversions() const { return conversions_; }  // finished since reset
+    bool interrupt_asserted() const { return state_.line; }
+    bool converting() const { return state_.busy; }
+    std::uint64_t conversions() const { return state_.conversions; }  // finished since reset
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
     bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const override;
@@ -112,11 +112,14 @@ public:
     std::string register_name(std::uint32_t offset) const override;
     void wake(Time now) override;
 
-    // The registers, the inputs set (not the sources), the conversion in progress and the line.
+    // The registers, the inputs set (not the sources), the conversion in progress and the line:
+    // all the converter holds.
     struct State {
         std::array<double, kChannels> volts{};
-        std::uint32_t cr = 0, gdr = 0, inten = 0, trm = 0;
+        std::uint32_t cr = 0, gdr = 0, inten = 0x100, trm = 0xF00;
         std::array<std::uint32_t, kChannels> dr{};
+        // Which conversion each result register holds, to tell whether AD0GDR and AD0DRn hold
+        // the same one.
         std::uint64_t gdr_conversion = 0;
         std::array<std::uint64_t, kChannels> dr_conversion{};
         std::uint64_t conversions = 0;
@@ -130,10 +133,7 @@ public:
               s.channel, s.end, s.line);
         }
     };
-    State save() const {
-        return {volts_, cr_, gdr_, inten_, trm_, dr_, gdr_conversion_, dr_conversion_, conversions_, busy_, channel_,
-                end_, line_};
-    }
+    State save() const { return state_; }
     // SnapshotError unless `state` is one the ADC can hold at `now`.
     void check(const State& s, Time now) const {
         for (const double v : s.volts) require(std::isfinite(v), "ADC: an input that is not a voltage");
@@ -144,29 +144,17 @@ public:
     }
     void restore(const State& s) {
         check(s, scheduler_.now());
-        volts_ = s.volts;
-        cr_ = s.cr;
-        gdr_ = s.gdr;
-        inten_ = s.inten;
-        trm_ = s.trm;
-        dr_ = s.dr;
-        gdr_conversion_ = s.gdr_conversion;
-        dr_conversion_ = s.dr_conversion;
-        conversions_ = s.conversions;
-        busy_ = s.busy;
-        channel_ = s.channel;
-        end_ = s.end;
-        line_ = s.line;
+        state_ = s;
         // The scheduler's wake-up follows from the conversion under way.
-        if (busy_) scheduler_.wake_at(*this, end_);
+        if (state_.busy) scheduler_.wake_at(*this, state_.end);
         else scheduler_.cancel(*this);
     }
 
 private:
-    bool powered() const { return (cr_ & (1u << 21)) != 0; }
-    bool burst() const { return (cr_ & (1u << 16)) != 0; }
-    unsigned start_field() const { return (cr_ >> 24) & 7u; }
-    unsigned selected() const { return cr_ & 0xFFu; }
+    bool powered() const { return (state_.cr & (1u << 21)) != 0; }
+    bool burst() const { return (state_.cr & (1u << 16)) != 0; }
+    unsigned start_field() const { return (state_.cr >> 24) & 7u; }
+    unsigned selected() const { return state_.cr & 0xFFu; }
     // The first selected channel at or after `from`, round the eight; -1 if none is selected.
     int next_selected(unsigned from) const;
     // Whether AD0CR = `cr` would convert a channel whose pin is not routed to the converter.
@@ -182,25 +170,9 @@ private:
     const Clocks& clocks_;
     const PinRouting& pins_;
 
-    std::array<double, kChannels> volts_{};
+    State state_;  // all the converter holds
+    // Not saved: the functions that give the channels' voltages (set by the board again).
     std::array<std::function<double()>, kChannels> sources_;
-
-    std::uint32_t cr_ = 0;
-    std::uint32_t gdr_ = 0;
-    std::uint32_t inten_ = 0x100;
-    std::array<std::uint32_t, kChannels> dr_{};
-    std::uint32_t trm_ = 0xF00;
-
-    // Which conversion each result register holds, to tell whether AD0GDR and AD0DRn hold the
-    // same one.
-    std::uint64_t gdr_conversion_ = 0;
-    std::array<std::uint64_t, kChannels> dr_conversion_{};
-    std::uint64_t conversions_ = 0;
-
-    bool busy_ = false;
-    unsigned channel_ = 0;
-    Time end_ = kNever;
-    bool line_ = false;
 };
 
 }  // namespace sim

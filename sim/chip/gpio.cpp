@@ -43,14 +43,14 @@ void Gpio::check_pin(unsigned port, unsigned pin) {
 bool Gpio::undriven_level(unsigned port, unsigned pin) const {
     switch (pins_.mode(port, pin)) {
     case 0: return true;                                      // pull-up
-    case 1: return (ports_[port].held >> pin) & 1u;           // repeater: the last level
+    case 1: return (state_.ports[port].held >> pin) & 1u;           // repeater: the last level
     case 2: return true;                                      // no pull: taken as high
     default: return false;                                    // pull-down
     }
 }
 
 std::uint32_t Gpio::levels(unsigned port, std::uint32_t bits) const {
-    const Port& p = ports_[port];
+    const Port& p = state_.ports[port];
     std::uint32_t out = (p.dir & p.latch) | (~p.dir & p.drive_mask & p.drive_level);
     std::uint32_t floating = ~p.dir & ~p.drive_mask & bits;
     if (pin_connect_) {
@@ -72,14 +72,14 @@ std::uint32_t Gpio::levels(unsigned port, std::uint32_t bits) const {
 }
 
 void Gpio::set_latch(unsigned port, std::uint32_t latch) {
-    Port& p = ports_[port];
+    Port& p = state_.ports[port];
     const std::uint32_t changed = (p.latch ^ latch) & p.dir;
     p.latch = latch;
     if (changed != 0 && observer_) observer_(port, changed);
 }
 
 void Gpio::set_direction(unsigned port, std::uint32_t dir) {
-    Port& p = ports_[port];
+    Port& p = state_.ports[port];
     const std::uint32_t changed = p.dir ^ dir;
     if (changed == 0) return;
     // Pins that stop driving keep their last level for the repeater.
@@ -95,7 +95,7 @@ bool Gpio::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const
     const std::uint32_t bits = lanes(offset, size);
     if (bits == 0) return false;
     const unsigned port = offset / kPortStride;
-    const Port& p = ports_[port];
+    const Port& p = state_.ports[port];
     std::uint32_t word = 0;
     switch (offset & 0x1Cu) {
     case kFIODIR: word = p.dir; break;
@@ -112,7 +112,7 @@ bool Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     const std::uint32_t bits = lanes(offset, size);
     if (bits == 0) return false;
     const unsigned port = offset / kPortStride;
-    Port& p = ports_[port];
+    Port& p = state_.ports[port];
     const std::uint32_t v = (value << ((offset & 3u) * 8)) & bits;
     const std::uint32_t open = bits & ~p.mask;
     switch (offset & 0x1Cu) {
@@ -130,7 +130,7 @@ Time Gpio::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, 
     if (watcher_) return 0;
     const std::uint32_t bits = lanes(offset, size);
     if (bits == 0) return 0;
-    const Port& p = ports_[offset / kPortStride];
+    const Port& p = state_.ports[offset / kPortStride];
     if (!is_write) {
         // A read has no side effects; it must give what it gave.
         std::uint32_t now = 0;
@@ -152,7 +152,7 @@ Time Gpio::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, 
 
 void Gpio::reset() {
     for (unsigned port = 0; port < kPorts; ++port) {
-        Port& p = ports_[port];
+        Port& p = state_.ports[port];
         const std::uint32_t was_output = p.dir;
         p.dir = 0;
         p.mask = 0;
@@ -173,7 +173,7 @@ std::string Gpio::register_name(std::uint32_t offset) const {
 
 void Gpio::drive(unsigned port, unsigned pin, std::optional<bool> level) {
     check_pin(port, pin);
-    Port& p = ports_[port];
+    Port& p = state_.ports[port];
     const std::uint32_t bit = 1u << pin;
     if (level) {
         p.drive_mask |= bit;
@@ -192,33 +192,21 @@ bool Gpio::level(unsigned port, unsigned pin) const {
 
 bool Gpio::is_output(unsigned port, unsigned pin) const {
     check_pin(port, pin);
-    return (ports_[port].dir >> pin) & 1u;
+    return (state_.ports[port].dir >> pin) & 1u;
 }
 
 std::uint32_t Gpio::direction(unsigned port) const {
     check_pin(port, 0);
-    return ports_[port].dir;
+    return state_.ports[port].dir;
 }
 
 std::uint32_t Gpio::output_latch(unsigned port) const {
     check_pin(port, 0);
-    return ports_[port].latch;
-}
-
-Gpio::State Gpio::save() const {
-    State s;
-    for (unsigned k = 0; k < kPorts; ++k) {
-        const Port& p = ports_[k];
-        s.ports[k] = {p.dir, p.mask, p.latch, p.drive_mask, p.drive_level, p.held};
-    }
-    return s;
+    return state_.ports[port].latch;
 }
 
 void Gpio::restore(const State& s) {
-    for (unsigned k = 0; k < kPorts; ++k) {
-        const PortState& p = s.ports[k];
-        ports_[k] = {p.dir, p.mask, p.latch, p.drive_mask, p.drive_level, p.held};
-    }
+    state_ = s;
     modes_seen_ = ~std::uint64_t{0};  // the pin connect block may have gone back: look again
 }
 

@@ -95,9 +95,15 @@ public:
     using LevelWatcher = std::function<void(unsigned port)>;
     void set_level_watcher(LevelWatcher watcher) { watcher_ = std::move(watcher); }
 
-    // The ports' registers and what the board drives; restore() tells the observer nothing.
+    // The ports' registers and what the board drives: all the block holds. restore() tells the
+    // observer nothing.
     struct PortState {
-        std::uint32_t dir, mask, latch, drive_mask, drive_level, held;
+        std::uint32_t dir = 0;
+        std::uint32_t mask = 0;
+        std::uint32_t latch = 0;
+        std::uint32_t drive_mask = 0;   // pins the board drives
+        std::uint32_t drive_level = 0;  // and the level it drives them to
+        std::uint32_t held = ~0u;       // last driven level, for pins in repeater mode
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.dir, s.mask, s.latch, s.drive_mask, s.drive_level, s.held);
@@ -110,18 +116,11 @@ public:
             f(s.ports);
         }
     };
-    State save() const;
+    State save() const { return state_; }
     void restore(const State& state);
 
 private:
-    struct Port {
-        std::uint32_t dir = 0;
-        std::uint32_t mask = 0;
-        std::uint32_t latch = 0;
-        std::uint32_t drive_mask = 0;   // pins the board drives
-        std::uint32_t drive_level = 0;  // and the level it drives them to
-        std::uint32_t held = ~0u;       // last driven level, for pins in repeater mode
-    };
+    using Port = PortState;
 
     static void check_pin(unsigned port, unsigned pin);
     // The levels of the pins in `bits` of `port`; other bits 0.
@@ -132,12 +131,13 @@ private:
 
     const PinRouting& pins_;
     // With the chip's own pin connect block, the levels of undriven pins come from masks of
-    // their pull modes, derived again whenever its registers have changed.
+    // their pull modes, derived again whenever its registers have changed (not saved: derived).
     const PinConnect* pin_connect_ = nullptr;
     mutable std::uint64_t modes_seen_ = ~std::uint64_t{0};
     mutable std::array<std::uint32_t, kPorts> pulled_high_{};  // pull-up or no pull
     mutable std::array<std::uint32_t, kPorts> repeating_{};    // repeater: the last level
-    std::array<Port, kPorts> ports_{};
+    State state_;  // all the block holds
+    // Not saved: who is told of changes.
     OutputObserver observer_;
     LevelWatcher watcher_;
 };

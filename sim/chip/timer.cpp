@@ -29,19 +29,19 @@ Timer::Timer(Scheduler& scheduler, InterruptLines& interrupts, const Clocks& clo
       interrupts_(interrupts),
       clocks_(clocks) {}
 
-bool Timer::counting() const { return (tcr_ & 3u) == 1u && (ctcr_ & 3u) == 0 && hz_ != 0; }
+bool Timer::counting() const { return (state_.tcr & 3u) == 1u && (state_.ctcr & 3u) == 0 && state_.hz != 0; }
 
 std::uint32_t Timer::acting_matches() const {
     std::uint32_t acting = 0;
     for (unsigned n = 0; n < 4; ++n) {
-        if (mcr_bits(mcr_, n) != 0 || ((emr_ >> (4 + 2 * n)) & 3u) != 0) acting |= 1u << n;
+        if (mcr_bits(state_.mcr, n) != 0 || ((state_.emr >> (4 + 2 * n)) & 3u) != 0) acting |= 1u << n;
     }
     return acting;
 }
 
 bool Timer::reset_pending(std::uint32_t tc) const {
     for (unsigned n = 0; n < 4; ++n) {
-        if ((mcr_bits(mcr_, n) & kMatchReset) != 0 && mr_[n] == tc) return true;
+        if ((mcr_bits(state_.mcr, n) & kMatchReset) != 0 && state_.mr[n] == tc) return true;
     }
     return false;
 }
@@ -54,21 +54,21 @@ std::optional<Timer::Arrival> Timer::next_arrival(std::uint32_t tc) const {
     Arrival best{~std::uint64_t{0}, 0};
     for (unsigned n = 0; n < 4; ++n) {
         if ((acting & (1u << n)) == 0) continue;
-        const std::uint64_t steps = 1 + std::uint64_t{static_cast<std::uint32_t>(mr_[n] - first)};
-        if (steps < best.steps) best = {steps, mr_[n]};
+        const std::uint64_t steps = 1 + std::uint64_t{static_cast<std::uint32_t>(state_.mr[n] - first)};
+        if (steps < best.steps) best = {steps, state_.mr[n]};
     }
     return best;
 }
 
 std::uint64_t Timer::edges_to_first_step(std::uint32_t pc) const {
-    if (pc <= pr_) return std::uint64_t{pr_} - pc + 1;
-    return (kTwoTo32 - pc) + pr_ + 1;
+    if (pc <= state_.pr) return std::uint64_t{state_.pr} - pc + 1;
+    return (kTwoTo32 - pc) + state_.pr + 1;
 }
 
 void Timer::match(Count& c) const {
     for (unsigned n = 0; n < 4; ++n) {
-        if (mr_[n] != c.tc) continue;
-        const unsigned actions = mcr_bits(mcr_, n);
+        if (state_.mr[n] != c.tc) continue;
+        const unsigned actions = mcr_bits(state_.mcr, n);
         if ((actions & kMatchInterrupt) != 0) c.ir |= 1u << n;
         if ((actions & kMatchStop) != 0) c.stopped = true;
         const std::uint32_t em = 1u << n;
@@ -89,7 +89,7 @@ void Timer::advance(Count& c, std::uint64_t edges) const {
         return;
     }
     edges -= first;
-    const std::uint64_t period = std::uint64_t{pr_} + 1;
+    const std::uint64_t period = std::uint64_t{state_.pr} + 1;
     std::uint64_t steps = 1 + edges / period;
     const std::uint64_t rest = edges % period;
     while (steps > 0) {
@@ -110,47 +110,47 @@ void Timer::advance(Count& c, std::uint64_t edges) const {
     c.pc = static_cast<std::uint32_t>(rest);
 }
 
-std::uint64_t Timer::edges_done(Time now) const { return time_to_cycles(now - origin_, hz_); }
+std::uint64_t Timer::edges_done(Time now) const { return time_to_cycles(now - state_.origin, state_.hz); }
 
 void Timer::sync(Time now) {
     if (!counting()) return;
     const std::uint64_t total = edges_done(now);
-    Count c{tc_, pc_, ir_, emr_, false};
-    advance(c, total - edges_done_);
-    edges_done_ = total;
-    tc_ = c.tc;
-    pc_ = c.pc;
-    ir_ = c.ir;
-    emr_ = c.emr;
-    if (c.stopped) tcr_ &= ~1u;
+    Count c{state_.tc, state_.pc, state_.ir, state_.emr, false};
+    advance(c, total - state_.edges_done);
+    state_.edges_done = total;
+    state_.tc = c.tc;
+    state_.pc = c.pc;
+    state_.ir = c.ir;
+    state_.emr = c.emr;
+    if (c.stopped) state_.tcr &= ~1u;
 }
 
 void Timer::rebase(Time now) {
-    hz_ = clocks_.pclk_hz(instance_.clock);
-    origin_ = now;
-    edges_done_ = 0;
+    state_.hz = clocks_.pclk_hz(instance_.clock);
+    state_.origin = now;
+    state_.edges_done = 0;
 }
 
 std::uint32_t Timer::counter() const {
-    if (!counting()) return tc_;
-    Count c{tc_, pc_, ir_, emr_, false};
-    advance(c, edges_done(scheduler_.now()) - edges_done_);
+    if (!counting()) return state_.tc;
+    Count c{state_.tc, state_.pc, state_.ir, state_.emr, false};
+    advance(c, edges_done(scheduler_.now()) - state_.edges_done);
     return c.tc;
 }
 
 std::uint32_t Timer::enabled_flags() const {
     std::uint32_t enabled = 0;
     for (unsigned n = 0; n < 4; ++n) {
-        if ((mcr_bits(mcr_, n) & kMatchInterrupt) != 0) enabled |= 1u << n;
+        if ((mcr_bits(state_.mcr, n) & kMatchInterrupt) != 0) enabled |= 1u << n;
     }
-    if ((ccr_ & (1u << 2)) != 0) enabled |= 1u << 4;
-    if ((ccr_ & (1u << 5)) != 0) enabled |= 1u << 5;
+    if ((state_.ccr & (1u << 2)) != 0) enabled |= 1u << 4;
+    if ((state_.ccr & (1u << 5)) != 0) enabled |= 1u << 5;
     return enabled;
 }
 
 Time Timer::next_wake() const {
     if (!counting()) return kNever;
-    std::uint32_t tc = tc_;
+    std::uint32_t tc = state_.tc;
     std::uint64_t steps = 0;
     bool found = false;
     for (int k = 0; k < kPlanningArrivals && !found; ++k) {
@@ -159,26 +159,26 @@ Time Timer::next_wake() const {
         steps += arrival->steps;
         tc = arrival->value;
         for (unsigned n = 0; n < 4; ++n) {
-            if (mr_[n] == tc && (mcr_bits(mcr_, n) & (kMatchInterrupt | kMatchStop)) != 0) found = true;
+            if (state_.mr[n] == tc && (mcr_bits(state_.mcr, n) & (kMatchInterrupt | kMatchStop)) != 0) found = true;
         }
     }
     if (!found) return kNever;
-    const Wide edges = Wide{edges_done_} + edges_to_first_step(pc_) +
-                       Wide{steps - 1} * (Wide{pr_} + 1);
-    const Wide after = (edges * kPicosecondsPerSecond + hz_ - 1) / hz_;  // rounded up
-    const Wide when = after + origin_;
+    const Wide edges = Wide{state_.edges_done} + edges_to_first_step(state_.pc) +
+                       Wide{steps - 1} * (Wide{state_.pr} + 1);
+    const Wide after = (edges * kPicosecondsPerSecond + state_.hz - 1) / state_.hz;  // rounded up
+    const Wide when = after + state_.origin;
     return when >= kNever ? kNever : static_cast<Time>(when);
 }
 
 void Timer::update() {
-    const bool line = (ir_ & enabled_flags()) != 0;
-    if (line != line_) {
-        line_ = line;
+    const bool line = (state_.ir & enabled_flags()) != 0;
+    if (line != state_.line) {
+        state_.line = line;
         interrupts_.set_line(instance_.irq, line);
     }
     const Time when = next_wake();
-    if (when == scheduled_) return;
-    scheduled_ = when;
+    if (when == state_.scheduled) return;
+    state_.scheduled = when;
     if (when == kNever) scheduler_.cancel(*this);
     else scheduler_.wake_at(*this, when);
 }
@@ -193,22 +193,22 @@ bool Timer::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
 bool Timer::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
     if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
     // The counter as sync() would bring it to now, in a copy.
-    Count c{tc_, pc_, ir_, emr_, false};
-    if (counting()) advance(c, edges_done(scheduler_.now()) - edges_done_);
-    const std::uint32_t tcr = c.stopped ? tcr_ & ~1u : tcr_;
+    Count c{state_.tc, state_.pc, state_.ir, state_.emr, false};
+    if (counting()) advance(c, edges_done(scheduler_.now()) - state_.edges_done);
+    const std::uint32_t tcr = c.stopped ? state_.tcr & ~1u : state_.tcr;
     switch (offset) {
     case kIR: value = c.ir; break;
     case kTCR: value = tcr; break;
     case kTC: value = c.tc; break;
-    case kPR: value = pr_; break;
+    case kPR: value = state_.pr; break;
     case kPC: value = c.pc; break;
-    case kMCR: value = mcr_; break;
-    case kCCR: value = ccr_; break;
+    case kMCR: value = state_.mcr; break;
+    case kCCR: value = state_.ccr; break;
     case kCR0:
     case kCR1: value = 0; break;  // nothing is ever captured
     case kEMR: value = c.emr; break;
-    case kCTCR: value = ctcr_; break;
-    default: value = mr_[(offset - kMR0) / 4]; break;
+    case kCTCR: value = state_.ctcr; break;
+    default: value = state_.mr[(offset - kMR0) / 4]; break;
     }
     return true;
 }
@@ -220,19 +220,19 @@ bool Timer::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     sync(now);
     const bool was_counting = counting();
     switch (offset) {
-    case kIR: ir_ &= ~(value & 0x3Fu); break;
+    case kIR: state_.ir &= ~(value & 0x3Fu); break;
     case kTCR:
-        tcr_ = value & 3u;
-        if ((tcr_ & 2u) != 0) tc_ = pc_ = 0;
+        state_.tcr = value & 3u;
+        if ((state_.tcr & 2u) != 0) state_.tc = state_.pc = 0;
         break;
-    case kTC: tc_ = value; break;
-    case kPR: pr_ = value; break;
-    case kPC: pc_ = value; break;
-    case kMCR: mcr_ = value & 0xFFFu; break;
-    case kCCR: ccr_ = value & 0x3Fu; break;
-    case kEMR: emr_ = value & 0xFFFu; break;
-    case kCTCR: ctcr_ = value & 0xFu; break;
-    default: mr_[(offset - kMR0) / 4] = value; break;
+    case kTC: state_.tc = value; break;
+    case kPR: state_.pr = value; break;
+    case kPC: state_.pc = value; break;
+    case kMCR: state_.mcr = value & 0xFFFu; break;
+    case kCCR: state_.ccr = value & 0x3Fu; break;
+    case kEMR: state_.emr = value & 0xFFFu; break;
+    case kCTCR: state_.ctcr = value & 0xFu; break;
+    default: state_.mr[(offset - kMR0) / 4] = value; break;
     }
     // A counter that starts now begins on a fresh PCLK phase.
     if (!was_counting) rebase(now);
@@ -241,15 +241,8 @@ bool Timer::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
 }
 
 void Timer::reset() {
-    ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = 0;
-    mr_ = {};
-    ccr_ = emr_ = ctcr_ = 0;
-    hz_ = 0;
-    origin_ = 0;
-    edges_done_ = 0;
-    line_ = false;
+    state_ = {};
     interrupts_.set_line(instance_.irq, false);
-    scheduled_ = kNever;
     scheduler_.cancel(*this);
 }
 
@@ -277,7 +270,7 @@ std::string Timer::register_name(std::uint32_t offset) const {
 }
 
 void Timer::wake(Time now) {
-    scheduled_ = kNever;
+    state_.scheduled = kNever;
     sync(now);
     update();
 }
@@ -289,49 +282,23 @@ void Timer::clocks_changed(Time now) {
 }
 
 
-Timer::State Timer::save() const {
-    State s;
-    s.regs = {ir_, tcr_, tc_, pr_, pc_, mcr_, ccr_, emr_, ctcr_, 0};
-    s.mr = mr_;
-    s.hz = hz_;
-    s.origin = origin_;
-    s.edges_done = edges_done_;
-    s.line = line_;
-    s.scheduled = scheduled_;
-    return s;
-}
-
 void Timer::check(const State& s, Time now) const {
     require(s.hz <= 1'000'000'000, "Timer0: a clock the chip cannot give");
     require(s.origin <= now && s.edges_done <= time_to_cycles(now - s.origin, s.hz),
             "Timer0: its count runs ahead of its time");
-    require(s.regs[4] <= s.regs[3], "Timer0: the prescale counter is beyond the prescaler");
-    require((s.regs[0] & ~0x3Fu) == 0 && (s.regs[1] & ~3u) == 0, "Timer0: register bits that do not exist");
+    require(s.pc <= s.pr, "Timer0: the prescale counter is beyond the prescaler");
+    require((s.ir & ~0x3Fu) == 0 && (s.tcr & ~3u) == 0, "Timer0: register bits that do not exist");
     require(s.scheduled == kNever || s.scheduled >= now, "Timer0: a wake-up before its time");
 }
 
 void Timer::restore(const State& s) {
     check(s, scheduler_.now());
-    ir_ = s.regs[0];
-    tcr_ = s.regs[1];
-    tc_ = s.regs[2];
-    pr_ = s.regs[3];
-    pc_ = s.regs[4];
-    mcr_ = s.regs[5];
-    ccr_ = s.regs[6];
-    emr_ = s.regs[7];
-    ctcr_ = s.regs[8];
-    mr_ = s.mr;
-    hz_ = s.hz;
-    origin_ = s.origin;
-    edges_done_ = s.edges_done;
-    line_ = s.line;
-    scheduled_ = s.scheduled;
+    state_ = s;
     // The wake-up asked for is the next match of the counter as restored; the scheduler's
     // follows from it.
-    require(next_wake() == scheduled_, "Timer0: its wake-up is not the time of its next match");
-    if (scheduled_ == kNever) scheduler_.cancel(*this);
-    else scheduler_.wake_at(*this, scheduled_);
+    require(next_wake() == state_.scheduled, "Timer0: its wake-up is not the time of its next match");
+    if (state_.scheduled == kNever) scheduler_.cancel(*this);
+    else scheduler_.wake_at(*this, state_.scheduled);
 }
 
 }  // namespace sim

@@ -85,7 +85,7 @@ public:
           Instance instance = kTimer0);
 
     unsigned irq() const { return instance_.irq; }
-    bool interrupt_asserted() const { return line_; }
+    bool interrupt_asserted() const { return state_.line; }
     // TC as it stands at the scheduler's current time (no side effects on the registers).
     std::uint32_t counter() const;
 
@@ -99,10 +99,13 @@ public:
     void wake(Time now) override;
     void clocks_changed(Time now) override;
 
-    // The registers, the count's time base and the interrupt line.
+    // The registers, the count's time base, the interrupt line and the wake-up asked for: all
+    // the timer holds.
     struct State {
-        std::array<std::uint32_t, 10> regs{};  // IR TCR TC PR PC MCR CCR EMR CTCR, and one spare
+        std::uint32_t ir = 0, tcr = 0, tc = 0, pr = 0, pc = 0, mcr = 0;
         std::array<std::uint32_t, 4> mr{};
+        std::uint32_t ccr = 0, emr = 0, ctcr = 0;
+        // PCLK edges are counted from `origin`; `edges_done` of them are in tc and pc.
         std::uint64_t hz = 0;
         Time origin = 0;
         std::uint64_t edges_done = 0;
@@ -110,10 +113,11 @@ public:
         Time scheduled = kNever;
         template <class S, class F>
         static void fields(S& s, F&& f) {
-            f(s.regs, s.mr, s.hz, s.origin, s.edges_done, s.line, s.scheduled);
+            f(s.ir, s.tcr, s.tc, s.pr, s.pc, s.mcr, s.mr, s.ccr, s.emr, s.ctcr, s.hz, s.origin, s.edges_done, s.line,
+              s.scheduled);
         }
     };
-    State save() const;
+    State save() const { return state_; }
     // SnapshotError unless `state` is one the timer can hold at `now` (a counter origin not
     // after it, the prescale counter within the prescaler, edges not counted ahead, a clock the
     // chip can give, a wake-up not before it). restore() also finds, once applied, a wake-up that
@@ -155,17 +159,7 @@ private:
     InterruptLines& interrupts_;
     const Clocks& clocks_;
 
-    std::uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
-    std::array<std::uint32_t, 4> mr_{};
-    std::uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
-
-    // PCLK edges are counted from `origin_`; `edges_done_` of them are in tc_ and pc_.
-    std::uint64_t hz_ = 0;
-    Time origin_ = 0;
-    std::uint64_t edges_done_ = 0;
-
-    bool line_ = false;
-    Time scheduled_ = kNever;
+    State state_;  // all the timer holds
 };
 
 }  // namespace sim

@@ -30,7 +30,6 @@ constexpr std::uint32_t kLsrThre = 0x20;
 constexpr std::uint32_t kLsrTemt = 0x40;
 constexpr std::uint32_t kLsrRxfe = 0x80;
 
-constexpr std::uint8_t kTerTxen = 0x80;
 
 }  // namespace
 
@@ -45,49 +44,16 @@ Uart::Uart(unsigned index, Scheduler& scheduler, InterruptLines& interrupts, con
       clocks_(clocks),
       pins_(pins) {
     if (index > 1) throw std::invalid_argument("Uart: index must be 0 or 1");
-    rx_queue_.reserve(256);
     reset();
 }
 
 void Uart::reset() {
-    dll_ = 0x01;
-    dlm_ = 0x00;
-    lcr_ = 0x00;
-    fcr_ = 0x00;
-    scr_ = 0x00;
-    fdr_ = 0x10;
-    ter_ = kTerTxen;
-    mcr_ = 0x00;
-    icr_ = 0x00;
-    rs485ctrl_ = rs485adrmatch_ = rs485dly_ = 0;
-    ier_ = 0;
-    acr_ = 0;
-    latch_written_ = false;
-
-    tx_fifo_.clear();
-    tx_ = Character{};
-    tx_peak_ = 0;
-    thre_irq_ = false;
-    thre_at_ = kNever;
-
-    rx_fifo_.clear();
-    rx_ = Character{};
-    rx_queue_.clear();
-    rx_queue_pos_ = 0;
-    rx_lines_.clear();
-    lsr_errors_ = 0;
-    rx_error_seen_ = false;
-    rbr_ = 0;
-    overrun_ = false;
-    timeout_ = false;
-    timeout_at_ = kNever;
-
-    last_end_.reset();
-    losses_ = Losses{};
-    if (line_) interrupts_.set_line(irq_, false);
-    line_ = false;
-    if (scheduled_ != kNever) scheduler_.cancel(*this);
-    scheduled_ = kNever;
+    const bool line = state_.line;
+    const bool scheduled = state_.scheduled != kNever;
+    state_ = State{};
+    state_.rx_queue.reserve(256);
+    if (line) interrupts_.set_line(irq_, false);
+    if (scheduled) scheduler_.cancel(*this);
     for (LineListener* l : listeners_) l->on_reset();
 }
 
@@ -98,7 +64,7 @@ void Uart::add_listener(LineListener& listener) {
 void Uart::remove_listener(LineListener& listener) { std::erase(listeners_, &listener); }
 
 void Uart::tell(const LineByte& character) {
-    last_end_ = character.end;
+    state_.last_end = character.end;
     for (LineListener* l : listeners_) l->on_character(character);
 }
 
@@ -111,22 +77,22 @@ void Uart::tell_rate(Time at) {
 // ---- rate and character length ----
 
 unsigned Uart::character_half_bits() const {
-    const unsigned data = 5 + (lcr_ & 3u);
-    const unsigned parity = (lcr_ >> 3) & 1u;
+    const unsigned data = 5 + (state_.lcr & 3u);
+    const unsigned parity = (state_.lcr >> 3) & 1u;
     unsigned stop_half = 2;
-    if (lcr_ & 0x04u) stop_half = data == 5 ? 3 : 4;
+    if (state_.lcr & 0x04u) stop_half = data == 5 ? 3 : 4;
     return 2 * (1 + data + parity) + stop_half;
 }
 
 Time Uart::half_bits_time(unsigned half_bits) const {
-    if (!latch_written_ || dlab()) return 0;
+    if (!state_.latch_written || dlab()) return 0;
     const std::uint64_t pclk = clocks_.pclk_hz(clock_);
     if (pclk == 0) return 0;
-    std::uint64_t divisor = 256u * dlm_ + dll_;
+    std::uint64_t divisor = 256u * state_.dlm + state_.dll;
     if (divisor == 0) divisor = 1;
-    std::uint64_t mul = fdr_ >> 4;
+    std::uint64_t mul = state_.fdr >> 4;
     if (mul == 0) mul = 1;
-    const std::uint64_t divadd = fdr_ & 0x0Fu;
+    const std::uint64_t divadd = state_.fdr & 0x0Fu;
     // One bit is 16 PCLK periods per divisor step, stretched by (mul + divadd) / mul; half a
     // bit is 8 of them.
     const Wide num = Wide{half_bits} * 8u * divisor * (mul + divadd) * kPicosecondsPerSecond;
@@ -136,28 +102,28 @@ Time Uart::half_bits_time(unsigned half_bits) const {
 Time Uart::character_time() const { return half_bits_time(character_half_bits()); }
 
 Time Uart::stop_bits_time() const {
-    const unsigned data = 5 + (lcr_ & 3u);
+    const unsigned data = 5 + (state_.lcr & 3u);
     unsigned stop_half = 2;
-    if (lcr_ & 0x04u) stop_half = data == 5 ? 3 : 4;
+    if (state_.lcr & 0x04u) stop_half = data == 5 ? 3 : 4;
     return half_bits_time(stop_half);
 }
 
 double Uart::baud() const {
-    if (!latch_written_ || dlab()) return 0.0;
+    if (!state_.latch_written || dlab()) return 0.0;
     const std::uint64_t pclk = clocks_.pclk_hz(clock_);
     if (pclk == 0) return 0.0;
-    std::uint64_t divisor = 256u * dlm_ + dll_;
+    std::uint64_t divisor = 256u * state_.dlm + state_.dll;
     if (divisor == 0) divisor = 1;
-    unsigned mul = fdr_ >> 4;
+    unsigned mul = state_.fdr >> 4;
     if (mul == 0) mul = 1;
-    const unsigned divadd = fdr_ & 0x0Fu;
+    const unsigned divadd = state_.fdr & 0x0Fu;
     return static_cast<double>(pclk) * mul / (16.0 * static_cast<double>(divisor) * (mul + divadd));
 }
 
 unsigned Uart::trigger_level() const {
     if (!fifos_on()) return 1;
     static constexpr unsigned kLevels[4] = {1, 4, 8, 14};
-    return kLevels[(fcr_ >> 6) & 3u];
+    return kLevels[(state_.fcr >> 6) & 3u];
 }
 
 // ---- routing ----
@@ -175,99 +141,99 @@ bool Uart::rx_routed() const {
 // ---- events in virtual time ----
 
 Time Uart::next_event() const {
-    Time t = thre_at_;
-    if (tx_.busy) t = std::min(t, tx_.end);
-    if (rx_.busy) t = std::min(t, rx_.end);
-    return std::min(t, timeout_at_);
+    Time t = state_.thre_at;
+    if (state_.tx.busy) t = std::min(t, state_.tx.end);
+    if (state_.rx.busy) t = std::min(t, state_.rx.end);
+    return std::min(t, state_.timeout_at);
 }
 
 void Uart::catch_up(Time now) {
     in_catch_up_ = true;
     for (Time t = next_event(); t <= now; t = next_event()) {
         event_time_ = t;
-        if (tx_.busy && tx_.end == t) {
+        if (state_.tx.busy && state_.tx.end == t) {
             finish_tx(t);
-        } else if (rx_.busy && rx_.end == t) {
+        } else if (state_.rx.busy && state_.rx.end == t) {
             finish_rx(t);
-        } else if (thre_at_ == t) {
-            thre_at_ = kNever;
-            thre_irq_ = true;
+        } else if (state_.thre_at == t) {
+            state_.thre_at = kNever;
+            state_.thre_irq = true;
         } else {
-            timeout_at_ = kNever;
-            timeout_ = true;
+            state_.timeout_at = kNever;
+            state_.timeout = true;
         }
     }
     in_catch_up_ = false;
 }
 
 void Uart::start_tx(Time t) {
-    if (tx_.busy || tx_fifo_.count == 0 || (ter_ & kTerTxen) == 0) return;
+    if (state_.tx.busy || state_.tx_fifo.count == 0 || (state_.ter & kTerTxen) == 0) return;
     const Time length = character_time();
     if (length == 0) return;
-    const std::uint8_t byte = tx_fifo_.pop() & data_mask();
-    tx_ = Character{true, byte, t, t + length, 0, false, static_cast<std::uint8_t>(lcr_ & 0x3Fu)};
-    if (tx_fifo_.count == 0) tx_fifo_emptied(t);
+    const std::uint8_t byte = state_.tx_fifo.pop() & data_mask();
+    state_.tx = Character{true, byte, t, t + length, 0, false, static_cast<std::uint8_t>(state_.lcr & 0x3Fu)};
+    if (state_.tx_fifo.count == 0) tx_fifo_emptied(t);
 }
 
 void Uart::finish_tx(Time t) {
-    tx_.busy = false;
-    const std::uint8_t byte = tx_.byte;
+    state_.tx.busy = false;
+    const std::uint8_t byte = state_.tx.byte;
     if (tx_routed()) {
-        tell({tx_.start, t, byte, true, 0, tx_.format});
+        tell({state_.tx.start, t, byte, true, 0, state_.tx.format});
         // The peer may answer at once through send_from_peer(); catch_up() is running, so
         // that only queues the bytes and starts the receive line at `t`.
         if (peer_ != nullptr) peer_->on_byte(t, byte);
     } else {
-        ++losses_.tx_unrouted;
+        ++state_.losses.tx_unrouted;
     }
     start_tx(t);
 }
 
 void Uart::tx_fifo_emptied(Time t) {
-    if (tx_peak_ >= 2) {
-        thre_irq_ = true;
-        thre_at_ = kNever;
+    if (state_.tx_peak >= 2) {
+        state_.thre_irq = true;
+        state_.thre_at = kNever;
     } else {
         const Time delay = character_time() - stop_bits_time();
         if (delay == 0) {
-            thre_irq_ = true;
-            thre_at_ = kNever;
+            state_.thre_irq = true;
+            state_.thre_at = kNever;
         } else {
-            thre_at_ = t + delay;
+            state_.thre_at = t + delay;
         }
     }
-    tx_peak_ = 0;
+    state_.tx_peak = 0;
 }
 
 void Uart::start_rx(Time t) {
-    if (rx_.busy || waiting_from_peer() == 0) return;
+    if (state_.rx.busy || waiting_from_peer() == 0) return;
     const Time length = character_time();
     if (length == 0) return;
-    if (rx_queue_[rx_queue_pos_].line != kNoLine && !expand_line(t)) return;
-    const Incoming next = rx_queue_[rx_queue_pos_++];
-    if (rx_queue_pos_ == rx_queue_.size()) {
-        rx_queue_.clear();
-        rx_queue_pos_ = 0;
-        rx_lines_.clear();
+    if (state_.rx_queue[state_.rx_next].line != kNoLine && !expand_line(t)) return;
+    const Incoming next = state_.rx_queue[state_.rx_next++];
+    if (state_.rx_next == state_.rx_queue.size()) {
+        state_.rx_queue.clear();
+        state_.rx_next = 0;
+        state_.rx_lines.clear();
     }
-    const auto format = static_cast<std::uint8_t>(lcr_ & 0x3Fu);
+    const auto format = static_cast<std::uint8_t>(state_.lcr & 0x3Fu);
     if (next.timed) {
-        rx_ = Character{true, next.byte, next.start, next.end, next.errors, next.silent, format};
+        state_.rx = Character{true, next.byte, next.start, next.end, next.errors, next.silent, format};
     } else {
-        rx_ = Character{true, next.byte, t, t + length, 0, false, format};
+        state_.rx = Character{true, next.byte, t, t + length, 0, false, format};
     }
 }
 
 bool Uart::expand_line(Time t) {
     const Time bit = half_bits_time(2);
     if (bit == 0) return false;
-    const DrivenLine& line = rx_lines_[rx_queue_[rx_queue_pos_].line];
+    const DrivenLine& line = state_.rx_lines[state_.rx_queue[state_.rx_next].line];
     ReceiverFormat format;
     format.bit = bit;
-    format.data_bits = 5 + (lcr_ & 3u);
-    format.parity = (lcr_ & 0x08u) != 0;
-    format.even = (lcr_ & 0x10u) != 0;
-    format.stick = (lcr_ & 0x20u) != 0;
+    format.data_bits = 5 + (state_.lcr & 3u);
+    format.parity = (state_.lcr & 0x08u) != 0;
+    format.even = (state_.lcr & 0x10u) != 0;
+    format.stick = (state_.lcr & 0x20u) != 0;
     std::vector<Incoming> decoded;
     Time busy_until = t + line_duration(line);
     for (const DecodedCharacter& c : decode_line(line, format)) {
@@ -277,88 +243,88 @@ bool Uart::expand_line(Time t) {
     // The line stays busy to the driven line's end; nothing arrives then.
     const Time last_end = decoded.empty() ? t : decoded.back().end;
     if (busy_until > last_end) decoded.push_back({0, 0, true, true, last_end, busy_until, kNoLine});
-    const auto at = rx_queue_.begin() + static_cast<std::ptrdiff_t>(rx_queue_pos_);
-    rx_queue_.erase(at);
-    rx_queue_.insert(rx_queue_.begin() + static_cast<std::ptrdiff_t>(rx_queue_pos_), decoded.begin(),
+    const auto at = state_.rx_queue.begin() + static_cast<std::ptrdiff_t>(state_.rx_next);
+    state_.rx_queue.erase(at);
+    state_.rx_queue.insert(state_.rx_queue.begin() + static_cast<std::ptrdiff_t>(state_.rx_next), decoded.begin(),
                      decoded.end());
     // An empty line decodes to nothing and takes no time.
     return waiting_from_peer() != 0;
 }
 
 void Uart::finish_rx(Time t) {
-    rx_.busy = false;
-    if (rx_.silent) {
+    state_.rx.busy = false;
+    if (state_.rx.silent) {
         start_rx(t);
         return;
     }
-    tell({rx_.start, t, rx_.byte, false, rx_.errors, rx_.format});
-    if (rx_.errors != 0) ++losses_.rx_errors;
+    tell({state_.rx.start, t, state_.rx.byte, false, state_.rx.errors, state_.rx.format});
+    if (state_.rx.errors != 0) ++state_.losses.rx_errors;
     if (!rx_routed()) {
-        ++losses_.rx_unrouted;
-    } else if (rx_fifo_.count >= capacity()) {
-        overrun_ = true;
-        ++losses_.rx_overrun;
+        ++state_.losses.rx_unrouted;
+    } else if (state_.rx_fifo.count >= capacity()) {
+        state_.overrun = true;
+        ++state_.losses.rx_overrun;
     } else {
-        rx_fifo_.push(rx_.byte & data_mask(), rx_.errors);
-        if (rx_fifo_.count == 1) head_changed();
+        state_.rx_fifo.push(state_.rx.byte & data_mask(), state_.rx.errors);
+        if (state_.rx_fifo.count == 1) head_changed();
         rx_activity(t);
     }
     start_rx(t);
 }
 
 void Uart::head_changed() {
-    const std::uint8_t e = rx_fifo_.head_errors();
-    lsr_errors_ |= e;
-    if (e != 0) rx_error_seen_ = true;
+    const std::uint8_t e = state_.rx_fifo.head_errors();
+    state_.lsr_errors |= e;
+    if (e != 0) state_.rx_error_seen = true;
 }
 
 void Uart::rx_activity(Time t) {
-    timeout_ = false;
-    timeout_at_ = kNever;
-    if (!fifos_on() || rx_fifo_.count == 0) return;
+    state_.timeout = false;
+    state_.timeout_at = kNever;
+    if (!fifos_on() || state_.rx_fifo.count == 0) return;
     const Time length = character_time();
-    if (length != 0) timeout_at_ = t + kTimeoutCharacters * length;
+    if (length != 0) state_.timeout_at = t + kTimeoutCharacters * length;
 }
 
 void Uart::clear_rx_fifo() {
-    rx_fifo_.clear();
-    lsr_errors_ = 0;
-    timeout_ = false;
-    timeout_at_ = kNever;
+    state_.rx_fifo.clear();
+    state_.lsr_errors = 0;
+    state_.timeout = false;
+    state_.timeout_at = kNever;
 }
 
 void Uart::clear_tx_fifo(Time t) {
-    const bool had_bytes = tx_fifo_.count != 0;
-    tx_fifo_.clear();
+    const bool had_bytes = state_.tx_fifo.count != 0;
+    state_.tx_fifo.clear();
     if (had_bytes) tx_fifo_emptied(t);
 }
 
 unsigned Uart::identification() const {
-    if ((ier_ & kIerRls) && (overrun_ || lsr_errors_ != 0)) return kIdLineStatus;
-    if (ier_ & kIerRbr) {
-        if (timeout_) return kIdTimeout;
-        if (rx_fifo_.count >= trigger_level()) return kIdReceiveData;
+    if ((state_.ier & kIerRls) && (state_.overrun || state_.lsr_errors != 0)) return kIdLineStatus;
+    if (state_.ier & kIerRbr) {
+        if (state_.timeout) return kIdTimeout;
+        if (state_.rx_fifo.count >= trigger_level()) return kIdReceiveData;
     }
-    if ((ier_ & kIerThre) && thre_irq_) return kIdThre;
+    if ((state_.ier & kIerThre) && state_.thre_irq) return kIdThre;
     return kNoInterrupt;
 }
 
 void Uart::update() {
     const bool level = identification() != kNoInterrupt;
-    if (level != line_) {
-        line_ = level;
+    if (level != state_.line) {
+        state_.line = level;
         interrupts_.set_line(irq_, level);
     }
     const Time next = next_event();
-    if (next != scheduled_) {
+    if (next != state_.scheduled) {
         if (next == kNever) scheduler_.cancel(*this);
         else scheduler_.wake_at(*this, next);
-        scheduled_ = next;
+        state_.scheduled = next;
     }
 }
 
 void Uart::wake(Time now) {
-    scheduled_ = kNever;  // the scheduler has used the wake-up it had
+    state_.scheduled = kNever;  // the scheduler has used the wake-up it had
     catch_up(now);
     update();
 }
@@ -373,7 +339,7 @@ void Uart::clocks_changed(Time now) {
 
 void Uart::send_from_peer(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return;
-    for (const std::uint8_t b : bytes) rx_queue_.push_back({b});
+    for (const std::uint8_t b : bytes) state_.rx_queue.push_back({b});
     if (in_catch_up_) {
         // Called by the peer from finish_tx(): the line is free from that character's end on.
         start_rx(event_time_);
@@ -387,10 +353,10 @@ void Uart::send_from_peer(const std::vector<std::uint8_t>& bytes) {
 
 void Uart::send_line_from_peer(const DrivenLine& line) {
     if (line.empty()) return;
-    rx_lines_.push_back(line);
+    state_.rx_lines.push_back(line);
     Incoming item;
-    item.line = rx_lines_.size() - 1;
-    rx_queue_.push_back(item);
+    item.line = state_.rx_lines.size() - 1;
+    state_.rx_queue.push_back(item);
     const Time now = in_catch_up_ ? event_time_ : scheduler_.now();
     if (!in_catch_up_) catch_up(now);
     start_rx(now);
@@ -399,9 +365,9 @@ void Uart::send_line_from_peer(const DrivenLine& line) {
 
 std::size_t Uart::drop_from_peer() {
     const std::size_t dropped = waiting_from_peer();
-    rx_queue_.clear();
-    rx_queue_pos_ = 0;
-    rx_lines_.clear();
+    state_.rx_queue.clear();
+    state_.rx_next = 0;
+    state_.rx_lines.clear();
     return dropped;
 }
 
@@ -423,15 +389,15 @@ bool Uart::known(std::uint32_t offset) const {
 
 Time Uart::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const {
     if (is_write || offset != kLSR || (size != 1 && size != 2 && size != 4)) return 0;
-    if (overrun_ || lsr_errors_ != 0 || rx_error_seen_ != rx_fifo_.any_errors()) return 0;
+    if (state_.overrun || state_.lsr_errors != 0 || state_.rx_error_seen != state_.rx_fifo.any_errors()) return 0;
     const Time next = next_event();
     // Caught up to now, and nothing due before the next event.
-    if (next <= scheduler_.now() || next != scheduled_) return 0;
+    if (next <= scheduler_.now() || next != state_.scheduled) return 0;
     std::uint32_t v = 0;
-    if (rx_fifo_.count != 0) v |= kLsrRdr;
-    if (tx_fifo_.count == 0) v |= kLsrThre;
-    if (tx_fifo_.count == 0 && !tx_.busy) v |= kLsrTemt;
-    if (rx_fifo_.any_errors()) v |= kLsrRxfe;
+    if (state_.rx_fifo.count != 0) v |= kLsrRdr;
+    if (state_.tx_fifo.count == 0) v |= kLsrThre;
+    if (state_.tx_fifo.count == 0 && !state_.tx.busy) v |= kLsrTemt;
+    if (state_.rx_fifo.any_errors()) v |= kLsrRxfe;
     if (size < 4) v &= (1u << (8 * size)) - 1u;
     return v == value ? next : 0;
 }
@@ -445,19 +411,19 @@ bool Uart::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     switch (offset) {
     case 0x00:
         // RBR gives the FIFO's oldest byte and takes it out.
-        if (!dlab() && rx_fifo_.count != 0) {
-            rbr_ = rx_fifo_.pop();
+        if (!dlab() && state_.rx_fifo.count != 0) {
+            state_.rbr = state_.rx_fifo.pop();
             head_changed();
             rx_activity(now);
         }
         break;
     case kIIR:
-        if (identification() == kIdThre) thre_irq_ = false;  // reading THRE's identification ends it
+        if (identification() == kIdThre) state_.thre_irq = false;  // reading THRE's identification ends it
         break;
     case kLSR:
-        overrun_ = false;
-        lsr_errors_ = 0;
-        rx_error_seen_ = rx_fifo_.any_errors();
+        state_.overrun = false;
+        state_.lsr_errors = 0;
+        state_.rx_error_seen = state_.rx_fifo.any_errors();
         break;
     default: break;
     }
@@ -470,35 +436,35 @@ bool Uart::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const
     std::uint32_t v = 0;
     switch (offset) {
     case 0x00:
-        if (dlab()) v = dll_;
-        else v = rx_fifo_.count != 0 ? rx_fifo_.bytes[rx_fifo_.head] : rbr_;
+        if (dlab()) v = state_.dll;
+        else v = state_.rx_fifo.count != 0 ? state_.rx_fifo.bytes[state_.rx_fifo.head] : state_.rbr;
         break;
-    case kIER: v = dlab() ? dlm_ : ier_; break;
+    case kIER: v = dlab() ? state_.dlm : state_.ier; break;
     case kIIR: {
         const unsigned id = identification();
         v = id == kNoInterrupt ? 0x01u : id << 1;
         if (fifos_on()) v |= 0xC0u;
         break;
     }
-    case kLCR: v = lcr_; break;
-    case kMCR: v = mcr_; break;
+    case kLCR: v = state_.lcr; break;
+    case kMCR: v = state_.mcr; break;
     case kLSR:
-        if (rx_fifo_.count != 0) v |= kLsrRdr;
-        if (overrun_) v |= kLsrOe;
-        v |= lsr_errors_ & kLsrErrors;
-        if (tx_fifo_.count == 0) v |= kLsrThre;
-        if (tx_fifo_.count == 0 && !tx_.busy) v |= kLsrTemt;
-        if (rx_error_seen_ || rx_fifo_.any_errors()) v |= kLsrRxfe;
+        if (state_.rx_fifo.count != 0) v |= kLsrRdr;
+        if (state_.overrun) v |= kLsrOe;
+        v |= state_.lsr_errors & kLsrErrors;
+        if (state_.tx_fifo.count == 0) v |= kLsrThre;
+        if (state_.tx_fifo.count == 0 && !state_.tx.busy) v |= kLsrTemt;
+        if (state_.rx_error_seen || state_.rx_fifo.any_errors()) v |= kLsrRxfe;
         break;
     case kMSR: v = 0; break;
-    case kSCR: v = scr_; break;
-    case kACR: v = acr_; break;
-    case kICR: v = icr_; break;
-    case kFDR: v = fdr_; break;
-    case kTER: v = ter_; break;
-    case kRS485CTRL: v = rs485ctrl_; break;
-    case kRS485ADRMATCH: v = rs485adrmatch_; break;
-    case kRS485DLY: v = rs485dly_; break;
+    case kSCR: v = state_.scr; break;
+    case kACR: v = state_.acr; break;
+    case kICR: v = state_.icr; break;
+    case kFDR: v = state_.fdr; break;
+    case kTER: v = state_.ter; break;
+    case kRS485CTRL: v = state_.rs485ctrl; break;
+    case kRS485ADRMATCH: v = state_.rs485adrmatch; break;
+    case kRS485DLY: v = state_.rs485dly; break;
     default: break;
     }
     if (size < 4) v &= (1u << (8 * size)) - 1u;
@@ -516,26 +482,26 @@ bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     switch (offset) {
     case 0x00:
         if (dlab()) {
-            dll_ = byte;
-            latch_written_ = true;
+            state_.dll = byte;
+            state_.latch_written = true;
         } else {
             // Any THR write ends a pending THRE interrupt, also one that loses its byte.
-            thre_irq_ = false;
-            thre_at_ = kNever;
-            if (tx_fifo_.count >= capacity()) {
-                ++losses_.tx_fifo_full;
+            state_.thre_irq = false;
+            state_.thre_at = kNever;
+            if (state_.tx_fifo.count >= capacity()) {
+                ++state_.losses.tx_fifo_full;
             } else {
-                tx_fifo_.push(byte);
-                tx_peak_ = std::max(tx_peak_, tx_fifo_.count);
+                state_.tx_fifo.push(byte);
+                state_.tx_peak = std::max(state_.tx_peak, state_.tx_fifo.count);
             }
         }
         break;
     case kIER:
         if (dlab()) {
-            dlm_ = byte;
-            latch_written_ = true;
+            state_.dlm = byte;
+            state_.latch_written = true;
         } else {
-            ier_ = static_cast<std::uint16_t>(value & (index_ == 1 ? 0x38Fu : 0x307u));
+            state_.ier = static_cast<std::uint16_t>(value & (index_ == 1 ? 0x38Fu : 0x307u));
         }
         break;
     case kFCR: {
@@ -550,23 +516,23 @@ bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             if (byte & 0x02u) clear_rx_fifo();
             if (byte & 0x04u) clear_tx_fifo(now);
             // The two reset bits clear themselves; trigger level and DMA mode stay.
-            fcr_ = static_cast<std::uint8_t>(byte & 0xC9u);
+            state_.fcr = static_cast<std::uint8_t>(byte & 0xC9u);
         } else {
             // With FIFOs off the other bits have no effect.
-            fcr_ = 0;
+            state_.fcr = 0;
         }
         break;
     }
-    case kLCR: lcr_ = byte; break;
-    case kMCR: mcr_ = static_cast<std::uint8_t>(byte & 0xD3u); break;
-    case kSCR: scr_ = byte; break;
-    case kACR: acr_ = static_cast<std::uint16_t>(value & 0x307u); break;
-    case kICR: icr_ = static_cast<std::uint8_t>(byte & 0x3Fu); break;
-    case kFDR: fdr_ = byte; break;
-    case kTER: ter_ = static_cast<std::uint8_t>(byte & kTerTxen); break;
-    case kRS485CTRL: rs485ctrl_ = static_cast<std::uint8_t>(byte & 0x3Fu); break;
-    case kRS485ADRMATCH: rs485adrmatch_ = byte; break;
-    case kRS485DLY: rs485dly_ = byte; break;
+    case kLCR: state_.lcr = byte; break;
+    case kMCR: state_.mcr = static_cast<std::uint8_t>(byte & 0xD3u); break;
+    case kSCR: state_.scr = byte; break;
+    case kACR: state_.acr = static_cast<std::uint16_t>(value & 0x307u); break;
+    case kICR: state_.icr = static_cast<std::uint8_t>(byte & 0x3Fu); break;
+    case kFDR: state_.fdr = byte; break;
+    case kTER: state_.ter = static_cast<std::uint8_t>(byte & kTerTxen); break;
+    case kRS485CTRL: state_.rs485ctrl = static_cast<std::uint8_t>(byte & 0x3Fu); break;
+    case kRS485ADRMATCH: state_.rs485adrmatch = byte; break;
+    case kRS485DLY: state_.rs485dly = byte; break;
     default: break;
     }
     // A write may have given the UART a rate, re-enabled the transmitter or filled the FIFO.
@@ -608,44 +574,15 @@ std::string Uart::register_name(std::uint32_t offset) const {
     return read_name + "/" + write_name;
 }
 
-Uart::State Uart::save() const {
-    State s;
-    s.regs = {dll_, dlm_, lcr_, fcr_, scr_, fdr_, ter_, mcr_, icr_, rs485ctrl_, rs485adrmatch_, rs485dly_};
-    s.ier = ier_;
-    s.acr = acr_;
-    s.latch_written = latch_written_;
-    s.tx_fifo = tx_fifo_;
-    s.tx = tx_;
-    s.tx_peak = tx_peak_;
-    s.thre_irq = thre_irq_;
-    s.thre_at = thre_at_;
-    s.rx_fifo = rx_fifo_;
-    s.rx = rx_;
-    s.rx_queue.assign(rx_queue_.begin() + static_cast<std::ptrdiff_t>(rx_queue_pos_), rx_queue_.end());
-    s.rx_lines = rx_lines_;
-    s.lsr_errors = lsr_errors_;
-    s.rx_error_seen = rx_error_seen_;
-    s.rbr = rbr_;
-    s.overrun = overrun_;
-    s.timeout = timeout_;
-    s.timeout_at = timeout_at_;
-    s.losses = losses_;
-    s.line = line_;
-    s.event_time = event_time_;
-    s.scheduled = scheduled_;
-    s.last_end = last_end_;
-    return s;
-}
-
 void Uart::check(const State& s, Time now) const {
     const std::string who = index_ == 0 ? "UART0: " : "UART1: ";
     const auto need = [&](bool ok, const char* what) { require(ok, who + what); };
-    const bool fifos = (s.regs[3] & 0x01u) != 0;
+    const bool fifos = (s.fcr & 0x01u) != 0;
     const unsigned room = fifos ? kFifoDepth : 1u;
     for (const Fifo* f : {&s.tx_fifo, &s.rx_fifo}) {
         need(f->head < kFifoDepth && f->count <= room, "a FIFO place or count beyond the FIFO");
     }
-    need((s.regs[3] & ~0xC9u) == 0 && (s.regs[6] & ~kTerTxen) == 0 && (s.ier & ~(index_ == 1 ? 0x38Fu : 0x307u)) == 0 &&
+    need((s.fcr & ~0xC9u) == 0 && (s.ter & ~kTerTxen) == 0 && (s.ier & ~(index_ == 1 ? 0x38Fu : 0x307u)) == 0 &&
              (s.acr & ~0x307u) == 0,
          "register bits that do not exist");
     need(s.tx_peak <= kFifoDepth, "a transmit FIFO fuller than it can be");
@@ -668,6 +605,7 @@ void Uart::check(const State& s, Time now) const {
             total += p.duration;
         }
     }
+    need(s.rx_next <= s.rx_queue.size(), "a place in the far end's queue beyond it");
     for (const Incoming& in : s.rx_queue) {
         need(in.line == kNoLine || in.line < s.rx_lines.size(), "a queued item of a driven line that is not there");
         need(!in.timed || (in.start <= in.end && in.end != kNever), "a queued character with times that cannot be");
@@ -676,47 +614,12 @@ void Uart::check(const State& s, Time now) const {
 
 void Uart::restore(const State& s) {
     check(s, scheduler_.now());
-    dll_ = s.regs[0];
-    dlm_ = s.regs[1];
-    lcr_ = s.regs[2];
-    fcr_ = s.regs[3];
-    scr_ = s.regs[4];
-    fdr_ = s.regs[5];
-    ter_ = s.regs[6];
-    mcr_ = s.regs[7];
-    icr_ = s.regs[8];
-    rs485ctrl_ = s.regs[9];
-    rs485adrmatch_ = s.regs[10];
-    rs485dly_ = s.regs[11];
-    ier_ = s.ier;
-    acr_ = s.acr;
-    latch_written_ = s.latch_written;
-    tx_fifo_ = s.tx_fifo;
-    tx_ = s.tx;
-    tx_peak_ = s.tx_peak;
-    thre_irq_ = s.thre_irq;
-    thre_at_ = s.thre_at;
-    rx_fifo_ = s.rx_fifo;
-    rx_ = s.rx;
-    rx_queue_.assign(s.rx_queue.begin(), s.rx_queue.end());
-    rx_queue_pos_ = 0;
-    rx_lines_ = s.rx_lines;
-    lsr_errors_ = s.lsr_errors;
-    rx_error_seen_ = s.rx_error_seen;
-    rbr_ = s.rbr;
-    overrun_ = s.overrun;
-    timeout_ = s.timeout;
-    timeout_at_ = s.timeout_at;
-    losses_ = s.losses;
-    line_ = s.line;
+    state_ = s;
     in_catch_up_ = false;
-    event_time_ = s.event_time;
-    scheduled_ = s.scheduled;
-    last_end_ = s.last_end;
     // The scheduler's wake-up follows from the UART's own: asked again (the same for a state
     // that was saved; a file whose scheduler says otherwise no longer has its digest).
-    if (scheduled_ == kNever) scheduler_.cancel(*this);
-    else scheduler_.wake_at(*this, scheduled_);
+    if (state_.scheduled == kNever) scheduler_.cancel(*this);
+    else scheduler_.wake_at(*this, state_.scheduled);
 }
 
 }  // namespace sim

@@ -132,7 +132,7 @@ public:
     // dropped; a character on the line completes. Returns the number of queued items dropped.
     std::size_t drop_from_peer();
     // Bytes (and driven lines) the far end has queued whose character has not started yet.
-    std::size_t waiting_from_peer() const { return rx_queue_.size() - rx_queue_pos_; }
+    std::size_t waiting_from_peer() const { return state_.rx_queue.size() - state_.rx_next; }
 
     // The rate and the length of one character as programmed now; 0 while there is no rate.
     double baud() const;
@@ -149,11 +149,11 @@ public:
     void add_listener(LineListener& listener);
     void remove_listener(LineListener& listener);
     // The end of the last character told on either line; nullopt before the first.
-    std::optional<Time> last_end() const { return last_end_; }
+    std::optional<Time> last_end() const { return state_.last_end; }
     // The start of the character on the line now (from the board: transmit), kNever if the
     // line is idle.
     Time character_since(bool from_board) const {
-        const Character& c = from_board ? tx_ : rx_;
+        const Character& c = from_board ? state_.tx : state_.rx;
         return c.busy ? c.start : kNever;
     }
 
@@ -169,7 +169,7 @@ public:
             f(s.tx_fifo_full, s.tx_unrouted, s.rx_overrun, s.rx_unrouted, s.rx_errors);
         }
     };
-    const Losses& losses() const { return losses_; }
+    const Losses& losses() const { return state_.losses; }
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
     bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const override;
@@ -190,7 +190,7 @@ public:
     void clocks_changed(Time now) override;
 
     struct State;
-    State save() const;
+    State save() const { return state_; }
     // SnapshotError unless `state` is one this UART can hold at `now`: FIFO places and counts
     // within the FIFOs, register bits that exist, characters and events not before `now`, its
     // wake-up where its next event is, the far end's items whole.
@@ -243,7 +243,7 @@ private:
         }
     };
     // What the far end has queued: a byte (one character at the rate when it starts), a driven
-    // line still to decode (`line` indexes rx_lines_), or a character decoded from one, with its
+    // line still to decode (`line` indexes rx_lines), or a character decoded from one, with its
     // times fixed.
     struct Incoming {
         std::uint8_t byte = 0;
@@ -258,48 +258,57 @@ private:
         }
     };
     static constexpr std::size_t kNoLine = ~std::size_t{0};
+    static constexpr std::uint8_t kTerTxen = 0x80;
 
 public:
     // The registers, both FIFOs and characters, the far end's bytes still to come, the
-    // interrupt conditions and the loss counts.
+    // interrupt conditions, the loss counts and the wake-up asked for: all the UART holds. The
+    // defaults are the values at reset.
     struct State {
-        std::array<std::uint8_t, 12> regs{};  // DLL DLM LCR FCR SCR FDR TER MCR ICR RS485CTRL ADRMATCH DLY
+        std::uint8_t dll = 0x01, dlm = 0, lcr = 0, fcr = 0, scr = 0, fdr = 0x10, ter = kTerTxen, mcr = 0, icr = 0;
+        std::uint8_t rs485ctrl = 0, rs485adrmatch = 0, rs485dly = 0;
         std::uint16_t ier = 0, acr = 0;
-        bool latch_written = false;
+        bool latch_written = false;  // DLL or DLM written since reset
+
+        // Transmit side.
         Fifo tx_fifo;
         Character tx;
-        unsigned tx_peak = 0;
+        unsigned tx_peak = 0;  // most bytes the FIFO held at once since the last THRE event
         bool thre_irq = false;
         Time thre_at = kNever;
+
+        // Receive side: what the far end queued, from rx_queue[rx_next] on not yet started.
         Fifo rx_fifo;
         Character rx;
-        std::vector<Incoming> rx_queue;  // not yet started
-        std::vector<DrivenLine> rx_lines;
-        std::uint8_t lsr_errors = 0;
-        bool rx_error_seen = false;
-        std::uint8_t rbr = 0;
+        std::vector<Incoming> rx_queue;
+        std::size_t rx_next = 0;
+        std::vector<DrivenLine> rx_lines;  // the driven lines that rx_queue refers to
+        std::uint8_t lsr_errors = 0;  // FE, PE, BI of the character at the top, until LSR is read
+        bool rx_error_seen = false;   // RXFE: an error character since LSR was last read
+        std::uint8_t rbr = 0;         // last byte read; an empty FIFO reads it again
         bool overrun = false, timeout = false;
         Time timeout_at = kNever;
+
         Losses losses;
         bool line = false;
-        Time event_time = 0;
         Time scheduled = kNever;
         std::optional<Time> last_end;
         template <class S, class F>
         static void fields(S& s, F&& f) {
-            f(s.regs, s.ier, s.acr, s.latch_written, s.tx_fifo, s.tx, s.tx_peak, s.thre_irq, s.thre_at, s.rx_fifo,
-              s.rx, s.rx_queue, s.rx_lines, s.lsr_errors, s.rx_error_seen, s.rbr, s.overrun, s.timeout, s.timeout_at, s.losses, s.line, s.event_time,
-              s.scheduled, s.last_end);
+            f(s.dll, s.dlm, s.lcr, s.fcr, s.scr, s.fdr, s.ter, s.mcr, s.icr, s.rs485ctrl, s.rs485adrmatch,
+              s.rs485dly, s.ier, s.acr, s.latch_written, s.tx_fifo, s.tx, s.tx_peak, s.thre_irq, s.thre_at,
+              s.rx_fifo, s.rx, s.rx_queue, s.rx_next, s.rx_lines, s.lsr_errors, s.rx_error_seen, s.rbr, s.overrun,
+              s.timeout, s.timeout_at, s.losses, s.line, s.scheduled, s.last_end);
         }
     };
 
 private:
 
-    bool fifos_on() const { return (fcr_ & 0x01u) != 0; }
+    bool fifos_on() const { return (state_.fcr & 0x01u) != 0; }
     unsigned capacity() const { return fifos_on() ? kFifoDepth : 1u; }
     unsigned trigger_level() const;
-    bool dlab() const { return (lcr_ & 0x80u) != 0; }
-    std::uint8_t data_mask() const { return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & 3u))); }
+    bool dlab() const { return (state_.lcr & 0x80u) != 0; }
+    std::uint8_t data_mask() const { return static_cast<std::uint8_t>(0xFFu >> (3 - (state_.lcr & 3u))); }
     Time half_bits_time(unsigned half_bits) const;  // 0 while there is no rate
     unsigned character_half_bits() const;
     Time stop_bits_time() const;
@@ -334,40 +343,12 @@ private:
     const PinRouting& pins_;
     SerialPeer* peer_ = nullptr;
 
-    // Registers; reset() gives them their reset values.
-    std::uint8_t dll_ = 0, dlm_ = 0, lcr_ = 0, fcr_ = 0, scr_ = 0;
-    std::uint8_t fdr_ = 0, ter_ = 0, mcr_ = 0, icr_ = 0;
-    std::uint8_t rs485ctrl_ = 0, rs485adrmatch_ = 0, rs485dly_ = 0;
-    std::uint16_t ier_ = 0, acr_ = 0;
-    bool latch_written_ = false;  // DLL or DLM written since reset
-
-    // Transmit side.
-    Fifo tx_fifo_;
-    Character tx_;
-    unsigned tx_peak_ = 0;  // most bytes the FIFO held at once since the last THRE event
-    bool thre_irq_ = false;
-    Time thre_at_ = kNever;
-
-    // Receive side.
-    Fifo rx_fifo_;
-    Character rx_;
-    std::vector<Incoming> rx_queue_;
-    std::size_t rx_queue_pos_ = 0;
-    std::vector<DrivenLine> rx_lines_;  // the driven lines that rx_queue_ refers to
-    std::uint8_t lsr_errors_ = 0;  // FE, PE, BI of the character at the top, until LSR is read
-    bool rx_error_seen_ = false;   // RXFE: an error character since LSR was last read
-    std::uint8_t rbr_ = 0;  // last byte read; an empty FIFO reads it again
-    bool overrun_ = false;
-    bool timeout_ = false;
-    Time timeout_at_ = kNever;
-
+    State state_;  // all the UART holds
+    // Not saved: who hears of the lines and where the board's bytes go (the board's wiring),
+    // and the time of the event that catch_up() runs (meaningful only while it runs).
     std::vector<LineListener*> listeners_;
-    std::optional<Time> last_end_;
-    Losses losses_;
-    bool line_ = false;
     bool in_catch_up_ = false;
-    Time event_time_ = 0;  // time of the event being run by catch_up()
-    Time scheduled_ = kNever;
+    Time event_time_ = 0;
 };
 
 // Hears what happens on a UART's two lines, as it happens (see Uart).

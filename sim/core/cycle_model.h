@@ -78,6 +78,10 @@ struct Counters {
     // Charges a finished block: its cost, and the refill of its conditional branch if the
     // block that runs next (at `next_pc`) is not its fall-through, i.e. the branch was taken.
     void charge(const BlockCost& block, std::uint32_t next_pc);
+    template <class S, class F>
+    static void fields(S& s, F&& f) {
+        f(s.cycles, s.instructions);
+    }
 };
 
 class CycleModel {

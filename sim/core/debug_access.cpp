@@ -152,16 +152,16 @@ void Machine::paint_stack(std::uint32_t pattern) {
     for (std::uint32_t a = stack_low_; a + 4 <= sp && a + 4 <= stack_high_; a += 4) {
         uc_mem_write(uc_, a, &pattern, 4);
     }
-    paint_ = pattern;
-    painted_ = true;
+    state_.paint = pattern;
+    state_.painted = true;
 }
 
 std::uint32_t Machine::stack_high_water() {
-    if (!painted_) throw std::logic_error("stack_high_water: paint_stack was not called");
+    if (!state_.painted) throw std::logic_error("stack_high_water: paint_stack was not called");
     for (std::uint32_t a = stack_low_; a + 4 <= stack_high_; a += 4) {
         std::uint32_t w = 0;
         uc_mem_read(uc_, a, &w, 4);
-        if (w != paint_) return stack_high_ - a;
+        if (w != state_.paint) return stack_high_ - a;
     }
     return 0;
 }

@@ -200,14 +200,14 @@ std::optional<RunResult> Machine::debug_stop(const Slice& s) {
 // The engine stopped before the instruction at `stop_pc` inside the open block: only the
 // instructions before it ran.
 void Machine::charge_until(std::uint32_t stop_pc) {
-    if (!unfinished_block_) return;
-    unfinished_block_.reset();
-    if (stop_pc <= block_address_ || stop_pc - block_address_ > block_size_) return;
-    std::vector<std::uint8_t> code(stop_pc - block_address_);
-    if (uc_mem_read(uc_, block_address_, code.data(), code.size()) != UC_ERR_OK) return;
-    const BlockCost c = cycle_model_.first(code.data(), code.size(), block_address_, 64);
-    counters_.cycles += c.cycles;
-    counters_.instructions += c.instructions;
+    if (!state_.unfinished_block) return;
+    state_.unfinished_block.reset();
+    if (stop_pc <= state_.block_address || stop_pc - state_.block_address > state_.block_size) return;
+    std::vector<std::uint8_t> code(stop_pc - state_.block_address);
+    if (uc_mem_read(uc_, state_.block_address, code.data(), code.size()) != UC_ERR_OK) return;
+    const BlockCost c = cycle_model_.first(code.data(), code.size(), state_.block_address, 64);
+    state_.counters.cycles += c.cycles;
+    state_.counters.instructions += c.instructions;
 }
 
 // Runs the one instruction at the PC with the points off, and what its end means (a fault, an
@@ -222,8 +222,8 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     if (it == 0 && uc_mem_read(uc_, s.pc, &first, 2) == UC_ERR_OK && is_it_instruction(first)) {
         set_reg(16, with_itstate(xpsr, first & 0xFFu));
         set_reg(15, s.pc + 2);
-        counters_.cycles += 1;
-        counters_.instructions += 1;
+        state_.counters.cycles += 1;
+        state_.counters.instructions += 1;
         step_before_ = s.pc;
         return std::nullopt;
     }
@@ -248,7 +248,7 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
         // instructions it executes), so the machine passes over it.
         set_reg(16, with_itstate(xpsr, it_advance(it)));
         set_reg(15, cost.fallthrough);
-        counters_.charge(cost, cost.fallthrough);
+        state_.counters.charge(cost, cost.fallthrough);
         step_before_ = s.pc;
         return std::nullopt;
     }
@@ -264,11 +264,11 @@ std::optional<RunResult> Machine::execute_one(Mode mode, std::uint32_t target) {
     points_armed_ = true;
     s.stop_pc = reg(15);
     if (it != 0) set_reg(16, with_itstate(reg(16), it_advance(it)));
-    counters_.charge(cost, s.stop_pc);
-    const std::size_t taken_before = active_.size();
+    state_.counters.charge(cost, s.stop_pc);
+    const std::size_t taken_before = state_.active.size();
     auto stop = classify_stop(s, mode, target);
     // Went straight on: the next step may pipeline with this one.
-    if (s.stop_pc == cost.fallthrough && !fault_ && active_.size() == taken_before && !exception_returned_) {
+    if (s.stop_pc == cost.fallthrough && !fault_ && state_.active.size() == taken_before && !exception_returned_) {
         step_before_ = s.pc;
     }
     return stop;

@@ -164,7 +164,7 @@ void Machine::on_interrupt(std::uint32_t number) {
 // chains blocks); the registers are those just before the accessing instruction, so the
 // instruction is found by the address it accesses, after the block's last access found.
 std::uint32_t Machine::exact_pc(std::uint32_t target, bool write) {
-    if (block_size_ == 0) return reg(15);
+    if (state_.block_size == 0) return reg(15);
     const AccessSite& last = access_last_;
     if (last.found && write == access_last_write_ && target > access_last_target_ && target - last.low < last.bytes) {
         access_last_target_ = target;  // the next word of a PUSH, POP, LDM or STM
@@ -172,15 +172,15 @@ std::uint32_t Machine::exact_pc(std::uint32_t target, bool write) {
     }
     std::array<std::uint32_t, 16> regs{};
     for (unsigned i = 0; i < 16; ++i) uc_reg_read(uc_, kRegIds[i], &regs[i]);
-    std::vector<std::uint8_t> code(block_size_);
-    if (uc_mem_read(uc_, block_address_, code.data(), code.size()) != UC_ERR_OK) return block_address_;
-    AccessSite site = cycle_model_.locate_access(code.data(), code.size(), block_address_, access_from_, target,
+    std::vector<std::uint8_t> code(state_.block_size);
+    if (uc_mem_read(uc_, state_.block_address, code.data(), code.size()) != UC_ERR_OK) return state_.block_address;
+    AccessSite site = cycle_model_.locate_access(code.data(), code.size(), state_.block_address, access_from_, target,
                                                  write, regs);
-    if (!site.found && access_from_ != block_address_) {
-        site = cycle_model_.locate_access(code.data(), code.size(), block_address_, block_address_, target, write,
+    if (!site.found && access_from_ != state_.block_address) {
+        site = cycle_model_.locate_access(code.data(), code.size(), state_.block_address, state_.block_address, target, write,
                                           regs);
     }
-    if (!site.found) return block_address_;
+    if (!site.found) return state_.block_address;
     access_from_ = site.next;
     access_last_ = site;
     access_last_target_ = target;

@@ -25,7 +25,7 @@ bool Machine::take_interrupt() {
 
 void Machine::enter(unsigned number, bool tail_chain, std::uint32_t exc_return) {
     step_before_.reset();
-    const std::uint64_t start = counters_.cycles;
+    const std::uint64_t start = state_.counters.cycles;
     std::uint32_t xpsr = reg(16);
     if (!tail_chain) {
         std::uint32_t control = 0;
@@ -47,16 +47,16 @@ void Machine::enter(unsigned number, bool tail_chain, std::uint32_t exc_return) 
                                                  reg(12), reg(14), reg(15), (xpsr & ~kXpsrAlign) | (pad ? kXpsrAlign : 0)};
         uc_mem_write(uc_, frame, words.data(), sizeof words);
         set_reg(13, frame);
-        exc_return = active_.empty() ? kExcReturnThread : kExcReturnHandler;
-        counters_.cycles += CycleModel::kExceptionEntry;
+        exc_return = state_.active.empty() ? kExcReturnThread : kExcReturnHandler;
+        state_.counters.cycles += CycleModel::kExceptionEntry;
     } else {
-        counters_.cycles += CycleModel::kTailChain;
+        state_.counters.cycles += CycleModel::kTailChain;
     }
     std::uint32_t vector = 0;
     uc_mem_read(uc_, kFlashBase + 4 * number, &vector, 4);
     nvic_.activate(number - Nvic::kFirstExternal);
-    active_.push_back({number, exc_return, start});
-    ++taken_[number];
+    state_.active.push_back({number, exc_return, start});
+    ++state_.taken[number];
     set_reg(14, exc_return);
     set_reg(16, (xpsr & kXpsrFlags) | kXpsrT | number);
     set_reg(15, vector & ~1u);
@@ -70,31 +70,31 @@ void Machine::enter(unsigned number, bool tail_chain, std::uint32_t exc_return) 
 
 void Machine::exception_return(std::uint32_t pc) {
     const std::uint32_t exc_return = pc | 1u;
-    if (active_.empty()) {
+    if (state_.active.empty()) {
         raise(FaultKind::BadExceptionReturn, pc, 0, "exception return " + hex(exc_return) + " in thread mode");
         return;
     }
-    const Active a = active_.back();
+    const Active a = state_.active.back();
     if (exc_return != a.exc_return) {
         raise(FaultKind::BadExceptionReturn, pc, 0,
               "handler of exception " + std::to_string(a.number) + " returned with " + hex(exc_return) +
                   " instead of " + hex(a.exc_return));
         return;
     }
-    active_.pop_back();
+    state_.active.pop_back();
     nvic_.complete(a.number - Nvic::kFirstExternal);
 
     // Tail-chain: a pending interrupt that may pre-empt what we would return to runs next,
     // on the frame that is already stacked.
     if (const int irq = preempting_interrupt(); irq >= 0) {
-        exception_cycles_[a.number] += counters_.cycles - a.entry_cycles;
+        state_.exception_cycles[a.number] += state_.counters.cycles - a.entry_cycles;
         for (ExceptionObserver* o : exception_observers_) o->returned(a.number, now());
         enter(Nvic::kFirstExternal + static_cast<unsigned>(irq), true, a.exc_return);
         return;
     }
 
-    counters_.cycles += CycleModel::kExceptionReturn;
-    exception_cycles_[a.number] += counters_.cycles - a.entry_cycles;
+    state_.counters.cycles += CycleModel::kExceptionReturn;
+    state_.exception_cycles[a.number] += state_.counters.cycles - a.entry_cycles;
     for (ExceptionObserver* o : exception_observers_) o->returned(a.number, now());
     const std::uint32_t sp = reg(13);
     if (!in_ram(sp, 32)) {
@@ -115,11 +115,11 @@ void Machine::exception_return(std::uint32_t pc) {
 }
 
 std::uint64_t Machine::exceptions_taken(unsigned number) const {
-    return number < kExceptions ? taken_[number] : 0;
+    return number < kExceptions ? state_.taken[number] : 0;
 }
 
 std::uint64_t Machine::exception_cycles(unsigned number) const {
-    return number < kExceptions ? exception_cycles_[number] : 0;
+    return number < kExceptions ? state_.exception_cycles[number] : 0;
 }
 
 }  // namespace sim

@@ -97,8 +97,8 @@ void Machine::add(Peripheral& model) {
 void Machine::set_clock_source(ClockSource& source) {
     clock_source_ = &source;
     source.add_listener(*this);
-    cclk_hz_ = source.cclk_hz();
-    ps_per_cycle_ = whole_ps_per_cycle(cclk_hz_);
+    state_.cclk_hz = source.cclk_hz();
+    ps_per_cycle_ = whole_ps_per_cycle(state_.cclk_hz);
 }
 
 const Clocks& Machine::clocks() const {
@@ -180,14 +180,14 @@ void Machine::reset() {
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
     uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);  // after the PC, whose bit 0 the engine takes as T
 
-    time_base_ = 0;
-    cycles_base_ = 0;
-    counters_ = {};
-    cclk_hz_ = clock_source_ ? clock_source_->cclk_hz() : 0;
-    ps_per_cycle_ = whole_ps_per_cycle(cclk_hz_);
-    unfinished_block_.reset();
-    block_address_ = 0;
-    block_size_ = 0;
+    state_.time_base = 0;
+    state_.cycles_base = 0;
+    state_.counters = {};
+    state_.cclk_hz = clock_source_ ? clock_source_->cclk_hz() : 0;
+    ps_per_cycle_ = whole_ps_per_cycle(state_.cclk_hz);
+    state_.unfinished_block.reset();
+    state_.block_address = 0;
+    state_.block_size = 0;
     attention_ = false;
     stepping_ = false;
     fast_entry_ = false;
@@ -200,9 +200,9 @@ void Machine::reset() {
     watch_hit_.reset();
     step_before_.reset();
     fault_.reset();
-    active_.clear();
-    taken_.fill(0);
-    exception_cycles_.fill(0);
+    state_.active.clear();
+    state_.taken.fill(0);
+    state_.exception_cycles.fill(0);
     log_.clear();
     fast_run_ = 0;
     summaries_ = 0;
@@ -229,11 +229,11 @@ void Machine::forget_blocks() {
 // --- time ------------------------------------------------------------------------------------
 
 std::uint64_t Machine::cycle_at(Time t) const {
-    if (t == kNever || cclk_hz_ == 0) return ~std::uint64_t{0};
-    if (t <= time_base_) return cycles_base_;
-    const Wide num = static_cast<Wide>(t - time_base_) * cclk_hz_;
+    if (t == kNever || state_.cclk_hz == 0) return ~std::uint64_t{0};
+    if (t <= state_.time_base) return state_.cycles_base;
+    const Wide num = static_cast<Wide>(t - state_.time_base) * state_.cclk_hz;
     const auto whole = static_cast<std::uint64_t>((num + kPicosecondsPerSecond - 1) / kPicosecondsPerSecond);
-    return cycles_base_ + whole;
+    return state_.cycles_base + whole;
 }
 
 void Machine::aim_slice_end() {
@@ -243,10 +243,10 @@ void Machine::aim_slice_end() {
 
 void Machine::clocks_changed(Time) {
     const Time t = now();  // with the clock that ran until now
-    time_base_ = t;
-    cycles_base_ = counters_.cycles;
-    cclk_hz_ = clock_source_->cclk_hz();
-    ps_per_cycle_ = whole_ps_per_cycle(cclk_hz_);
+    state_.time_base = t;
+    state_.cycles_base = state_.counters.cycles;
+    state_.cclk_hz = clock_source_->cclk_hz();
+    ps_per_cycle_ = whole_ps_per_cycle(state_.cclk_hz);
     end_cycle_ = cycle_at(end_time_);
     aim_slice_end();
 }

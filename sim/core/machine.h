@@ -198,19 +198,19 @@ public:
     const std::vector<Peripheral*>& models() const { return models_; }
 
     Time now() const {
-        if (cclk_hz_ == 0) return time_base_;
-        const std::uint64_t d = counters_.cycles - cycles_base_;
-        if (ps_per_cycle_ != 0) [[likely]] return time_base_ + d * ps_per_cycle_;
-        return time_base_ + cycles_to_time(d, cclk_hz_);
+        if (state_.cclk_hz == 0) return state_.time_base;
+        const std::uint64_t d = state_.counters.cycles - state_.cycles_base;
+        if (ps_per_cycle_ != 0) [[likely]] return state_.time_base + d * ps_per_cycle_;
+        return state_.time_base + cycles_to_time(d, state_.cclk_hz);
     }
-    std::uint64_t cycles() const { return counters_.cycles; }
-    std::uint64_t instructions() const { return counters_.instructions; }
+    std::uint64_t cycles() const { return state_.counters.cycles; }
+    std::uint64_t instructions() const { return state_.counters.instructions; }
     // Per exception number (16 + interrupt number for the peripherals): how often it was taken
     // and the cycles spent from its entry to its return (pre-empting handlers included).
     std::uint64_t exceptions_taken(unsigned number) const;
     std::uint64_t exception_cycles(unsigned number) const;
     // The exception being handled (IPSR), 0 in thread mode.
-    unsigned current_exception() const { return active_.empty() ? 0 : active_.back().number; }
+    unsigned current_exception() const { return state_.active.empty() ? 0 : state_.active.back().number; }
 
     // Fills the stack block from its bottom up to the current SP with `pattern`; afterwards
     // stack_high_water() tells how many bytes below the top were ever used (the distance from
@@ -303,27 +303,44 @@ private:
     };
 
 public:
+    // What the machine keeps of its own: time, the counters, the exceptions under way and
+    // their statistics, the block under way and the stack paint. The registers are the
+    // engine's and RAM the engine's memory; PS per cycle follows from the clock.
+    struct CoreState {
+        // Time: now = time_base + cycles since cycles_base at cclk_hz.
+        Time time_base = 0;
+        std::uint64_t cycles_base = 0;
+        std::uint64_t cclk_hz = 0;
+        Counters counters;
+        std::vector<Active> active;
+        std::array<std::uint64_t, kExceptions> taken{};
+        std::array<std::uint64_t, kExceptions> exception_cycles{};
+        // The block that runs now (the engine's or the runner's last), charged when the next
+        // starts.
+        std::optional<BlockCost> unfinished_block;
+        std::uint32_t block_address = 0;  // the block the engine or the runner ran last
+        std::uint32_t block_size = 0;
+        std::uint32_t paint = 0;
+        bool painted = false;
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.time_base, s.cycles_base, s.cclk_hz, s.counters, s.active, s.taken, s.exception_cycles,
+              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted);
+        }
+    };
+    // The whole CPU side: the machine's own state with the registers, RAM, the NVIC's and the
+    // scheduler's.
     struct State {
         std::uint64_t image_hash = 0;
         Registers registers{};
         std::array<std::uint32_t, 4> special{};  // CONTROL, PRIMASK, BASEPRI, FAULTMASK
         std::vector<std::uint8_t> ram;
-        Time time_base = 0;
-        std::uint64_t cycles_base = 0, cclk_hz = 0, ps_per_cycle = 0;
-        std::uint64_t cycles = 0, instructions = 0;
-        std::vector<Active> active;
-        std::array<std::uint64_t, kExceptions> taken{}, exception_cycles{};
+        CoreState core;
         Nvic::State nvic;
         Scheduler::State scheduler;
-        std::optional<BlockCost> unfinished_block;
-        std::uint32_t block_address = 0, block_size = 0;
-        std::uint32_t paint = 0;
-        bool painted = false;
         template <class S, class F>
         static void fields(S& s, F&& f) {
-            f(s.image_hash, s.registers, s.special, s.ram, s.time_base, s.cycles_base, s.cclk_hz, s.ps_per_cycle,
-              s.cycles, s.instructions, s.active, s.taken, s.exception_cycles, s.nvic, s.scheduler,
-              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted);
+            f(s.image_hash, s.registers, s.special, s.ram, s.core, s.nvic, s.scheduler);
         }
         // The machine's time in this state (kNever if it cannot be told).
         Time time() const;
@@ -463,12 +480,9 @@ private:
     std::uint32_t spin_low_ = 1;
     std::uint32_t spin_span_ = 0;
 
-    // Time: now = time_base_ + cycles since cycles_base_ at cclk_hz_.
-    Time time_base_ = 0;
-    std::uint64_t cycles_base_ = 0;
-    std::uint64_t cclk_hz_ = 0;
+    CoreState state_;                   // all the machine saves of its own
+    // Not saved: derived from state_ or only meaningful within a run.
     std::uint64_t ps_per_cycle_ = 0;    // when CCLK divides a second in whole picoseconds
-    Counters counters_;
     std::uint64_t stop_cycle_ = 0;      // the slice ends when the cycle count reaches this
     std::uint64_t end_cycle_ = 0;       // ... or the run's end
     Time end_time_ = 0;
@@ -479,10 +493,6 @@ private:
     Time next_wake_ = kNever;           // scheduler_.next() when stop_cycle_ was computed
     bool attention_ = false;            // an interrupt may be ready, or a fault is pending
     bool stop_requested_ = false;
-    // The block that runs now (the engine's or the runner's last), charged when the next starts.
-    std::optional<BlockCost> unfinished_block_;
-    std::uint32_t block_address_ = 0;   // the block the engine or the runner ran last
-    std::uint32_t block_size_ = 0;
     // The engine's accesses in its current block come in program order: the search for the
     // next one's instruction goes on after the last one found.
     std::uint32_t access_from_ = 0;
@@ -501,12 +511,6 @@ private:
     std::optional<EngineFault> engine_fault_;
     bool engine_spoilt_ = false;  // the engine raised an exception of its own: renewed at reset
     std::optional<Fault> fault_;
-
-    std::vector<Active> active_;
-    std::array<std::uint64_t, kExceptions> taken_{};
-    std::array<std::uint64_t, kExceptions> exception_cycles_{};
-    std::uint32_t paint_ = 0;
-    bool painted_ = false;
 
     // Traces, coverage and the debug information (machine.cpp).
     std::vector<ExceptionObserver*> exception_observers_;

@@ -35,29 +35,20 @@ Machine::State Machine::save() const {
     s.registers = registers();
     for (unsigned k = 0; k < 4; ++k) uc_reg_read(uc_, kSpecialIds[k], &s.special[k]);
     s.ram = ram_mem_;
-    s.time_base = time_base_;
-    s.cycles_base = cycles_base_;
-    s.cclk_hz = cclk_hz_;
-    s.ps_per_cycle = ps_per_cycle_;
-    s.cycles = counters_.cycles;
-    s.instructions = counters_.instructions;
-    s.active = active_;
-    s.taken = taken_;
-    s.exception_cycles = exception_cycles_;
+    s.core = state_;
     s.nvic = nvic_.save();
     s.scheduler = scheduler_.save();
-    s.unfinished_block = unfinished_block_;
-    s.block_address = block_address_;
-    s.block_size = block_size_;
-    s.paint = paint_;
-    s.painted = painted_;
     return s;
 }
 
 Time Machine::State::time() const {
-    const Wide d = cycles >= cycles_base ? cycles - cycles_base : 0;
-    Wide t = time_base;
-    if (cclk_hz != 0) t += ps_per_cycle != 0 ? d * ps_per_cycle : d * kPicosecondsPerSecond / cclk_hz;
+    const std::uint64_t cycles = core.counters.cycles, base = core.cycles_base, hz = core.cclk_hz;
+    const Wide d = cycles >= base ? cycles - base : 0;
+    Wide t = core.time_base;
+    if (hz != 0) {
+        const std::uint64_t ps = whole_ps_per_cycle(hz);
+        t += ps != 0 ? d * ps : d * kPicosecondsPerSecond / hz;
+    }
     return t >= kNever ? kNever : static_cast<Time>(t);
 }
 
@@ -77,29 +68,31 @@ void Machine::check_state(const State& s) const {
             "the stack pointer " + hash_text(sp) + " is outside the stack");
     require(s.special[0] <= 3 && s.special[1] <= 1 && s.special[2] <= 0xFF && s.special[3] <= 1,
             "the machine's CONTROL, PRIMASK, BASEPRI or FAULTMASK cannot be right");
-    // The clock: at most the chip's PLL output, the whole picoseconds per cycle as it gives them.
-    require(s.cclk_hz <= 1'000'000'000 && s.ps_per_cycle == whole_ps_per_cycle(s.cclk_hz),
+    const CoreState& c = s.core;
+    // The clock: stopped, or between the slowest the chip gives (its 32.768 kHz oscillator
+    // divided by 256) and at most its PLL output.
+    require(c.cclk_hz == 0 || (c.cclk_hz >= 32'768 / 256 && c.cclk_hz <= 1'000'000'000),
             "the machine's clock cannot be right");
-    require(s.cycles >= s.cycles_base && s.time() != kNever, "the machine's time cannot be right");
-    require(s.active.size() < kExceptions, "more exceptions active than there are");
+    require(c.counters.cycles >= c.cycles_base && s.time() != kNever, "the machine's time cannot be right");
+    require(c.active.size() < kExceptions, "more exceptions active than there are");
     std::uint64_t active_irqs = 0;
-    for (const Active& a : s.active) {
+    for (const Active& a : c.active) {
         require(a.number >= 2 && a.number < kExceptions, "an active exception that does not exist");
         require(a.exc_return == 0xFFFFFFF1u || a.exc_return == 0xFFFFFFF9u, "an exception return that cannot be right");
-        require(a.entry_cycles <= s.cycles, "an exception entered after the machine's time");
+        require(a.entry_cycles <= c.counters.cycles, "an exception entered after the machine's time");
         if (a.number >= Nvic::kFirstExternal) active_irqs |= std::uint64_t{1} << (a.number - Nvic::kFirstExternal);
     }
-    require((s.registers[16] & 0x1FFu) == (s.active.empty() ? 0u : s.active.back().number),
+    require((s.registers[16] & 0x1FFu) == (c.active.empty() ? 0u : c.active.back().number),
             "the exception number in xPSR is not the active one");
     require(s.nvic.active == active_irqs, "the NVIC's active interrupts are not the machine's");
-    require(!s.unfinished_block || s.block_size != 0, "a block under way with no block");
-    require(s.block_size == 0 || (in_memory(s.block_address) && s.block_size <= kFlashSize),
+    require(!c.unfinished_block || c.block_size != 0, "a block under way with no block");
+    require(c.block_size == 0 || (in_memory(c.block_address) && c.block_size <= kFlashSize),
             "the last block is outside the image's memory");
     Nvic::check(s.nvic);
     scheduler_.check(s.scheduler, s.time());
 }
 
-bool Machine::clock_agrees() const { return clock_source_ == nullptr ? cclk_hz_ == 0 : cclk_hz_ == clock_source_->cclk_hz(); }
+bool Machine::clock_agrees() const { return clock_source_ == nullptr ? state_.cclk_hz == 0 : state_.cclk_hz == clock_source_->cclk_hz(); }
 
 void Machine::restore(const State& s) {
     check_state(s);
@@ -115,21 +108,9 @@ void Machine::restore(const State& s) {
     for (unsigned k = 0; k < 4; ++k) uc_reg_write(uc_, kSpecialIds[k], &s.special[k]);
     set_registers(s.registers, true);
 
-    time_base_ = s.time_base;
-    cycles_base_ = s.cycles_base;
-    cclk_hz_ = s.cclk_hz;
-    ps_per_cycle_ = s.ps_per_cycle;
-    counters_.cycles = s.cycles;
-    counters_.instructions = s.instructions;
-    active_ = s.active;
-    taken_ = s.taken;
-    exception_cycles_ = s.exception_cycles;
+    state_ = s.core;
+    ps_per_cycle_ = whole_ps_per_cycle(state_.cclk_hz);
     nvic_.restore(s.nvic);
-    unfinished_block_ = s.unfinished_block;
-    block_address_ = s.block_address;
-    block_size_ = s.block_size;
-    paint_ = s.paint;
-    painted_ = s.painted;
 
     attention_ = true;  // look at the interrupts before the next slice
     stop_requested_ = false;

@@ -44,10 +44,10 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
         }
         const bool first_slice = first;
         first = false;
-        if (cclk_hz_ == 0 || cpu_held_) {
+        if (state_.cclk_hz == 0 || cpu_held_) {
             // No clock, or the boot ROM holds the CPU: it stands still, time goes on.
-            time_base_ = std::min(scheduler_.next(), end);
-            cycles_base_ = counters_.cycles;
+            state_.time_base = std::min(scheduler_.next(), end);
+            state_.cycles_base = state_.counters.cycles;
             continue;
         }
         Slice slice = start_slice(mode, target, first_slice, end);
@@ -89,7 +89,7 @@ Machine::Slice Machine::start_slice(Mode mode, std::uint32_t target, bool first_
     const bool leave_target = first_slice && mode == Mode::Until && s.pc == target;
     end_time_ = end;
     end_cycle_ = cycle_at(end);
-    slice_cap_ = leave_target ? counters_.cycles + 1 : ~std::uint64_t{0};
+    slice_cap_ = leave_target ? state_.counters.cycles + 1 : ~std::uint64_t{0};
     aim_slice_end();
     attention_ = stop_requested_;
     exception_returned_ = false;
@@ -199,9 +199,9 @@ void Machine::stop_before_block(std::uint32_t address) {
 }
 
 void Machine::on_block(std::uint32_t address, std::uint32_t size) {
-    if (unfinished_block_) {
-        counters_.charge(*unfinished_block_, address);
-        unfinished_block_.reset();
+    if (state_.unfinished_block) {
+        state_.counters.charge(*state_.unfinished_block, address);
+        state_.unfinished_block.reset();
     }
     if (stepping_) [[unlikely]] {
         // Running to the end of an IT block; charged by the run loop. A new block means the
@@ -210,21 +210,21 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
             stop_before_block(address);
             return;
         }
-        block_address_ = address;
-        block_size_ = size;
+        state_.block_address = address;
+        state_.block_size = size;
         access_from_ = address;
         access_last_.found = false;
         return;
     }
-    if (counters_.cycles >= stop_cycle_ || attention_) [[unlikely]] {
+    if (state_.counters.cycles >= stop_cycle_ || attention_) [[unlikely]] {
         stop_before_block(address);
         return;
     }
-    // The stack pointer as the block that ran last (block_address_) left it.
+    // The stack pointer as the block that ran last (state_.block_address) left it.
     std::uint32_t sp;
     uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
     if (sp < stack_low_ || sp > stack_high_) [[unlikely]] {
-        check_stack(sp, block_size_ != 0 ? block_address_ : address);
+        check_stack(sp, state_.block_size != 0 ? state_.block_address : address);
         stop_before_block(address);
         return;
     }
@@ -240,9 +240,9 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
         return;
     }
     engine_block_at_.reset();
-    unfinished_block_ = info->cost;
-    block_address_ = address;
-    block_size_ = size;
+    state_.unfinished_block = info->cost;
+    state_.block_address = address;
+    state_.block_size = size;
     access_from_ = address;
     access_last_.found = false;
     if (edges_.counters) [[unlikely]] edges_.enter(address);
@@ -250,7 +250,7 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     if (address - spin_low_ <= spin_span_) [[unlikely]] {
         for (const auto& [at, name] : spin_handlers_) {
             if (at == address) {
-                unfinished_block_.reset();
+                state_.unfinished_block.reset();
                 raise(FaultKind::HungInHandler, address, 0, "hung in " + name);
                 stop_before_block(address);
                 return;
@@ -281,9 +281,9 @@ BlockInfo& Machine::block_info(std::uint32_t address, std::uint32_t size) {
 }
 
 void Machine::finish_block(std::uint32_t next_pc) {
-    if (!unfinished_block_) return;
-    counters_.charge(*unfinished_block_, next_pc);
-    unfinished_block_.reset();
+    if (!state_.unfinished_block) return;
+    state_.counters.charge(*state_.unfinished_block, next_pc);
+    state_.unfinished_block.reset();
 }
 
 // The runner from `address`, where the engine stopped in on_block before the block. Returns
@@ -302,18 +302,18 @@ bool Machine::run_fast(std::uint32_t address) {
                             debugging() ? &points_ : nullptr,
                             edges_.counters ? &edges_ : nullptr,
                             summarise_on_ && !debugging() && !log_.enabled()};
-    const FastEnd end = runner_.run(address, r, counters_, limits, *this);
+    const FastEnd end = runner_.run(address, r, state_.counters, limits, *this);
     summaries_ += end.summaries;
     summarised_ += end.summarised;
     set_registers(r, r[16] != xpsr_in);
     if (end.stack_left) {
-        block_address_ = end.last_block;
+        state_.block_address = end.last_block;
         check_stack(r[13], end.last_block);
     }
-    unfinished_block_ = end.unfinished;
+    state_.unfinished_block = end.unfinished;
     if (end.blocks != 0) {
-        block_address_ = end.last_block;
-        block_size_ = end.last_size;
+        state_.block_address = end.last_block;
+        state_.block_size = end.last_size;
     }
     if (!end.slice_over) engine_block_at_ = end.pc;
     // Starting here did not pay (the engine stops and starts again for a few blocks): let the
@@ -350,14 +350,14 @@ void Machine::charge_steps(std::uint32_t from, std::uint32_t to, unsigned count)
     for (unsigned n = 1; n <= count + 1; ++n) {
         const BlockCost c = cycle_model_.first(code.data(), code.size(), from, n);
         if (c.fallthrough == to) {
-            counters_.charge(c, to);
+            state_.counters.charge(c, to);
             return;
         }
     }
     // It branched: the last instruction of the IT block wrote the PC.
     BlockCost c = cycle_model_.first(code.data(), code.size(), from, count);
     c.conditional_branch = true;
-    counters_.charge(c, to);
+    state_.counters.charge(c, to);
 }
 
 // --- the ways to run -------------------------------------------------------------------------

@@ -29,15 +29,18 @@ nlohmann::json params_of(const Frame& f) {
 }  // namespace
 
 LineWatch::LineWatch(Uart& uart, Names names, EventStream& events)
-    : uart_(uart), names_(names), events_(events), from_board_(names.board_origin), from_far_(names.far_origin) {
+    : uart_(uart),
+      names_(names),
+      events_(events),
+      state_{FrameSplitter(names.board_origin), FrameSplitter(names.far_origin), 0} {
     uart_.add_listener(*this);
 }
 
 LineWatch::~LineWatch() { uart_.remove_listener(*this); }
 
 void LineWatch::on_rate(Time at, double baud) {
-    if (baud == baud_) return;
-    baud_ = baud;
+    if (baud == state_.baud) return;
+    state_.baud = baud;
     char text[96];
     if (baud > 0) std::snprintf(text, sizeof text, "%s link runs at %.0f baud", names_.port, baud);
     else std::snprintf(text, sizeof text, "%s link has no rate", names_.port);
@@ -45,7 +48,7 @@ void LineWatch::on_rate(Time at, double baud) {
 }
 
 void LineWatch::on_character(const Uart::LineByte& b) {
-    FrameSplitter& splitter = b.from_board ? from_board_ : from_far_;
+    FrameSplitter& splitter = b.from_board ? state_.from_board : state_.from_far;
     if (auto item = splitter.push(b.start, b.end, b.byte)) publish(*item, b.from_board);
 }
 
@@ -75,9 +78,9 @@ void LineWatch::publish(const FrameSplitter::Item& item, bool from_board) {
 }
 
 void LineWatch::restart() {
-    from_board_.reset();
-    from_far_.reset();
-    baud_ = 0;
+    state_.from_board.reset();
+    state_.from_far.reset();
+    state_.baud = 0;
 }
 
 }  // namespace sim

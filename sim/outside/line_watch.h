@@ -44,8 +44,9 @@ public:
     void on_reset() override { restart(); }
     void restart();
 
-    // The frames being cut on both directions and the rate last told; restore() publishes
-    // nothing.
+    // The frames being cut on both directions and the rate last told: all the watch holds.
+    // restore() takes the frames being cut into splitters that keep their own origin, and
+    // publishes nothing.
     struct State {
         FrameSplitter from_board{Origin::Board};
         FrameSplitter from_far;
@@ -55,29 +56,29 @@ public:
             f(s.from_board, s.from_far, s.baud);
         }
     };
-    State save() const { return {from_board_, from_far_, baud_}; }
+    State save() const { return state_; }
     // SnapshotError unless both splitters hold what they could be collecting and the rate is one.
     void check(const State& s) const {
-        require(from_board_.could_hold(s.from_board) && from_far_.could_hold(s.from_far) && std::isfinite(s.baud) &&
-                    s.baud >= 0,
+        require(state_.from_board.could_hold(s.from_board) && state_.from_far.could_hold(s.from_far) &&
+                    std::isfinite(s.baud) && s.baud >= 0,
                 std::string(names_.port) + " line: frames or a rate that cannot be");
     }
     void restore(const State& s) {
         check(s);
-        from_board_.resume(s.from_board);
-        from_far_.resume(s.from_far);
-        baud_ = s.baud;
+        state_.from_board.resume(s.from_board);
+        state_.from_far.resume(s.from_far);
+        state_.baud = s.baud;
     }
 
 private:
     void publish(const FrameSplitter::Item& item, bool from_board);
 
+    // Not saved: the UART listened to, the names and where events go.
     Uart& uart_;
     Names names_;
     EventStream& events_;
-    FrameSplitter from_board_;
-    FrameSplitter from_far_;
-    double baud_ = 0;
+    State state_;  // all the watch holds
+
 };
 
 }  // namespace sim

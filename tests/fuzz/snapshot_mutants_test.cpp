@@ -62,24 +62,21 @@ TEST_F(SnapshotMutantsTest, TheUnmutatedFileRunsAndStatesThatCannotBeAreRefusedS
          "driven line"},
         {"the PC outside the image's memory", [](auto& s) { s.machine.registers[15] = 0x0EC83274; }, "PC"},
         {"the stack pointer outside the stack", [](auto& s) { s.machine.registers[13] = sim::kRamBase + 4; }, "stack"},
-        {"a clock of one hertz", [](auto& s) { s.machine.cclk_hz = 1; }, "clock"},
+        {"a clock of one hertz", [](auto& s) { s.machine.core.cclk_hz = 1; }, "clock"},
         {"a clock the system control does not give",
-         [](auto& s) {
-             s.machine.cclk_hz = 50'000'000;
-             s.machine.ps_per_cycle = 20'000;
-         },
+         [](auto& s) { s.machine.core.cclk_hz = 50'000'000; },
          "clock is not the one"},
-        {"a time that overflows", [](auto& s) { s.machine.cycles = ~std::uint64_t{0}; }, "time"},
+        {"a time that overflows", [](auto& s) { s.machine.core.counters.cycles = ~std::uint64_t{0}; }, "time"},
         {"a timer wake-up before its time", [now](auto& s) { s.timer0.scheduled = now - 1; }, "Timer0"},
         {"the scheduler ahead of the machine", [](auto& s) { s.machine.scheduler.now += sim::seconds(1); }, "scheduler"},
         {"an interrupt active that the NVIC does not know",
-         [](auto& s) { s.machine.active.push_back({16 + 6, 0xFFFFFFF9u, 0}); }, "exception"},
+         [](auto& s) { s.machine.core.active.push_back({16 + 6, 0xFFFFFFF9u, 0}); }, "exception"},
         {"an NVIC line that does not exist", [](auto& s) { s.machine.nvic.pending |= std::uint64_t{1} << 40; }, "NVIC"},
         {"a timer whose count starts after its time", [now](auto& s) { s.timer0.origin = now + sim::seconds(1); }, "Timer0"},
         {"a prescale counter beyond the prescaler",
          [](auto& s) {
-             s.timer0.regs[3] = 0;
-             s.timer0.regs[4] = 5;
+             s.timer0.pr = 0;
+             s.timer0.pc = 5;
          },
          "prescale"},
         {"an ADC channel that does not exist", [](auto& s) { s.adc.channel = 9; }, "channel"},
