@@ -61,23 +61,19 @@ void Board::reset() {
 }
 
 Board::State Board::save() const {
-    return {machine_.save(), machine_.system_control().save(), pins_.save(), gpio_.save(), uart0_.save(),
-            uart1_.save(),   timer0_.save(), adc_.save(), io_.save(), display_.save(), pc_line_.save(),
-            display_line_.save()};
+    State s;
+    s.machine = machine_.save();
+    each_part(*this, s, [](auto& part, const auto& model) { part = model.save(); });
+    return s;
 }
 
 void Board::check(const State& s) const {
     machine_.check_state(s.machine);  // first: it checks that the state is this image's
     const Time now = s.machine.scheduler.now;
-    machine_.system_control().check(s.system_control, now);
-    uart0_.check(s.uart0, now);
-    uart1_.check(s.uart1, now);
-    timer0_.check(s.timer0, now);
-    adc_.check(s.adc, now);
-    io_.check(s.io, now);
-    display_.check(s.display, now);
-    pc_line_.check(s.pc_line);
-    display_line_.check(s.display_line);
+    each_part(*this, s, [now](const auto& part, const auto& model) {
+        if constexpr (requires { model.check(part, now); }) model.check(part, now);
+        else if constexpr (requires { model.check(part); }) model.check(part);
+    });
 }
 
 void Board::restore(const State& s) {
@@ -94,17 +90,7 @@ void Board::restore(const State& s) {
 void Board::apply(const State& s) {
     machine_.restore(s.machine);
     events_.restart();            // what was still to be delivered belongs to the other run
-    machine_.system_control().restore(s.system_control);
-    pins_.restore(s.pins);
-    gpio_.restore(s.gpio);
-    uart0_.restore(s.uart0);
-    uart1_.restore(s.uart1);
-    timer0_.restore(s.timer0);
-    adc_.restore(s.adc);
-    io_.restore(s.io);
-    display_.restore(s.display);
-    pc_line_.restore(s.pc_line);
-    display_line_.restore(s.display_line);
+    each_part(*this, s, [](const auto& part, auto& model) { model.restore(part); });
     pc_.clear();
     require(machine_.clock_agrees(), "the machine's clock is not the one its system control gives");
 }

@@ -108,6 +108,22 @@ public:
 
 private:
     void apply(const State& state);
+    // Every model's part of `state` beside the machine's, with the model that holds it: the one
+    // list that save(), check() and restore() go through (a model added to State is added here).
+    template <class B, class S, class F>
+    static void each_part(B& board, S& state, F&& f) {
+        f(state.system_control, board.machine_.system_control());
+        f(state.pins, board.pins_);
+        f(state.gpio, board.gpio_);
+        f(state.uart0, board.uart0_);
+        f(state.uart1, board.uart1_);
+        f(state.timer0, board.timer0_);
+        f(state.adc, board.adc_);
+        f(state.io, board.io_);
+        f(state.display, board.display_);
+        f(state.pc_line, board.pc_line_);
+        f(state.display_line, board.display_line_);
+    }
 
     EventStream events_;  // first: the models below publish to it
     Microcontroller machine_;

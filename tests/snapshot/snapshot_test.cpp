@@ -149,6 +149,10 @@ TEST_F(SnapshotTest, FilesThatAreNotThisImagesSnapshotAreRefused) {
     damaged[damaged.size() - 40] ^= 0x01;
     std::vector<std::uint8_t> version = bytes;
     version[16] = 9;
+    std::vector<std::uint8_t> older = bytes;
+    older[16] = static_cast<std::uint8_t>(sim::kSnapshotVersion - 1);
+    const std::string older_says = "a snapshot of format " + std::to_string(sim::kSnapshotVersion - 1) +
+                                   "; this simulator reads format " + std::to_string(sim::kSnapshotVersion);
     const std::string text = "0.5=touch 0 4\n";
     struct Case {
         const char* name;
@@ -165,6 +169,7 @@ TEST_F(SnapshotTest, FilesThatAreNotThisImagesSnapshotAreRefused) {
         {"a byte too many", {}, "bytes after its state"},
         {"one bit changed", damaged, "damaged"},
         {"another format", version, "format 9"},
+        {"the format before", older, older_says.c_str()},
     };
     for (Case c : cases) {
         if (std::string(c.name) == "a byte too many") {
