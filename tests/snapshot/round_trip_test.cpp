@@ -5,6 +5,7 @@
 // and end with the same digest.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -166,6 +167,58 @@ TEST(RoundTrip, RandomRunsSavedAtRandomTimesGoOnTheSameWayFromTheFile) {
         }
         EXPECT_EQ(second.digest(), first.digest());
         EXPECT_EQ(second.now(), first.now());
+    }
+}
+
+// Saved at a moment when a model is in the middle of something, loaded and run on: the same
+// events and the same digest as the run that never stopped.
+TEST(RoundTrip, SavedInTheMiddleOfThingsGoesOnTheSameWay) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Board&)> start;
+        std::function<bool(sim::Board&)> under_way;
+    };
+    const std::vector<Case> cases = {
+        {"a frame from the PC half arrived",
+         [](sim::Board& b) { b.pc().send({0xAA, 0x70, 0x0E, 0xCC, 0x33, 0xC3, 0x3C, 0xAA, 0x70, 0x01, 0xCC, 0x33, 0xC3, 0x3C}); },
+         [](sim::Board& b) { return b.uart0().save().rx_next > 2 && b.uart0().waiting_from_peer() > 2; }},
+        {"a conversion under way on the I/O page", [](sim::Board& b) { b.display().press(0x00, 0x04); },
+         [](sim::Board& b) { return b.adc().converting(); }},
+        {"a key bouncing", [](sim::Board& b) { b.io().press(1, {4, sim::microseconds(300)}); },
+         [](sim::Board& b) { return b.io().save().events.size() > 2; }},
+        {"a frame half taken by the display", [](sim::Board& b) { b.display().press(0x00, 0x04); },
+         [](sim::Board& b) { return b.display().save().splitter.collecting(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board first;
+        first.load(QELVANO_ELF);
+        first.run_for(milliseconds(150));
+        c.start(first);
+        bool found = false;
+        for (int k = 0; k < 40000 && !found; ++k) {
+            first.run_for(sim::microseconds(5));
+            found = c.under_way(first);
+        }
+        ASSERT_TRUE(found) << "never under way";
+        const std::vector<std::uint8_t> file = sim::snapshot_bytes(first);
+        Watched seen_first;
+        watch(first, seen_first);
+        const std::vector<Action> actions = person(7, first.now(), first.now() + milliseconds(300));
+        const Time from = first.now(), to = from + milliseconds(300);
+        play(first, actions, from, to);
+
+        sim::Board second;
+        second.load(QELVANO_ELF);
+        sim::restore_snapshot(second, file, c.name);
+        ASSERT_TRUE(c.under_way(second)) << "restored under way";
+        Watched seen_second;
+        watch(second, seen_second);
+        play(second, actions, from, to);
+
+        EXPECT_GT(seen_first.events.size(), 0u);
+        EXPECT_EQ(seen_second.events, seen_first.events);
+        EXPECT_EQ(second.digest(), first.digest());
     }
 }
 
