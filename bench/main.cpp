@@ -27,7 +27,9 @@
 #include "bench/lib/system_names.h"
 #include "bench/report.h"
 #include "bench/scenarios.h"
+#include "sim/core/state_io.h"
 #include "sim/outside/board.h"
+#include "sim/outside/snapshot_file.h"
 
 namespace fs = std::filesystem;
 using namespace bench;
@@ -499,6 +501,43 @@ void peer_table(const Options& o, Report& rep) {
                          peer.tcg ? (*peer.tcg / every >= 2.0 ? "" : "the runner's per-block and per-access work on the loop's port stores") : peer.why});
 }
 
+// What a snapshot costs on a board at work on the I/O page: the digest, a save in memory, the
+// state as bytes (a file's body) and a restore, each the mean of many on one core.
+void snapshot_table(const Options& o, Report& rep) {
+    sim::Board board;
+    board.load(o.elf);
+    board.run_for(sim::milliseconds(200));
+    board.display().press(0x00, 0x04);  // the I/O page: readings, a relay, frames under way
+    board.run_for(sim::milliseconds(800));
+    const auto mean_ms = [](unsigned n, const auto& what) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (unsigned k = 0; k < n; ++k) what();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / n;
+    };
+    constexpr unsigned kTimes = 100;
+    std::uint64_t sink = 0;
+    const double digest = mean_ms(kTimes, [&] { sink ^= board.digest(); });
+    const double save = mean_ms(kTimes, [&] { sink ^= board.save().machine.ram[0]; });
+    const sim::Board::State state = board.save();
+    std::size_t size = 0;
+    const double bytes = mean_ms(kTimes, [&] {
+        sim::StateWriter w;
+        w(state);
+        size = w.bytes().size();
+    });
+    const double restore = mean_ms(kTimes, [&] { board.restore(state); });
+    Table t{"9. Snapshots (a board on the I/O page, the mean of " + std::to_string(kTimes) + " of each, one core)",
+            {"what", "ms each"}, {}, {}};
+    t.rows.push_back({"the board's digest (Board::digest: every model's state, RAM, the registers)", fixed(digest, 3)});
+    t.rows.push_back({"save in memory (Board::save)", fixed(save, 3)});
+    t.rows.push_back({"the state as bytes (" + std::to_string(size) + " bytes, a snapshot file's body)", fixed(bytes, 3)});
+    t.rows.push_back({"restore from memory (Board::restore, with its checks)", fixed(restore, 3)});
+    t.notes.push_back("Most of the bytes are the screen's 800 × 480 pixels (" +
+                      std::to_string(std::size_t{800} * 480 * sizeof(sim::Rgb)) + " bytes).");
+    if (sink == 1) t.notes.push_back("");  // keeps the loops from being optimised away
+    rep.tables.push_back(t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -522,6 +561,7 @@ int main(int argc, char** argv) {
     speed_table(r, suite, rep);
     std::cerr << "qelvano-bench: the delay loop against QEMU ...\n";
     peer_table(o, rep);
+    snapshot_table(o, rep);
     if (!r.notes.empty()) {
         Table n{"Not measured", {}, {}, r.notes};
         rep.tables.push_back(n);

@@ -11,6 +11,7 @@
 //
 // Numbers are written little-endian at their own width, a vector or a string as a 32-bit count
 // and its elements, an optional or a boolean as a byte 0/1 (and the optional's value).
+// StateHasher takes the same bytes into their hash without keeping them.
 // StateReader throws SnapshotError when the bytes run out, a count cannot be right or a boolean
 // byte is neither 0 nor 1. What a model can hold besides is checked by its restore() (require()).
 #pragma once
@@ -31,15 +32,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// FNV-1a (64 bits) of bytes: the hash of a state and of a snapshot file's state.
-inline std::uint64_t state_hash(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    for (std::size_t k = 0; k < n; ++k) {
-        h ^= p[k];
-        h *= 0x100000001B3ULL;
-    }
-    return h;
-}
 
 // For the checks of a state to restore: throws SnapshotError(what) unless `ok`.
 inline void require(bool ok, const std::string& what) {
@@ -55,20 +47,24 @@ struct FieldVisitor {
 template <class T>
 concept HasFields = requires(T& t, FieldVisitor& v) { T::fields(t, v); };
 
-class StateWriter {
+// Writes a state to a sink: StateWriter keeps the bytes, StateHasher only their hash (the same
+// as state_hash() of the bytes), for a digest that copies nothing.
+template <class Sink>
+class StateOut {
 public:
     template <class... T>
     void operator()(const T&... values) {
         (put(values), ...);
     }
-    std::vector<std::uint8_t>& bytes() { return out_; }
+
+protected:
+    Sink sink_;
 
 private:
     template <class T>
     void put(const T& v) {
         if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-            out_.insert(out_.end(), p, p + sizeof v);
+            sink_.add(reinterpret_cast<const std::uint8_t*>(&v), sizeof v);
         } else if constexpr (HasFields<T>) {
             T::fields(v, *this);
         } else {
@@ -77,25 +73,65 @@ private:
     }
     template <class T, std::size_t N>
     void put_other(const std::array<T, N>& a) {
-        for (const T& e : a) put(e);
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            sink_.add(reinterpret_cast<const std::uint8_t*>(a.data()), sizeof(T) * N);  // as one by one
+        } else {
+            for (const T& e : a) put(e);
+        }
     }
     template <class T>
     void put_other(const std::vector<T>& v) {
         put(static_cast<std::uint32_t>(v.size()));
-        for (const T& e : v) put(e);
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            sink_.add(reinterpret_cast<const std::uint8_t*>(v.data()), sizeof(T) * v.size());  // as one by one
+        } else {
+            for (const T& e : v) put(e);
+        }
     }
     void put_other(const std::vector<bool>&) = delete;
     void put_other(const std::string& s) {
         put(static_cast<std::uint32_t>(s.size()));
-        out_.insert(out_.end(), s.begin(), s.end());
+        sink_.add(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     }
     template <class T>
     void put_other(const std::optional<T>& o) {
         put(static_cast<std::uint8_t>(o.has_value()));
         if (o) put(*o);
     }
+};
 
-    std::vector<std::uint8_t> out_;
+struct ByteSink {
+    std::vector<std::uint8_t> out;
+    void add(const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); }
+};
+
+struct HashSink {
+    std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a, as state_hash()
+    void add(const std::uint8_t* p, std::size_t n) {
+        std::uint64_t h = hash;
+        for (std::size_t k = 0; k < n; ++k) {
+            h ^= p[k];
+            h *= 0x100000001B3ULL;
+        }
+        hash = h;
+    }
+};
+
+// FNV-1a (64 bits) of bytes: the hash of a state and of a snapshot file's state.
+inline std::uint64_t state_hash(const std::uint8_t* p, std::size_t n) {
+    HashSink h;
+    h.add(p, n);
+    return h.hash;
+}
+
+class StateWriter : public StateOut<ByteSink> {
+public:
+    std::vector<std::uint8_t>& bytes() { return sink_.out; }
+};
+
+class StateHasher : public StateOut<HashSink> {
+public:
+    std::uint64_t hash() const { return sink_.hash; }
 };
 
 class StateReader {
@@ -144,8 +180,15 @@ private:
     void get_other(std::vector<T>& v) {
         const std::uint32_t n = count(1);
         v.clear();
-        v.reserve(n);
-        for (std::uint32_t k = 0; k < n; ++k) get(v.emplace_back());
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            need(std::size_t{n} * sizeof(T));
+            v.resize(n);
+            std::memcpy(v.data(), at_, std::size_t{n} * sizeof(T));  // as one by one
+            at_ += std::size_t{n} * sizeof(T);
+        } else {
+            v.reserve(n);
+            for (std::uint32_t k = 0; k < n; ++k) get(v.emplace_back());
+        }
     }
     void get_other(std::string& s) {
         const std::uint32_t n = count(1);

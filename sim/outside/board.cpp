@@ -96,9 +96,9 @@ void Board::apply(const State& s) {
 }
 
 std::uint64_t Board::digest() const {
-    StateWriter out;
+    StateHasher out;
     out(save());
-    return state_hash(out.bytes().data(), out.bytes().size());
+    return out.hash();
 }
 
 RunResult Board::run_for(Time duration) {
