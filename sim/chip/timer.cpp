@@ -286,7 +286,6 @@ void Timer::check(const State& s, Time now) const {
     require(s.hz <= 1'000'000'000, "Timer0: a clock the chip cannot give");
     require(s.origin <= now && s.edges_done <= time_to_cycles(now - s.origin, s.hz),
             "Timer0: its count runs ahead of its time");
-    require(s.pc <= s.pr, "Timer0: the prescale counter is beyond the prescaler");
     require((s.ir & ~0x3Fu) == 0 && (s.tcr & ~3u) == 0, "Timer0: register bits that do not exist");
     require(s.scheduled == kNever || s.scheduled >= now, "Timer0: a wake-up before its time");
 }

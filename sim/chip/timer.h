@@ -119,8 +119,8 @@ public:
     };
     State save() const { return state_; }
     // SnapshotError unless `state` is one the timer can hold at `now` (a counter origin not
-    // after it, the prescale counter within the prescaler, edges not counted ahead, a clock the
-    // chip can give, a wake-up not before it). restore() also finds, once applied, a wake-up that
+    // after it, edges not counted ahead, a clock the chip can give, a wake-up not before it; the
+    // prescale counter may be above the prescaler, as a write can leave it). restore() also finds, once applied, a wake-up that
     // is not the counter's next match.
     void check(const State& state, Time now) const;
     void restore(const State& state);

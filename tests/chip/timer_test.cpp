@@ -204,6 +204,34 @@ TEST_F(TimerTest, PrescalerDividesTheClock) {
     }
 }
 
+// A prescale counter written above the prescaler counts on up to its wrap: a state the timer
+// holds, so a snapshot of it is restored and goes on the same way.
+TEST_F(TimerTest, APrescaleCounterAboveThePrescalerIsSavedAndRestored) {
+    wr(Timer::kPR, 10);
+    wr(Timer::kMR0, 1000);
+    wr(Timer::kMCR, 1);
+    wr(Timer::kTCR, 1);
+    advance(37 * kPclk);
+    wr(Timer::kPC, 500);
+    advance(3 * kPclk);
+    const Timer::State saved = timer.save();
+
+    Scheduler other_scheduler;
+    testing_support::FakeClocks other_clocks;
+    testing_support::RecordingLines other_lines{other_scheduler};
+    Timer other{other_scheduler, other_lines, other_clocks};
+    other_scheduler.add(other);
+    other_scheduler.advance_to(scheduler.now());
+    ASSERT_NO_THROW(other.restore(saved));
+    for (const Time dt : {kPclk, 100 * kPclk, milliseconds(3)}) {
+        advance(dt);
+        other_scheduler.advance_to(scheduler.now());
+        EXPECT_EQ(testing_support::read_register(other, Timer::kPC), rd(Timer::kPC)) << dt;
+        EXPECT_EQ(testing_support::read_register(other, Timer::kTC), rd(Timer::kTC)) << dt;
+    }
+    EXPECT_EQ(rd(Timer::kPC), 500u + 3 + 100 + 1 + 75000);  // still short of its wrap
+}
+
 TEST_F(TimerTest, CounterResetAndClockChange) {
     start_tick();
     advance(6000 * kPclk);

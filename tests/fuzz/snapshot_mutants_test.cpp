@@ -73,12 +73,6 @@ TEST_F(SnapshotMutantsTest, TheUnmutatedFileRunsAndStatesThatCannotBeAreRefusedS
          [](auto& s) { s.machine.core.active.push_back({16 + 6, 0xFFFFFFF9u, 0}); }, "exception"},
         {"an NVIC line that does not exist", [](auto& s) { s.machine.nvic.pending |= std::uint64_t{1} << 40; }, "NVIC"},
         {"a timer whose count starts after its time", [now](auto& s) { s.timer0.origin = now + sim::seconds(1); }, "Timer0"},
-        {"a prescale counter beyond the prescaler",
-         [](auto& s) {
-             s.timer0.pr = 0;
-             s.timer0.pc = 5;
-         },
-         "prescale"},
         {"an ADC channel that does not exist", [](auto& s) { s.adc.channel = 9; }, "channel"},
         {"a key bounce on a key that does not exist", [now](auto& s) { s.io.events.push_back({now + 1, 7, true}); }, "key"},
         {"a text input request no frame gives", [](auto& s) { s.display.request = std::vector<std::uint8_t>{1}; }, "request"},
