@@ -71,24 +71,24 @@ Isp::Isp(Machine& machine) : machine_(machine) {}
 bool Isp::reset() {
     // An ELF image is loaded as a debugger loads it, without the checksum word that the
     // flashable files carry: it counts as valid until the boot loader has written flash.
-    const bool loaded_elf = machine_.image().format == Image::Format::Elf && !wrote_flash_;
+    const bool loaded_elf = machine_.image().format == Image::Format::Elf && !state_.wrote_flash;
     const bool valid = loaded_elf || vector_sum(machine_.image().flash) == 0;
-    active_ = pin_low_ || !valid;
-    phase_ = Phase::Sync;
-    echo_ = true;
-    unlocked_ = false;
-    baud_ = 115200;
-    line_free_ = 0;
-    input_.clear();
-    std::fill(prepared_.begin(), prepared_.end(), false);
-    want_sum_ = false;
-    block_.clear();
-    if (active_) {
+    state_.active = state_.pin_low || !valid;
+    state_.phase = Phase::Sync;
+    state_.echo = true;
+    state_.unlocked = false;
+    state_.baud = 115200;
+    state_.line_free = 0;
+    state_.input.clear();
+    std::fill(state_.prepared.begin(), state_.prepared.end(), false);
+    state_.want_sum = false;
+    state_.block.clear();
+    if (state_.active) {
         machine_.hold_cpu(true);
         note(std::string("boot loader: in-system programming on UART0 (") +
-             (pin_low_ ? "P2.10 held low" : "no valid program: the vector checksum does not add up") + ")");
+             (state_.pin_low ? "P2.10 held low" : "no valid program: the vector checksum does not add up") + ")");
     }
-    return active_;
+    return state_.active;
 }
 
 void Isp::note(const std::string& text) {
@@ -97,64 +97,64 @@ void Isp::note(const std::string& text) {
 
 void Isp::receive(const std::vector<std::uint8_t>& bytes) {
     for (const std::uint8_t b : bytes) {
-        if (!active_) return;  // after G the bytes are the program's
+        if (!state_.active) return;  // after G the bytes are the program's
         take(b);
     }
 }
 
 void Isp::write_line(const std::string& text) {
     // Characters go back to back from now, or after what is still on the line.
-    const Time character = seconds(10.0 / baud_);
-    line_free_ = std::max(line_free_, machine_.now());
+    const Time character = seconds(10.0 / state_.baud);
+    state_.line_free = std::max(state_.line_free, machine_.now());
     for (const char c : text) {
-        line_free_ += character;
-        if (sender_) sender_(line_free_, static_cast<std::uint8_t>(c));
+        state_.line_free += character;
+        if (sender_) sender_(state_.line_free, static_cast<std::uint8_t>(c));
     }
 }
 
 void Isp::answer(const std::string& text) { write_line(text + "\r\n"); }
 
 void Isp::take(std::uint8_t byte) {
-    if (phase_ == Phase::Sync) {
+    if (state_.phase == Phase::Sync) {
         // Autobaud: only a '?' counts; anything else is noise on the way to it.
         if (byte == '?') {
             answer("Synchronized");
-            phase_ = Phase::SyncWord;
-            input_.clear();
+            state_.phase = Phase::SyncWord;
+            state_.input.clear();
         }
         return;
     }
-    if (echo_) write_line(std::string(1, static_cast<char>(byte)));
+    if (state_.echo) write_line(std::string(1, static_cast<char>(byte)));
     if (byte == '\n') {
         std::string text;
-        text.swap(input_);
+        text.swap(state_.input);
         if (!text.empty() && text.back() == '\r') text.pop_back();
         line(text);
         return;
     }
-    if (input_.size() < kMaxLine) input_ += static_cast<char>(byte);
+    if (state_.input.size() < kMaxLine) state_.input += static_cast<char>(byte);
 }
 
 void Isp::line(const std::string& text) {
-    switch (phase_) {
+    switch (state_.phase) {
     case Phase::Sync:
         return;
     case Phase::SyncWord:
         if (text == "Synchronized") {
             answer("OK");
-            phase_ = Phase::Crystal;
+            state_.phase = Phase::Crystal;
         } else {
-            phase_ = Phase::Sync;  // not synchronised: wait for the next '?'
+            state_.phase = Phase::Sync;  // not synchronised: wait for the next '?'
         }
         return;
     case Phase::Crystal: {
         std::uint32_t khz = 0;
         if (number(text, khz)) {
             answer("OK");
-            phase_ = Phase::Command;
+            state_.phase = Phase::Command;
             note("boot loader: synchronised, crystal " + text + " kHz");
         } else {
-            phase_ = Phase::Sync;
+            state_.phase = Phase::Sync;
         }
         return;
     }
@@ -162,55 +162,55 @@ void Isp::line(const std::string& text) {
         command(text);
         return;
     case Phase::WriteData: {
-        if (want_sum_) {
+        if (state_.want_sum) {
             std::uint32_t sum = 0;
             std::uint32_t want = 0;
-            for (const std::uint8_t b : block_) want += b;
+            for (const std::uint8_t b : state_.block) want += b;
             if (number(text, sum) && sum == want) {
-                machine_.write_bytes(write_address_, block_);
-                write_address_ += static_cast<std::uint32_t>(block_.size());
-                write_left_ -= static_cast<std::uint32_t>(block_.size());
+                machine_.write_bytes(state_.write_address, state_.block);
+                state_.write_address += static_cast<std::uint32_t>(state_.block.size());
+                state_.write_left -= static_cast<std::uint32_t>(state_.block.size());
                 answer("OK");
             } else {
-                ++resends_;
-                note("boot loader: W block of " + std::to_string(block_.size()) + " bytes at " +
-                     std::to_string(write_address_) + ": checksum " + text + ", the bytes add up to " +
+                ++state_.resends;
+                note("boot loader: W block of " + std::to_string(state_.block.size()) + " bytes at " +
+                     std::to_string(state_.write_address) + ": checksum " + text + ", the bytes add up to " +
                      std::to_string(want) + "; RESEND");
                 answer("RESEND");
             }
-            block_.clear();
-            block_lines_ = 0;
-            want_sum_ = false;
-            if (write_left_ == 0) phase_ = Phase::Command;
+            state_.block.clear();
+            state_.block_lines = 0;
+            state_.want_sum = false;
+            if (state_.write_left == 0) state_.phase = Phase::Command;
             return;
         }
         std::vector<std::uint8_t> bytes;
         if (!uu_decode(text, bytes)) {
             // Not a data line: the write ends here, nothing of this block written.
             note("boot loader: W ended by a line that is not uuencoded data");
-            block_.clear();
-            block_lines_ = 0;
-            phase_ = Phase::Command;
+            state_.block.clear();
+            state_.block_lines = 0;
+            state_.phase = Phase::Command;
             command(text);
             return;
         }
-        const std::size_t room = write_left_ - block_.size();
-        block_.insert(block_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
-        ++block_lines_;
-        if (block_lines_ == kBlockLines || block_.size() == write_left_) want_sum_ = true;
+        const std::size_t room = state_.write_left - state_.block.size();
+        state_.block.insert(state_.block.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
+        ++state_.block_lines;
+        if (state_.block_lines == kBlockLines || state_.block.size() == state_.write_left) state_.want_sum = true;
         return;
     }
     case Phase::ReadAnswer:
         if (text == "OK") {
-            read_address_ += read_block_bytes_;
-            read_left_ -= read_block_bytes_;
+            state_.read_address += state_.read_block_bytes;
+            state_.read_left -= state_.read_block_bytes;
         } else if (text != "RESEND") {
-            phase_ = Phase::Command;
+            state_.phase = Phase::Command;
             command(text);
             return;
         }
-        if (read_left_ == 0) {
-            phase_ = Phase::Command;
+        if (state_.read_left == 0) {
+            state_.phase = Phase::Command;
             return;
         }
         send_read_block();
@@ -227,8 +227,8 @@ bool Isp::in_flash(std::uint64_t address, std::uint64_t count) const {
 }
 
 void Isp::send_read_block() {
-    const std::uint32_t n = std::min<std::uint32_t>(read_left_, kLineBytes * kBlockLines);
-    const auto bytes = machine_.read_bytes(read_address_, n);
+    const std::uint32_t n = std::min<std::uint32_t>(state_.read_left, kLineBytes * kBlockLines);
+    const auto bytes = machine_.read_bytes(state_.read_address, n);
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < n; i += kLineBytes) {
         const std::uint32_t k = std::min<std::uint32_t>(kLineBytes, n - i);
@@ -236,12 +236,12 @@ void Isp::send_read_block() {
     }
     for (const std::uint8_t b : bytes) sum += b;
     answer(std::to_string(sum));
-    read_block_bytes_ = n;
-    phase_ = Phase::ReadAnswer;
+    state_.read_block_bytes = n;
+    state_.phase = Phase::ReadAnswer;
 }
 
 void Isp::go(std::uint32_t address) {
-    active_ = false;
+    state_.active = false;
     if (address == kFlashBase) {
         // The vector table: the program starts through it, as from a reset.
         machine_.set_reg(13, machine_.image().word(0) & ~3u);
@@ -283,8 +283,8 @@ void Isp::command(const std::string& text) {
     unsigned result = kSuccess;
     if (c == "U") {
         if (!want(1)) return;
-        unlocked_ = p[0] == kUnlockCode;
-        result = unlocked_ ? kSuccess : kInvalidCode;
+        state_.unlocked = p[0] == kUnlockCode;
+        result = state_.unlocked ? kSuccess : kInvalidCode;
         code(result);
     } else if (c == "A") {
         if (!want(1)) return;
@@ -292,7 +292,7 @@ void Isp::command(const std::string& text) {
             code(kParamError);
             return;
         }
-        echo_ = p[0] == 1;
+        state_.echo = p[0] == 1;
         code(kSuccess);
     } else if (c == "B") {
         if (!want(2)) return;
@@ -306,7 +306,7 @@ void Isp::command(const std::string& text) {
             return;
         }
         code(kSuccess);
-        baud_ = p[0];  // after the answer, which goes at the old rate
+        state_.baud = p[0];  // after the answer, which goes at the old rate
     } else if (c == "W") {
         if (!want(2)) return;
         if (p[0] % 4 != 0) result = kAddrError;
@@ -314,12 +314,12 @@ void Isp::command(const std::string& text) {
         else if (p[1] % 4 != 0) result = kCountError;
         code(result);
         if (result == kSuccess && p[1] > 0) {
-            write_address_ = p[0];
-            write_left_ = p[1];
-            block_.clear();
-            block_lines_ = 0;
-            want_sum_ = false;
-            phase_ = Phase::WriteData;
+            state_.write_address = p[0];
+            state_.write_left = p[1];
+            state_.block.clear();
+            state_.block_lines = 0;
+            state_.want_sum = false;
+            state_.phase = Phase::WriteData;
         }
     } else if (c == "R") {
         if (!want(2)) return;
@@ -328,24 +328,24 @@ void Isp::command(const std::string& text) {
         else if (p[1] % 4 != 0) result = kCountError;
         code(result);
         if (result == kSuccess && p[1] > 0) {
-            read_address_ = p[0];
-            read_left_ = p[1];
+            state_.read_address = p[0];
+            state_.read_left = p[1];
             send_read_block();
         }
     } else if (c == "P") {
         if (!want(2) || !sectors(p[0], p[1])) return;
-        for (std::uint32_t s = p[0]; s <= p[1]; ++s) prepared_[s] = true;
+        for (std::uint32_t s = p[0]; s <= p[1]; ++s) state_.prepared[s] = true;
         code(kSuccess);
     } else if (c == "E") {
         if (!want(2) || !sectors(p[0], p[1])) return;
-        if (!unlocked_) result = kCmdLocked;
+        if (!state_.unlocked) result = kCmdLocked;
         for (std::uint32_t s = p[0]; result == kSuccess && s <= p[1]; ++s) {
-            if (!prepared_[s]) result = kSectorNotPrepared;
+            if (!state_.prepared[s]) result = kSectorNotPrepared;
         }
         if (result == kSuccess) {
             machine_.erase_flash(p[0] * kSectorSize, (p[1] - p[0] + 1) * kSectorSize);
-            wrote_flash_ = true;
-            std::fill(prepared_.begin(), prepared_.end(), false);
+            state_.wrote_flash = true;
+            std::fill(state_.prepared.begin(), state_.prepared.end(), false);
             note("boot loader: sectors " + std::to_string(p[0]) + " to " + std::to_string(p[1]) + " erased");
         }
         code(result);
@@ -366,7 +366,7 @@ void Isp::command(const std::string& text) {
     } else if (c == "C") {
         if (!want(3)) return;
         const std::uint32_t dst = p[0], src = p[1], n = p[2];
-        if (!unlocked_) result = kCmdLocked;
+        if (!state_.unlocked) result = kCmdLocked;
         else if (dst % 256 != 0) result = kDstAddrError;
         else if (!in_flash(dst, 1)) result = kDstAddrNotMapped;
         else if (src % 4 != 0) result = kSrcAddrError;
@@ -375,12 +375,12 @@ void Isp::command(const std::string& text) {
         else if (!in_flash(dst, n)) result = kDstAddrNotMapped;
         else if (!in_ram(src, n)) result = kSrcAddrNotMapped;
         for (std::uint32_t s = dst / kSectorSize; result == kSuccess && s <= (dst + n - 1) / kSectorSize; ++s) {
-            if (!prepared_[s]) result = kSectorNotPrepared;
+            if (!state_.prepared[s]) result = kSectorNotPrepared;
         }
         if (result == kSuccess) {
             machine_.program_flash(dst, machine_.read_bytes(src, n));
-            wrote_flash_ = true;
-            std::fill(prepared_.begin(), prepared_.end(), false);
+            state_.wrote_flash = true;
+            std::fill(state_.prepared.begin(), state_.prepared.end(), false);
         }
         code(result);
     } else if (c == "M") {
@@ -424,7 +424,7 @@ void Isp::command(const std::string& text) {
         }
         const std::uint32_t a = p[0];
         if (w[2] != "T") result = kParamError;
-        else if (!unlocked_) result = kCmdLocked;
+        else if (!state_.unlocked) result = kCmdLocked;
         else if (a % 2 != 0) result = kAddrError;
         else if (!in_ram(a, 2) && !in_flash(a, 2)) result = kAddrNotMapped;
         code(result);
@@ -433,6 +433,22 @@ void Isp::command(const std::string& text) {
         code(kInvalidCommand);
     }
     if (c != "W" && c != "R") note("boot loader: " + text + ": " + std::to_string(result));
+}
+
+void Isp::check(const State& s) const {
+    const auto need = [](bool ok, const char* what) { require(ok, std::string("boot loader: ") + what); };
+    need(s.phase <= Phase::ReadAnswer, "a phase it does not know");
+    need(s.baud >= 1200 && s.baud <= 230400, "a line rate it does not take");
+    need(s.input.size() <= kMaxLine, "a line longer than it keeps");
+    need(s.block.size() <= 20 * 45 && s.block_lines <= 20, "a block of more than twenty lines");
+    need(s.phase != Phase::WriteData || in_ram(s.write_address, s.write_left), "a write outside RAM");
+    need(s.phase != Phase::ReadAnswer || in_ram(s.read_address, s.read_left) || in_flash(s.read_address, s.read_left),
+         "a read outside memory");
+}
+
+void Isp::restore(const State& s) {
+    check(s);
+    state_ = s;
 }
 
 }  // namespace sim

@@ -51,12 +51,14 @@
 // and parameters that are not numbers answer PARAM_ERROR.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/core/machine.h"
+#include "sim/core/state_io.h"
 #include "sim/core/time.h"
 
 namespace sim {
@@ -103,26 +105,65 @@ public:
     void set_note(Note note) { note_ = std::move(note); }
 
     // P2.10 held low at the next reset (true) or released.
-    void set_entry_pin_low(bool low) { pin_low_ = low; }
-    bool entry_pin_low() const { return pin_low_; }
+    void set_entry_pin_low(bool low) { state_.pin_low = low; }
+    bool entry_pin_low() const { return state_.pin_low; }
     // Called by the board after the machine's reset: enters the boot loader (and holds the CPU)
     // if the pin is low or the vector checksum is not valid. True if it did.
     bool reset();
-    bool active() const { return active_; }
+    bool active() const { return state_.active; }
     // A new image was loaded: what the boot loader wrote before is gone with the old one.
-    void image_loaded() { wrote_flash_ = false; }
+    void image_loaded() { state_.wrote_flash = false; }
 
     // Bytes from the far end, arriving now.
     void receive(const std::vector<std::uint8_t>& bytes);
 
-    double baud() const { return baud_; }
-    bool unlocked() const { return unlocked_; }
+    double baud() const { return state_.baud; }
+    bool unlocked() const { return state_.unlocked; }
     // Blocks of a W command that were answered RESEND.
-    unsigned resends() const { return resends_; }
+    unsigned resends() const { return state_.resends; }
+
+    enum class Phase : std::uint8_t { Sync, SyncWord, Crystal, Command, WriteData, ReadAnswer };
+
+    // The entry pin, what was written, the line and the command under way: all the boot loader
+    // holds. restore() changes nothing else (the CPU's hold is the machine's).
+    struct State {
+        bool pin_low = false;
+        bool wrote_flash = false;
+        bool active = false;
+        Phase phase = Phase::Sync;
+        bool echo = true;
+        bool unlocked = false;
+        double baud = 115200;
+        Time line_free = 0;
+        std::string input;
+        std::array<bool, kSectors> prepared{};
+
+        // W in progress.
+        std::uint32_t write_address = 0;
+        std::uint32_t write_left = 0;  // bytes still to come
+        std::vector<std::uint8_t> block;
+        unsigned block_lines = 0;
+        bool want_sum = false;
+        unsigned resends = 0;
+
+        // R in progress.
+        std::uint32_t read_address = 0;
+        std::uint32_t read_left = 0;
+        std::uint32_t read_block_bytes = 0;  // bytes of the block last sent
+        template <class S, class F>
+        static void fields(S& s, F&& f) {
+            f(s.pin_low, s.wrote_flash, s.active, s.phase, s.echo, s.unlocked, s.baud, s.line_free, s.input,
+              s.prepared, s.write_address, s.write_left, s.block, s.block_lines, s.want_sum, s.resends,
+              s.read_address, s.read_left, s.read_block_bytes);
+        }
+    };
+    State save() const { return state_; }
+    // SnapshotError unless `state` is one the boot loader can hold: a phase it knows, a rate it
+    // takes, a line not longer than a command line, a W or R within memory.
+    void check(const State& state) const;
+    void restore(const State& state);
 
 private:
-    enum class Phase { Sync, SyncWord, Crystal, Command, WriteData, ReadAnswer };
-
     void take(std::uint8_t byte);
     void line(const std::string& text);
     void command(const std::string& text);
@@ -135,32 +176,11 @@ private:
     bool in_flash(std::uint64_t address, std::uint64_t count) const;
     void note(const std::string& text);
 
+    // Not saved: the machine it programs and where its answers and notes go.
     Machine& machine_;
     Sender sender_;
     Note note_;
-    bool pin_low_ = false;
-    bool wrote_flash_ = false;
-    bool active_ = false;
-    Phase phase_ = Phase::Sync;
-    bool echo_ = true;
-    bool unlocked_ = false;
-    double baud_ = 115200;
-    Time line_free_ = 0;
-    std::string input_;
-    std::vector<bool> prepared_ = std::vector<bool>(kSectors, false);
-
-    // W in progress.
-    std::uint32_t write_address_ = 0;
-    std::uint32_t write_left_ = 0;  // bytes still to come
-    std::vector<std::uint8_t> block_;
-    unsigned block_lines_ = 0;
-    bool want_sum_ = false;
-    unsigned resends_ = 0;
-
-    // R in progress.
-    std::uint32_t read_address_ = 0;
-    std::uint32_t read_left_ = 0;
-    std::uint32_t read_block_bytes_ = 0;  // bytes of the block last sent
+    State state_;  // all the boot loader holds
 };
 
 }  // namespace sim

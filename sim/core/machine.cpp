@@ -154,7 +154,7 @@ void Machine::reset() {
     for (Peripheral* m : models_) m->reset();
     renew_engine();
 
-    cpu_held_ = false;
+    state_.cpu_held = false;
     check(uc_mem_write(uc_, kFlashBase, image_.flash.data(), image_.flash.size()), "write flash");
     // Blocks decoded from code written since the load are not the image's.
     if (flash_patched_) forget_blocks();

@@ -274,8 +274,8 @@ public:
 
     // The boot ROM's hooks (flash_program.cpp). While the CPU is held, it runs no instruction
     // (the chip's boot loader has it): runs still pass time and wake the models. Reset lets go.
-    void hold_cpu(bool on) { cpu_held_ = on; }
-    bool cpu_held() const { return cpu_held_; }
+    void hold_cpu(bool on) { state_.cpu_held = on; }
+    bool cpu_held() const { return state_.cpu_held; }
     // Flash as its controller writes it: each byte ANDed into what is there (a bit goes from 1
     // to 0 only), and erasing sets bytes to 0xFF. The loaded image's flash changes with it, so
     // a reset keeps what was written, and the image's hash follows. Throws std::out_of_range
@@ -304,7 +304,7 @@ private:
 
 public:
     // What the machine keeps of its own: time, the counters, the exceptions under way and
-    // their statistics, the block under way and the stack paint. The registers are the
+    // their statistics, the block under way, the stack paint and whether the CPU is held. The registers are the
     // engine's and RAM the engine's memory; PS per cycle follows from the clock.
     struct CoreState {
         // Time: now = time_base + cycles since cycles_base at cclk_hz.
@@ -322,10 +322,11 @@ public:
         std::uint32_t block_size = 0;
         std::uint32_t paint = 0;
         bool painted = false;
+        bool cpu_held = false;  // by the boot ROM
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.time_base, s.cycles_base, s.cclk_hz, s.counters, s.active, s.taken, s.exception_cycles,
-              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted);
+              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted, s.cpu_held);
         }
     };
     // The whole CPU side: the machine's own state with the registers, RAM, the NVIC's and the
@@ -468,7 +469,6 @@ private:
     Image image_;
     std::uint64_t image_hash_ = 0;
     bool loaded_ = false;
-    bool cpu_held_ = false;
     bool ran_from_ram_ = false;
     bool flash_patched_ = false;  // written since the image was loaded: reset() forgets its blocks
 

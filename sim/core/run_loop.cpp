@@ -44,7 +44,7 @@ RunResult Machine::run(Time end, Mode mode, std::uint32_t target) {
         }
         const bool first_slice = first;
         first = false;
-        if (state_.cclk_hz == 0 || cpu_held_) {
+        if (state_.cclk_hz == 0 || state_.cpu_held) {
             // No clock, or the boot ROM holds the CPU: it stands still, time goes on.
             state_.time_base = std::min(scheduler_.next(), end);
             state_.cycles_base = state_.counters.cycles;

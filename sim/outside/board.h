@@ -45,12 +45,13 @@ public:
     // Power-on reset of the chip and of everything on the board (the display too).
     void reset();
 
-    // The whole board between runs: the machine, every model, the display stand-in and the far
-    // ends' bytes still on their way. restore() takes a state saved from a board with the same
-    // image (SnapshotError otherwise); every record (the display's log, what the PC received,
-    // the LED and relay changes, the access log) starts again empty, so that what follows can be
-    // compared with what followed the save; the UARTs' listeners (a LineRecord) are not told. A run from a restored state sends
-    // the same bytes at the same times as the run from the moment of the save.
+    // The whole board between runs: the machine, every model, the display stand-in, the boot
+    // loader and the far ends' bytes still on their way. restore() takes a state saved from a
+    // board with the same image (SnapshotError otherwise); every record (the display's log, what
+    // the PC received, the LED and relay changes, the access log) starts again empty, so that
+    // what follows can be compared with what followed the save; the UARTs' listeners (a
+    // LineRecord) are not told. A run from a restored state sends the same bytes at the same
+    // times as the run from the moment of the save.
     struct State {
         Machine::State machine;
         SystemControl::State system_control;
@@ -62,10 +63,11 @@ public:
         BoardIo::State io;
         Display::State display;
         LineWatch::State pc_line, display_line;
+        Isp::State isp;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.machine, s.system_control, s.pins, s.gpio, s.uart0, s.uart1, s.timer0, s.adc, s.io, s.display,
-              s.pc_line, s.display_line);
+              s.pc_line, s.display_line, s.isp);
         }
     };
     State save() const;
@@ -123,6 +125,7 @@ private:
         f(state.display, board.display_);
         f(state.pc_line, board.pc_line_);
         f(state.display_line, board.display_line_);
+        f(state.isp, board.isp_);
     }
 
     EventStream events_;  // first: the models below publish to it

@@ -112,6 +112,42 @@ protected:
     std::size_t seen_ = 0;
 };
 
+// Saved in the middle of a W command and restored on a board that booted its program: the boot
+// loader goes on where it was (unlocked, echo off, the block half sent) and the CPU stays held.
+TEST_F(IspHost, ASnapshotInTheMiddleOfAWriteGoesOnInTheBootLoader) {
+    synchronise();
+    ASSERT_EQ(command("U 23130"), "0\r\n");
+    const std::vector<std::uint8_t> bytes = pattern(180, 3);
+    const auto lines = uu_lines(bytes);
+    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(command("W " + std::to_string(kRamBuffer) + " 180"), "0\r\n");
+    ASSERT_EQ(say(lines[0] + "\r\n"), "");
+    ASSERT_EQ(say(lines[1] + "\r\n"), "");
+    const sim::Board::State saved = board.save();
+
+    sim::Board other;
+    other.load(QELVANO_ELF);
+    ASSERT_FALSE(other.isp().active()) << "the program runs";
+    other.run_for(sim::milliseconds(1));
+    other.restore(saved);
+    EXPECT_TRUE(other.isp().active());
+    EXPECT_TRUE(other.machine().cpu_held());
+    EXPECT_TRUE(other.isp().unlocked());
+    EXPECT_EQ(other.digest(), board.digest());
+    for (sim::Board* b : {&board, &other}) {
+        b->pc().clear();
+        for (const std::string& line : {lines[2], lines[3]}) {
+            const std::string text = line + "\r\n";
+            b->pc().send(std::vector<std::uint8_t>(text.begin(), text.end()));
+        }
+        const std::string sum = std::to_string(sum_of(bytes)) + "\r\n";
+        b->pc().send(std::vector<std::uint8_t>(sum.begin(), sum.end()));
+        EXPECT_EQ(b->pc().received_bytes(), (std::vector<std::uint8_t>{'O', 'K', '\r', '\n'}));
+        EXPECT_EQ(b->machine().read_bytes(kRamBuffer, bytes.size()), bytes);
+    }
+    EXPECT_EQ(other.digest(), board.digest());
+}
+
 TEST_F(IspHost, SynchronisesEchoesAndTellsThePart) {
     EXPECT_EQ(say("xx"), "") << "noise before the '?' is not answered";
     synchronise(false);

@@ -287,7 +287,7 @@ TEST_F(ChangedFields, EachFieldOfEachModelIsRefusedOrCarriedByTheDigestAndTheRes
 
     // The parts by their place in the state's list, with their names.
     const char* const kParts[] = {"machine", "system control", "pins", "gpio", "uart0", "uart1", "timer0",
-                                  "adc", "board io", "display", "pc line", "display line"};
+                                  "adc", "board io", "display", "pc line", "display line", "boot loader"};
     constexpr std::size_t kCount = std::size(kParts);
     // Applies `change` to part `p` of `s`; false if there is no such part.
     const auto change_part = [](sim::Board::State& s, std::size_t p, Change& change) {
