@@ -41,6 +41,8 @@ public:
     }
 
 private:
+    // Nothing of it is in a snapshot: what it received is a record for those who look back (the
+    // board clears it on restore), the listener and the sender are the board's wiring.
     std::vector<Byte> received_;
     std::function<void(Time, std::uint8_t)> listener_;
     std::function<void(const std::vector<std::uint8_t>&)> sender_;
