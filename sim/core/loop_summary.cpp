@@ -615,7 +615,9 @@ std::uint64_t PassRecorder::finish(const Registers& r, std::uint32_t apsr, std::
             images_known = false;
         }
     }
-    if (!ok_ || !images_known || *limits.attention || limits.until || limits.points) return 0;
+    // A pass that came round within the run held no breakpoint, no watched access and no
+    // run_until target (the runner stops there), and neither will the passes that repeat it.
+    if (!ok_ || !images_known || *limits.attention || limits.points) return 0;
     if (!std::equal(start_regs_.begin(), start_regs_.end(), r.begin()) || (apsr & kFlags) != start_apsr_) return 0;
     if (limits.edges && limits.edges->previous != start_previous_) return 0;
     if (std::memcmp(ram_at_start_.data(), ram_, ram_size_) != 0) return 0;
