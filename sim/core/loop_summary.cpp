@@ -532,11 +532,15 @@ FastBus& PassRecorder::attach(FastBus& bus, Counters& counters, const FastLimits
 }
 
 void PassRecorder::consider(std::uint32_t head) {
-    if (std::find(heads_.begin(), heads_.end(), head) == heads_.end() && heads_.size() < 64) heads_.push_back(head);
+    if (std::find(heads_.begin(), heads_.end(), head) == heads_.end() && heads_.size() < 64) {
+        heads_.push_back(head);
+        head_bits_ |= std::uint64_t{1} << ((head >> 1) & 63u);
+    }
 }
 
 void PassRecorder::forget() {
     heads_.clear();
+    head_bits_ = 0;
     images_.clear();
     recording_ = false;
 }
@@ -592,7 +596,9 @@ std::uint64_t PassRecorder::enter(std::uint32_t pc, const Registers& r, std::uin
         skip_ = failures_ - 1;  // a head whose passes keep differing is tried less often
         recording_ = false;
     }
-    if (heads_.empty() || std::find(heads_.begin(), heads_.end(), pc) == heads_.end()) return 0;
+    if (((head_bits_ >> ((pc >> 1) & 63u)) & 1u) == 0 || std::find(heads_.begin(), heads_.end(), pc) == heads_.end()) {
+        return 0;
+    }
     if (skip_ != 0) {
         --skip_;
         return 0;

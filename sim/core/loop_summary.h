@@ -198,6 +198,7 @@ private:
     std::uint8_t* ram_ = nullptr;
     std::uint32_t ram_size_ = 0;
     std::vector<std::uint32_t> heads_;
+    std::uint64_t head_bits_ = 0;           // bit (pc / 2) % 64 of each head: most blocks are no head
 
     bool recording_ = false;
     bool ok_ = false;
