@@ -438,6 +438,117 @@ unsigned loop_programs() {
     return n ? static_cast<unsigned>(std::strtoul(n, nullptr, 10)) / 4 : 150;
 }
 
+// Outer loops of random passes: a call, an inner loop of random length, then random stores to
+// the port (FIO1SET / FIO1CLR of P1.8), RAM stores of constants, pin reads, a count in RAM or
+// a constant moved; some interrupted by Timer0. Their passes applied at once, or run as they
+// are, leave the same state, edges, pulses and latches.
+TEST(LoopSummary, RandomPassesLeaveTheSameState) {
+    std::mt19937 rng(20261221);
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const unsigned count = loop_programs();
+    Board a, b;
+    a.load(QELVANO_ELF);
+    b.load(QELVANO_ELF);
+    unsigned applied = 0, steady = 0;
+    for (unsigned n = 0; n < count; ++n) {
+        const unsigned inner = 1 + pick(40);
+        bool counts = false;  // a pass that counts in RAM never comes back to the same state
+        bool high = true;     // P1.8 after the inner loop
+        unsigned pulses_per_pass = 0;
+        std::vector<std::uint16_t> code = {0xF000, 0xF801, 0xE7FC, 0xB510,
+                                           static_cast<std::uint16_t>(0x2400 | inner),  // movs r4, #inner
+                                           0x63BD, 0x3C01, 0xD1FC};  // FIO1SET; subs r4, #1; bne
+        for (unsigned k = pick(6); k > 0; --k) {
+            switch (pick(6)) {
+            case 0: {  // FIO1SET / FIO1CLR
+                const bool set = pick(2) != 0;
+                code.push_back(set ? 0x63BD : 0x63FD);
+                if (!set && high) ++pulses_per_pass;
+                high = set;
+                break;
+            }
+            case 1: code.push_back(static_cast<std::uint16_t>(0x6032 | pick(4) << 6)); break;  // str r2, [r6, #4k]
+            case 2: code.push_back(0x6B78); break;                                          // ldr r0, [r7, #52]
+            case 3:  // a count in RAM
+                code.insert(code.end(), {0x6830, 0x3001, 0x6030, 0x2000});
+                counts = true;
+                break;
+            case 4: code.push_back(static_cast<std::uint16_t>(0x2100 | pick(256))); break;   // movs r1, #imm
+            default: code.push_back(0xBF00); break;                                          // nop
+            }
+        }
+        code.push_back(0x63FD);
+        pulses_per_pass += high;
+        code.push_back(0xBD10);  // pop {r4, pc}
+        const std::uint32_t match = pick(3) == 0 ? 50 + pick(900) : 0;
+        std::string text;
+        for (const std::uint16_t h : code) {
+            char t[8];
+            std::snprintf(t, sizeof t, "%04X ", h);
+            text += t;
+        }
+        SCOPED_TRACE("pass " + std::to_string(n) + ": " + text + " timer " + std::to_string(match));
+        struct Run {
+            State state;
+            std::vector<std::uint8_t> edges;
+            std::uint64_t pulses = 0, summarised = 0;  // summaries
+            std::optional<sim::Time> last_pulse;
+            std::uint32_t latches = 0;
+        };
+        const auto run = [&](Board& board, bool summarise) {
+            board.reset();
+            Machine& m = board.machine();
+            m.set_summarise(summarise);
+            std::vector<std::uint8_t> edges(1u << 12);
+            m.set_edge_counters(edges.data(), edges.size());
+            m.write_bytes(kCode, bytes_of(code));
+            const std::uint32_t regs[] = {0, 0, 1234, 0, 0, 0x100, kScratch, kGpio};
+            for (unsigned r = 0; r < 8; ++r) m.set_reg(r, regs[r]);
+            m.set_reg(13, m.address_of("__initial_sp") - 64);
+            m.set_reg(16, kThumb);
+            m.set_reg(15, kCode);
+            m.write32(kGpio + 0x20, 0x100);
+            if (match != 0) {
+                m.write32(0x40004000 + 0x18, match);
+                m.write32(0x40004000 + 0x14, 3);
+                m.write32(0x40004000 + 0x04, 1);
+                m.write32(0xE000E100, 1u << 1);
+            }
+            const std::uint64_t before = m.loops_summarised();
+            m.run_for(sim::microseconds(1500 + pick(1000)));
+            Run out;
+            out.state = capture(m);
+            out.edges = edges;
+            out.pulses = board.io().pulses();
+            out.last_pulse = board.io().last_pulse_time();
+            out.latches = board.gpio().output_latch(1);
+            out.summarised = m.loops_summarised() - before;
+            m.set_edge_counters(nullptr, 0);
+            return out;
+        };
+        const auto saved = rng;
+        const Run on = run(a, true);
+        rng = saved;  // the same run length
+        const Run off = run(b, false);
+        const bool same = runner_check::expect_equal(on.state, off.state);
+        EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
+        EXPECT_EQ(on.pulses, off.pulses);
+        EXPECT_EQ(on.last_pulse, off.last_pulse);
+        EXPECT_EQ(on.latches, off.latches);
+        // Run pass by pass, an inner loop of three or more iterations is a summary each pass.
+        if (inner >= 3) {
+            const bool at_once = on.summarised * 2 < on.pulses / pulses_per_pass;
+            if (!counts) {
+                ++steady;
+                applied += at_once;
+            }
+        }
+        if (!same) break;
+    }
+    EXPECT_GT(applied, steady / 2);
+    std::printf("%u outer loops: %u with passes applied at once, of %u that can be\n", count, applied, steady);
+}
+
 TEST(LoopSummary, RandomLoopsLeaveTheSameState) {
     LoopGenerator gen(20261223);
     const unsigned count = loop_programs();
