@@ -42,7 +42,9 @@ endif()
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/chip/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/board/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/display/*.cpp
+    ${CMAKE_SOURCE_DIR}/sim/watchers/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/trace/*.cpp
     ${CMAKE_SOURCE_DIR}/sim/debug/*.cpp)
 add_library(qsim STATIC ${SIM_SOURCES})

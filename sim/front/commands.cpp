@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "sim/front/input_words.h"
-#include "sim/outside/frames.h"
-#include "sim/outside/png.h"
+#include "sim/watchers/frames.h"
+#include "sim/display/png.h"
 
 namespace sim {
 

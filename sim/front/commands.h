@@ -13,7 +13,7 @@
 
 #include "sim/front/conditions.h"
 #include "sim/front/console.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace sim {
 

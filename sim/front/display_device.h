@@ -19,7 +19,7 @@
 
 #include "sim/core/serial_peer.h"
 #include "sim/front/serial_device.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace sim {
 

@@ -13,7 +13,7 @@
 
 #include "sim/front/http_workers.h"
 #include "sim/front/live_assets.h"
-#include "sim/outside/png.h"
+#include "sim/display/png.h"
 
 namespace sim {
 

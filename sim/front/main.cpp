@@ -37,8 +37,8 @@
 #include "sim/front/pc_device.h"
 #include "sim/front/scenario.h"
 #include "sim/front/session.h"
-#include "sim/outside/board.h"
-#include "sim/outside/snapshot_file.h"
+#include "sim/board/board.h"
+#include "sim/board/snapshot_file.h"
 #include "sim/trace/board_vcd.h"
 #include "sim/trace/text_trace.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "sim/front/serial_device.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace sim {
 

@@ -34,7 +34,7 @@
 #include "sim/front/console.h"
 #include "sim/front/line_input.h"
 #include "sim/front/pc_device.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include "sim/front/conditions.h"
 #include "sim/front/console.h"
 #include "sim/front/input_words.h"
-#include "sim/outside/snapshot_file.h"
+#include "sim/board/snapshot_file.h"
 
 namespace sim::python {
 

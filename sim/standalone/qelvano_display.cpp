@@ -39,9 +39,9 @@
 #include "sim/front/pc_device.h"
 #include "sim/front/scenario.h"
 #include "sim/front/session.h"
-#include "sim/outside/board.h"
-#include "sim/outside/frames.h"
-#include "sim/outside/line_watch.h"
+#include "sim/board/board.h"
+#include "sim/watchers/frames.h"
+#include "sim/watchers/line_watch.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "sim/core/exception_observer.h"
-#include "sim/outside/board.h"
-#include "sim/outside/frames.h"
+#include "sim/board/board.h"
+#include "sim/watchers/frames.h"
 #include "sim/trace/vcd_writer.h"
 
 namespace sim {

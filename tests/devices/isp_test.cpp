@@ -11,7 +11,7 @@
 
 #include "sim/chip/isp.h"
 #include "sim/core/image.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace {
 

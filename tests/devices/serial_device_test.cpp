@@ -20,7 +20,7 @@
 
 #include "front/program.h"
 #include "sim/front/serial_device.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "front/program.h"
 #include "sim/core/scheduler.h"
-#include "sim/outside/display.h"
-#include "sim/outside/event_stream.h"
-#include "sim/outside/frames.h"
+#include "sim/display/display.h"
+#include "sim/watchers/event_stream.h"
+#include "sim/watchers/frames.h"
 
 namespace {
 

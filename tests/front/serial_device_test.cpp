@@ -19,7 +19,7 @@
 #include "front/program.h"
 #include "sim/chip/line_record.h"
 #include "sim/front/pc_device.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace {
 

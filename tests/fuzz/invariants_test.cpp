@@ -2,7 +2,7 @@
 // reports the fault it is there for.
 #include <gtest/gtest.h>
 
-#include "sim/outside/invariants.h"
+#include "sim/board/invariants.h"
 #include "support/booted_board.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "support/fakes.h"
 #include "sim/chip/adc.h"
 #include "sim/chip/gpio.h"
-#include "sim/outside/board_io.h"
+#include "sim/board/board_io.h"
 
 namespace sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/display.h"
+#include "sim/display/display.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 namespace sim {
 namespace {

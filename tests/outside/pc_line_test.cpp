@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 #include "support/booted_board.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "sim/outside/pt1000.h"
+#include "sim/board/pt1000.h"
 
 namespace sim {
 namespace {

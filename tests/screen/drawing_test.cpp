@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/display.h"
-#include "sim/outside/font.h"
-#include "sim/outside/keypads.h"
-#include "sim/outside/pictures.h"
-#include "sim/outside/png.h"
+#include "sim/display/display.h"
+#include "sim/display/font.h"
+#include "sim/display/keypads.h"
+#include "sim/display/pictures.h"
+#include "sim/display/png.h"
 
 namespace sim {
 namespace {

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "sim/outside/keypads.h"
-#include "sim/outside/png.h"
+#include "sim/display/keypads.h"
+#include "sim/display/png.h"
 #include "support/booted_board.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "sim/chip/microcontroller.h"
 #include "sim/core/source_lines.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 #include "sim/trace/coverage.h"
 #include "trace/trace_image.h"
 

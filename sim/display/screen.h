@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "sim/outside/canvas.h"
-#include "sim/outside/font.h"
-#include "sim/outside/frames.h"
+#include "sim/display/canvas.h"
+#include "sim/display/font.h"
+#include "sim/watchers/frames.h"
 
 namespace sim {
 

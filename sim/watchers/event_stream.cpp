@@ -1,4 +1,4 @@
-#include "sim/outside/event_stream.h"
+#include "sim/watchers/event_stream.h"
 
 #include <algorithm>
 #include <iterator>

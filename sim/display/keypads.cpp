@@ -1,4 +1,4 @@
-#include "sim/outside/keypads.h"
+#include "sim/display/keypads.h"
 
 #include <string_view>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "sim/outside/pt1000.h"
+#include "sim/board/pt1000.h"
 
 #include <cmath>
 #include <stdexcept>

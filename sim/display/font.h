@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/outside/canvas.h"
+#include "sim/display/canvas.h"
 
 namespace sim {
 

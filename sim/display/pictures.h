@@ -19,7 +19,7 @@
 //           (572, 299)
 #pragma once
 
-#include "sim/outside/canvas.h"
+#include "sim/display/canvas.h"
 
 namespace sim {
 

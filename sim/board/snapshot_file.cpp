@@ -1,4 +1,4 @@
-#include "sim/outside/snapshot_file.h"
+#include "sim/board/snapshot_file.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include "sim/outside/keypads.h"
+#include "sim/display/keypads.h"
 
 namespace sim {
 

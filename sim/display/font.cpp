@@ -1,4 +1,4 @@
-#include "sim/outside/font.h"
+#include "sim/display/font.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

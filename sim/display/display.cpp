@@ -1,12 +1,12 @@
-#include "sim/outside/display.h"
+#include "sim/display/display.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
 
 #include "sim/core/state_io.h"
-#include "sim/outside/keypads.h"
-#include "sim/outside/pictures.h"
+#include "sim/display/keypads.h"
+#include "sim/display/pictures.h"
 
 namespace sim {
 

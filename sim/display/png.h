@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/canvas.h"
+#include "sim/display/canvas.h"
 
 namespace sim {
 

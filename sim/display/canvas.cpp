@@ -1,4 +1,4 @@
-#include "sim/outside/canvas.h"
+#include "sim/display/canvas.h"
 
 #include <algorithm>
 #include <cmath>

@@ -43,8 +43,8 @@
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
-#include "sim/outside/event_stream.h"
-#include "sim/outside/pt1000.h"
+#include "sim/watchers/event_stream.h"
+#include "sim/board/pt1000.h"
 
 namespace sim {
 

@@ -12,8 +12,8 @@
 
 #include "sim/chip/uart.h"
 #include "sim/core/state_io.h"
-#include "sim/outside/event_stream.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/event_stream.h"
+#include "sim/watchers/frames.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/outside/line_watch.h"
+#include "sim/watchers/line_watch.h"
 
 #include <cstdio>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 #include "sim/core/state_io.h"
 

@@ -94,11 +94,11 @@
 #include <vector>
 
 #include "sim/core/scheduler.h"
-#include "sim/outside/canvas.h"
-#include "sim/outside/event_stream.h"
-#include "sim/outside/frames.h"
+#include "sim/display/canvas.h"
+#include "sim/watchers/event_stream.h"
+#include "sim/watchers/frames.h"
 #include "sim/core/serial_peer.h"
-#include "sim/outside/screen.h"
+#include "sim/display/screen.h"
 
 #ifndef QELVANO_DISPLAY_KEY_BYTES
 #error "QELVANO_DISPLAY_KEY_BYTES (the display's write-enable key, four bytes) must be defined"

@@ -26,11 +26,11 @@
 #include "sim/chip/uart.h"
 #include "sim/chip/microcontroller.h"
 #include "sim/core/machine.h"
-#include "sim/outside/board_io.h"
-#include "sim/outside/display.h"
-#include "sim/outside/event_stream.h"
-#include "sim/outside/line_watch.h"
-#include "sim/outside/pc_port.h"
+#include "sim/board/board_io.h"
+#include "sim/display/display.h"
+#include "sim/watchers/event_stream.h"
+#include "sim/watchers/line_watch.h"
+#include "sim/board/pc_port.h"
 
 namespace sim {
 

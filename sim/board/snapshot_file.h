@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sim/core/state_io.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace sim {
 

@@ -1,9 +1,9 @@
-#include "sim/outside/screen.h"
+#include "sim/display/screen.h"
 
 #include <cmath>
 #include <numbers>
 
-#include "sim/outside/pictures.h"
+#include "sim/display/pictures.h"
 
 namespace sim {
 

@@ -1,11 +1,11 @@
-#include "sim/outside/invariants.h"
+#include "sim/board/invariants.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/outside/board_io.h"
+#include "sim/board/board_io.h"
 
 #include <algorithm>
 #include <stdexcept>

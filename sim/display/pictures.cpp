@@ -1,4 +1,4 @@
-#include "sim/outside/pictures.h"
+#include "sim/display/pictures.h"
 
 #include <array>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <numbers>
 #include <string>
 
-#include "sim/outside/display.h"
-#include "sim/outside/font.h"
-#include "sim/outside/keypads.h"
+#include "sim/display/display.h"
+#include "sim/display/font.h"
+#include "sim/display/keypads.h"
 
 namespace sim {
 

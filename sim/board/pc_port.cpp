@@ -1,4 +1,4 @@
-#include "sim/outside/pc_port.h"
+#include "sim/board/pc_port.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/outside/png.h"
+#include "sim/display/png.h"
 
 #include <png.h>
 
