@@ -94,35 +94,19 @@
 #include <vector>
 
 #include "sim/core/scheduler.h"
+#include "sim/core/serial_peer.h"
+#include "sim/display/calendar.h"
 #include "sim/display/canvas.h"
+#include "sim/display/pages.h"
+#include "sim/display/screen.h"
 #include "sim/watchers/event_stream.h"
 #include "sim/watchers/frames.h"
-#include "sim/core/serial_peer.h"
-#include "sim/display/screen.h"
 
 #ifndef QELVANO_DISPLAY_KEY_BYTES
 #error "QELVANO_DISPLAY_KEY_BYTES (the display's write-enable key, four bytes) must be defined"
 #endif
 
 namespace sim {
-
-// A calendar reading of the display's clock.
-struct DateTime {
-    unsigned year = 2000;  // 2000 .. 2099
-    unsigned month = 1;    // 1 .. 12
-    unsigned day = 1;      // 1 .. 31
-    unsigned weekday = 6;  // 0 = Sunday .. 6 = Saturday; follows from the date
-    unsigned hour = 0;
-    unsigned minute = 0;
-    unsigned second = 0;
-
-    bool operator==(const DateTime&) const = default;
-    // A day of the calendar from 2000 to 2099 and a time of day (the weekday is not looked at).
-    bool valid() const;
-    // "2009-12-31 23:59:59 Thu"
-    std::string text() const;
-};
-std::ostream& operator<<(std::ostream& out, const DateTime& t);
 
 class Display final : public SerialPeer {
 public:
@@ -132,13 +116,13 @@ public:
     static constexpr Key kDefaultWriteKey = {QELVANO_DISPLAY_KEY_BYTES};
     static constexpr DateTime kDefaultClock = {2000, 1, 1, 6, 0, 0, 0};
 
-    static constexpr std::uint8_t kMenuPicture = 0;
-    static constexpr std::uint8_t kTextPadPicture = 1;
-    static constexpr std::uint8_t kClockPicture = 3;
-    static constexpr std::uint8_t kFirstSlide = 5;
-    static constexpr std::uint8_t kLastSlide = 12;
-    static constexpr std::uint8_t kIoPicture = 14;
-    static constexpr std::uint8_t kIoOnPicture = 15;
+    static constexpr std::uint8_t kMenuPicture = page::kMenu;
+    static constexpr std::uint8_t kTextPadPicture = page::kTextPad;
+    static constexpr std::uint8_t kClockPicture = page::kClock;
+    static constexpr std::uint8_t kFirstSlide = page::kFirstSlide;
+    static constexpr std::uint8_t kLastSlide = page::kLastSlide;
+    static constexpr std::uint8_t kIoPicture = page::kIo;
+    static constexpr std::uint8_t kIoOnPicture = page::kIoOn;
 
     struct Text {
         unsigned x = 0;
@@ -188,13 +172,7 @@ public:
             f(s.on, s.settings);
         }
     };
-    struct Button {
-        unsigned x0, y0, x1, y1;
-        std::uint8_t group;
-        std::uint8_t code;
-        const char* label;
-        int goes_to;  // picture the module switches to when touched, or -1
-    };
+    using Button = PageButton;
     struct LogEntry {
         enum class Kind : std::uint8_t {
             Received,  // a frame from the board, complete or broken
@@ -293,7 +271,7 @@ public:
     Look look() const;
 
     // The buttons on a picture (empty for a picture without buttons).
-    static std::span<const Button> buttons(std::uint8_t picture);
+    static std::span<const Button> buttons(std::uint8_t picture) { return buttons_on(picture); }
 
     // What the module did and the frames it received, for those who look back (tests); kept
     // unless keep_log(false) says no one will (a long run: the event stream tells it all).

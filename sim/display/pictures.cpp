@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string>
 
-#include "sim/display/display.h"
+#include "sim/display/pages.h"
 #include "sim/display/font.h"
 #include "sim/display/keypads.h"
 
@@ -38,7 +38,7 @@ void header(Canvas& c, const std::string& title) {
     bold().draw(c, 24, 12, title, 36, kWhite);
 }
 
-void button(Canvas& c, const Display::Button& b, const std::string& label, Rgb colour = kButton) {
+void button(Canvas& c, const PageButton& b, const std::string& label, Rgb colour = kButton) {
     const int x0 = static_cast<int>(b.x0), y0 = static_cast<int>(b.y0);
     const int x1 = static_cast<int>(b.x1), y1 = static_cast<int>(b.y1);
     c.rounded(x0 + 3, y0 + 5, x1 + 1, y1 + 3, 12, 0xB8C0CA);  // shadow
@@ -49,13 +49,6 @@ void button(Canvas& c, const Display::Button& b, const std::string& label, Rgb c
 void field(Canvas& c, int x0, int y0, int x1, int y1, Rgb fill = kWhite) {
     c.fill(x0, y0, x1, y1, kFieldEdge);
     c.fill(x0 + 2, y0 + 2, x1 - 2, y1 - 2, fill);
-}
-
-const Display::Button& button_with(std::uint8_t picture, std::uint8_t group, std::uint8_t code) {
-    for (const auto& b : Display::buttons(picture)) {
-        if (b.group == group && b.code == code) return b;
-    }
-    return Display::buttons(picture).front();
 }
 
 void keys(Canvas& c, const Keypad& pad, unsigned size) {
@@ -74,7 +67,7 @@ Canvas menu() {
     sans().draw(c, 24, 90, "evaluation board", 30, kMuted);
     sans().draw(c, 24, 140, "Touch a page to open it.", 26, kMuted);
     const char* labels[] = {"Text pad", "Clock", "Slides", "I/O"};
-    for (const auto& b : Display::buttons(Display::kMenuPicture)) button(c, b, labels[b.code - 1]);
+    for (const auto& b : buttons_on(page::kMenu)) button(c, b, labels[b.code - 1]);
     return c;
 }
 
@@ -83,7 +76,7 @@ Canvas text_pad() {
     header(c, "Text pad");
     sans().draw(c, 392, 105, "count", 28, kMuted);
     field(c, 498, 98, 570, 144, kPadField);
-    for (const auto& b : Display::buttons(Display::kTextPadPicture)) {
+    for (const auto& b : buttons_on(page::kTextPad)) {
         if (b.code == 4) {
             button(c, b, "Back", kBackButton);
             continue;
@@ -131,8 +124,8 @@ Canvas clock_page() {
     sans().draw(c, 24, 118, "the display's own", 22, kMuted);
     sans().draw(c, 24, 146, "clock.", 22, kMuted);
     dial(c);
-    button(c, button_with(Display::kClockPicture, 0x00, 5), "Set time");
-    button(c, button_with(Display::kClockPicture, 0x11, 4), "Back", kBackButton);
+    button(c, *button_with(page::kClock, 0x00, 5), "Set time");
+    button(c, *button_with(page::kClock, 0x11, 4), "Back", kBackButton);
     field(c, 206, 438, 560, 476);
     return c;
 }
@@ -150,7 +143,7 @@ Canvas time_input() {
 
 Canvas slide(unsigned n) {
     // Eight hues around the colour wheel, one per slide.
-    const double hue = (n - Display::kFirstSlide) * 45.0;
+    const double hue = (n - page::kFirstSlide) * 45.0;
     const auto colour = [](double h, double s, double v) {
         const double c = v * s, x = c * (1 - std::fabs(std::fmod(h / 60, 2) - 1)), m = v - c;
         double r = 0, g = 0, b = 0;
@@ -172,9 +165,9 @@ Canvas slide(unsigned n) {
         c.disc(120 + k * 140, 200 + 60 * std::sin(k + n), 40 + 12 * ((k + n) % 3),
                colour(std::fmod(hue + 30 * k, 360), 0.35, 1.0));
     }
-    bold().draw(c, 40, 330, "Slide " + std::to_string(n - Display::kFirstSlide + 1), 56, kWhite);
+    bold().draw(c, 40, 330, "Slide " + std::to_string(n - page::kFirstSlide + 1), 56, kWhite);
     sans().draw(c, 44, 400, "picture " + std::to_string(n) + ", one every five seconds", 24, kWhite);
-    button(c, Display::buttons(n).front(), "Back", kBackButton);
+    button(c, buttons_on(n).front(), "Back", kBackButton);
     return c;
 }
 
@@ -189,7 +182,7 @@ Canvas io_page(bool on) {
     header(c, "I/O");
     sans().draw(c, 72, 112, "LEDs", 26, kMuted);
     sans().draw(c, 428, 112, "Relays", 26, kMuted);
-    for (const auto& b : Display::buttons(Display::kIoPicture)) {
+    for (const auto& b : buttons_on(page::kIo)) {
         if (b.code == 10) {
             button(c, b, "Back", kBackButton);
             continue;
@@ -224,15 +217,15 @@ Canvas io_page(bool on) {
 
 Canvas draw(unsigned n) {
     switch (n) {
-        case Display::kMenuPicture: return menu();
-        case Display::kTextPadPicture: return text_pad();
+        case page::kMenu: return menu();
+        case page::kTextPad: return text_pad();
         case 2: return keypad();
-        case Display::kClockPicture: return clock_page();
+        case page::kClock: return clock_page();
         case 4: return time_input();
-        case Display::kIoPicture: return io_page(false);
-        case Display::kIoOnPicture: return io_page(true);
+        case page::kIo: return io_page(false);
+        case page::kIoOn: return io_page(true);
         default:
-            if (n >= Display::kFirstSlide && n <= Display::kLastSlide) return slide(n);
+            if (n >= page::kFirstSlide && n <= page::kLastSlide) return slide(n);
             return unused(n);
     }
 }
