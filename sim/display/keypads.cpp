@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/watchers/frames.h"
+
 namespace sim {
 
 namespace {
@@ -53,9 +55,11 @@ const Keypad& time_keypad() {
 }
 
 const Keypad* keypad_for(std::span<const unsigned char> request) {
-    if (request.empty()) return nullptr;
-    if (request[0] == 2) return &text_keypad();
-    if (request[0] == 1) return &time_keypad();
+    switch (text_input(request)) {
+        case TextInput::Text: return &text_keypad();
+        case TextInput::Time: return &time_keypad();
+        case TextInput::Other: break;
+    }
     return nullptr;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sim/display/keypads.h"
 
 namespace sim {
 
@@ -290,8 +289,8 @@ std::string meaning(const Frame& f) {
             // The first three parameters come back at the head of the text report.
             if (p.size() >= 3) {
                 std::string text = "text input request " + to_hex(ps.first(3));
-                if (const Keypad* pad = keypad_for(ps)) {
-                    text += pad == &time_keypad() ? " on the time keypad" : " on the text keypad";
+                if (const TextInput kind = text_input(ps); kind != TextInput::Other) {
+                    text += kind == TextInput::Time ? " on the time keypad" : " on the text keypad";
                 }
                 return p.size() > 3 ? text + ", settings " + to_hex(ps.subspan(3)) : text;
             }
@@ -344,6 +343,13 @@ std::string meaning(const Frame& f) {
     std::string text = name ? std::string(name) + ", unexpected parameters"
                             : format("command 0x%02X", f.command);
     return p.empty() ? text + " (none)" : text + " " + to_hex(ps);
+}
+
+TextInput text_input(std::span<const std::uint8_t> request) {
+    if (request.empty()) return TextInput::Other;
+    if (request[0] == 2) return TextInput::Text;
+    if (request[0] == 1) return TextInput::Time;
+    return TextInput::Other;
 }
 
 std::string describe(const Frame& frame) {

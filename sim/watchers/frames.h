@@ -128,6 +128,11 @@ enum class HandKind : std::uint8_t { Other, Hour, Minute, Second };
 HandKind hand_kind(std::span<const std::uint8_t> params);
 const char* hand_name(HandKind kind);
 
+// What a text input request (0x7C from the board) asks for, by its first parameter: a line of
+// text (2, the text pad's lines) or a time (1); the display brings its keypad for either.
+enum class TextInput : std::uint8_t { Other, Text, Time };
+TextInput text_input(std::span<const std::uint8_t> request);
+
 // What a frame does, in words: "show picture 14", "key report group 0x00 code 4".
 std::string meaning(const Frame& frame);
 // The frame's bytes, two blanks and its meaning: "AA 70 0E CC 33 C3 3C  show picture 14".
