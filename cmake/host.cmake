@@ -118,12 +118,16 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
     include(${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
 endif()
 
-# One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers).
-# The folders mirror what they test (chip/ and outside/ the simulator's models, app/ link/ measure/
-# board/ the firmware's subsystems, core/ the machine); each test carries its folder's
-# name as a CTest label: `ctest -L link` runs one suite, `ctest -L 'app|link|measure|board'` the
-# firmware's.
+# One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers,
+# among them the program runner). The folders mirror what they test: core/ chip/ watchers/
+# display/ board/ trace/ debug/ front/ the simulator's layers, app/ link/ measure/ board/ the
+# firmware's subsystems (board/ holds the firmware's board code's tests and the simulated
+# board's), and the whole-system suites (devices/ faults/ fuzz/ snapshot/ soak/ bench/); each
+# test carries its folder's name as a CTest label: `ctest -L link` runs one suite.
 file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+# The program runner starts qelvano-sim: only the suites that run the program take it.
+list(FILTER TEST_SUPPORT EXCLUDE REGEX "/tests/support/program\\.cpp$")
+set(TEST_PROGRAM ${CMAKE_SOURCE_DIR}/tests/support/program.cpp)
 file(GLOB TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TEST_AREAS})
     get_filename_component(area ${area_dir} NAME)
@@ -186,6 +190,7 @@ if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)
     # The command line's code is tested in the process too (the PC port's device on a board of
     # the test's own, the scenario reader, the JUnit writer, the commands).
+    target_sources(test_front PRIVATE ${TEST_PROGRAM})
     target_link_libraries(test_front PRIVATE qsim_front)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
@@ -194,7 +199,7 @@ endif()
 # The serial devices' and the boot loader's tests run the program too (and lpc21isp, where it is).
 if(TARGET test_devices AND TARGET qelvano-sim)
     add_dependencies(test_devices qelvano-sim qelvano-display)
-    target_sources(test_devices PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp)
+    target_sources(test_devices PRIVATE ${TEST_PROGRAM})
     target_link_libraries(test_devices PRIVATE qsim_front util)
     target_compile_definitions(test_devices PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_DISPLAY="$<TARGET_FILE:qelvano-display>"
@@ -204,7 +209,7 @@ endif()
 # The GDB tests run the program too, with a real gdb-multiarch against its server.
 if(TARGET test_debug AND TARGET qelvano-sim)
     add_dependencies(test_debug qelvano-sim)
-    target_sources(test_debug PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp)
+    target_sources(test_debug PRIVATE ${TEST_PROGRAM})
     target_compile_definitions(test_debug PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>")
 endif()
 

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
+#include "support/program.h"
 #include "sim/core/image.h"
 
 namespace {

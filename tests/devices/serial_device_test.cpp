@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
+#include "support/program.h"
 #include "sim/front/serial_device.h"
 #include "sim/watchers/frames.h"
 

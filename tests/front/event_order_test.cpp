@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
+#include "support/program.h"
 #include "sim/core/scheduler.h"
 #include "sim/display/display.h"
 #include "sim/watchers/event_stream.h"

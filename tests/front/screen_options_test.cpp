@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/program.h"
+#include "support/program.h"
 #include "sim/display/pictures.h"
 #include "sim/display/png.h"
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
+#include "support/program.h"
 #include "sim/chip/line_record.h"
 #include "sim/front/pc_device.h"
 #include "sim/board/board.h"

@@ -1,4 +1,4 @@
-#include "front/program.h"
+#include "support/program.h"
 
 #include <fcntl.h>
 #include <poll.h>

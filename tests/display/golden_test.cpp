@@ -1,5 +1,5 @@
 // The screen of every page, after one fixed scenario on the real firmware, against the golden
-// pictures in tests/screen/golden.
+// pictures in tests/display/golden.
 //
 // When a picture changes on purpose, write the goldens again with
 //     make golden
