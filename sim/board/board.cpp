@@ -31,7 +31,9 @@ Board::Board(Display::Key display_key)
     // The board's keys wake themselves for bounces.
     machine_.scheduler().add(io_);
 
-    uart1_.attach(&display_);
+    // The display takes the board's frames as the line's watch cuts them: the line is cut once.
+    display_line_.set_board_taker(
+        [this](const FrameSplitter::Item& item, const std::string& description) { display_.receive(item, description); });
     display_.set_sender([this](const std::vector<std::uint8_t>& bytes) { uart1_.send_from_peer(bytes); });
     uart0_.attach(&pc_);
     pc_.set_sender([this](const std::vector<std::uint8_t>& bytes) {

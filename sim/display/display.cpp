@@ -12,7 +12,6 @@ Display::Display(const Scheduler& clock, Key write_key) : clock_(clock), key_(wr
 void Display::set_sender(Sender sender) { sender_ = std::move(sender); }
 
 void Display::reset() {
-    state_.splitter.reset();
     state_.picture.reset();
     draw().clear();
     state_.texts.clear();
@@ -110,7 +109,6 @@ Display::State Display::save() const { return state_; }
 
 void Display::check(const State& s, Time now) const {
     const auto need = [](bool ok, const char* what) { require(ok, std::string("display: ") + what); };
-    need(state_.splitter.could_hold(s.splitter), "a frame being taken that cannot be");
     const Canvas& c = s.screen.get().canvas();
     need(c.width() == kScreenWidth && c.height() == kScreenHeight &&
              c.pixels().size() == std::size_t{kScreenWidth} * kScreenHeight,

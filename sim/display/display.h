@@ -94,7 +94,6 @@
 #include <vector>
 
 #include "sim/core/scheduler.h"
-#include "sim/core/serial_peer.h"
 #include "sim/display/calendar.h"
 #include "sim/display/canvas.h"
 #include "sim/display/pages.h"
@@ -108,7 +107,7 @@
 
 namespace sim {
 
-class Display final : public SerialPeer {
+class Display final {
 public:
     using Sender = std::function<void(const std::vector<std::uint8_t>&)>;
     using Key = std::array<std::uint8_t, 4>;
@@ -194,8 +193,10 @@ public:
     // Where refusals (rejected frames, refused actions) are published as "refused" events.
     void set_events(EventStream* events) { events_ = events; }
 
-    // A byte from the board; `end` is when its stop bit ended.
-    void on_byte(Time end, std::uint8_t byte) override;
+    // A frame or a stray byte from the board, as the line's watch cut it (line_watch.h), with
+    // its description for the log. A complete frame is taken as below; a broken one and a
+    // stray byte are only logged.
+    void receive(const FrameSplitter::Item& item, const std::string& description);
 
     // Back to the power-on state: no picture, nothing drawn, clock at kDefaultClock from now,
     // counters and log cleared. The key stays. Call it whenever the scheduler's time starts
@@ -306,12 +307,11 @@ public:
         std::shared_ptr<Screen> screen_ = std::make_shared<Screen>();
     };
 
-    // All the module keeps: the frame being taken, the screen, the counters, the pending
+    // All the module keeps: the screen, the counters, the pending
     // request with what was typed for it, the clock and how clock queries are answered (with
     // the fault's generator). The log and the frames received start again empty on restore();
     // the key and the sender stay.
     struct State {
-        FrameSplitter splitter{Origin::Board};
         std::optional<std::uint8_t> picture;
         std::vector<Text> texts;
         std::vector<Region> regions;
@@ -335,14 +335,13 @@ public:
         SharedScreen screen;
         template <class S, class F>
         static void fields(S& s, F&& f) {
-            f(s.splitter, s.picture, s.texts, s.regions, s.hands, s.colours, s.clock_display, s.d0_frames,
+            f(s.picture, s.texts, s.regions, s.hands, s.colours, s.clock_display, s.d0_frames,
               s.write_settings, s.request, s.keyed, s.clock_seconds, s.clock_since, s.rejected, s.clock_answers,
               s.random, s.clock_queries, s.screen);
         }
     };
     State save() const;
-    // SnapshotError unless `state` is one the module can hold at `now` (a frame being taken
-    // within the frame limit, a screen of 800 x 480, a request it would have taken, at most 255
+    // SnapshotError unless `state` is one the module can hold at `now` (a screen of 800 x 480, a request it would have taken, at most 255
     // characters typed, a clock within its century and set not after `now`, hands and texts as
     // frames make them).
     void check(const State& state, Time now) const;

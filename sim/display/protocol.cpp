@@ -1,5 +1,5 @@
-// The display stand-in's side of the protocol: the frames the board sends, cut out of the line
-// and taken one by one (what each command does is in display.h), and the module's own frames
+// The display stand-in's side of the protocol: the frames the board sends, as the line's watch
+// cut them, taken one by one (what each command does is in display.h), and the module's own frames
 // put on the line.
 #include "sim/display/display.h"
 
@@ -19,17 +19,15 @@ bool inside(unsigned x, unsigned y, unsigned x0, unsigned y0, unsigned x1, unsig
 
 }  // namespace
 
-void Display::on_byte(Time end, std::uint8_t byte) {
-    auto item = state_.splitter.push(end, byte);
-    if (!item) return;
-    if (const auto* stray = std::get_if<StrayByte>(&*item)) {
-        note(end, LogEntry::Kind::Stray, describe(*stray));
+void Display::receive(const FrameSplitter::Item& item, const std::string& description) {
+    if (const auto* stray = std::get_if<StrayByte>(&item)) {
+        note(stray->end, LogEntry::Kind::Stray, description);
         return;
     }
-    const Frame& frame = std::get<Frame>(*item);
+    const Frame& frame = std::get<Frame>(item);
     if (keep_log_) {
         received_.push_back(frame);
-        note(end, LogEntry::Kind::Received, describe(frame));
+        note(frame.end, LogEntry::Kind::Received, description);
     }
     if (frame.complete) take(frame);
 }
@@ -153,11 +151,12 @@ void Display::show(std::uint8_t picture) {
 
 void Display::reject(Time at, const Frame& frame, std::string_view why) {
     ++state_.rejected;
-    note(at, LogEntry::Kind::Rejected, "rejected (" + std::string(why) + "): " + meaning(frame));
+    // meaning() shows the write-enable key as ** ** ** **: a wrong key is told, not shown.
+    const std::string what = meaning(frame);
+    note(at, LogEntry::Kind::Rejected, "rejected (" + std::string(why) + "): " + what);
     if (events_) {
-        // meaning() shows the write-enable key as ** ** ** **: a wrong key is told, not shown.
-        events_->publish(at, "refused", "display refused " + meaning(frame) + ": " + std::string(why),
-                         {{"reason", why}, {"command", frame.command}, {"meaning", meaning(frame)}});
+        events_->publish(at, "refused", "display refused " + what + ": " + std::string(why),
+                         {{"reason", why}, {"command", frame.command}, {"meaning", what}});
     }
 }
 
@@ -194,12 +193,15 @@ TextStyle Display::text_style(const Text& t) const {
 }
 
 void Display::send(Time at, std::vector<std::uint8_t> bytes) {
-    Frame f;
-    f.start = f.end = at;
-    f.command = bytes[1];
-    f.params.assign(bytes.begin() + 2, bytes.end() - static_cast<std::ptrdiff_t>(kFrameTail.size()));
-    f.origin = Origin::Display;
-    note(at, LogEntry::Kind::Sent, describe(f) + (sender_ ? "" : "  (no line attached: dropped)"));
+    // The line tells the frame as it goes; the log, kept for those who look back, tells it too.
+    if (keep_log_) {
+        Frame f;
+        f.start = f.end = at;
+        f.command = bytes[1];
+        f.params.assign(bytes.begin() + 2, bytes.end() - static_cast<std::ptrdiff_t>(kFrameTail.size()));
+        f.origin = Origin::Display;
+        note(at, LogEntry::Kind::Sent, describe(f) + (sender_ ? "" : "  (no line attached: dropped)"));
+    }
     if (sender_) sender_(bytes);
 }
 

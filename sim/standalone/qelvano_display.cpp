@@ -191,8 +191,9 @@ int main(int argc, char** argv) {
     board.pc().set_sender([&](const std::vector<std::uint8_t>& bytes) {
         const sim::Time now = board.now();
         for (const std::uint8_t b : bytes) {
-            if (auto item = from_board.push(now, b)) publish_line_item(board.events(), *item, "display", "board", "display");
-            display.on_byte(now, b);
+            if (auto item = from_board.push(now, b)) {
+                display.receive(*item, publish_line_item(board.events(), *item, "display", "board", "display"));
+            }
         }
     });
 

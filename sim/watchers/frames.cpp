@@ -352,16 +352,27 @@ TextInput text_input(std::span<const std::uint8_t> request) {
     return TextInput::Other;
 }
 
-std::string describe(const Frame& frame) {
-    auto bytes = frame.bytes();
-    const bool hide_key = (frame.command == 0xE0 || frame.command == 0xE7) && frame.params.size() >= 4;
-    std::string hex = to_hex(std::span(bytes).first(std::min(bytes.size(), kDescribedBytes)));
-    if (bytes.size() > kDescribedBytes) hex += format(" ... (%zu bytes)", bytes.size());
-    // The write-enable key is a secret of the build: people watching the link see that it was
-    // sent, not its bytes. It stands at bytes 2..5 of the frame ("AA E0 k0 k1 k2 k3 ...").
-    if (hide_key) hex.replace(6, 11, kHiddenKey);
-    return hex + "  " + meaning(frame);
+bool carries_key(const Frame& frame) {
+    return (frame.command == 0xE0 || frame.command == 0xE7) && frame.params.size() >= 4;
 }
+
+FrameDescription description(const Frame& frame) {
+    const auto bytes = frame.bytes();
+    FrameDescription d;
+    d.wire = to_hex(bytes);
+    // The write-enable key is a secret of the build. It stands at bytes 2..5 of the frame
+    // ("AA E0 k0 k1 k2 k3 ...").
+    if (carries_key(frame)) d.wire.replace(6, 11, kHiddenKey);
+    d.meaning = meaning(frame);
+    // Three characters a byte, the last without its blank.
+    d.text = bytes.size() > kDescribedBytes ? d.wire.substr(0, 3 * kDescribedBytes - 1) +
+                                                  format(" ... (%zu bytes)", bytes.size())
+                                            : d.wire;
+    d.text += "  " + d.meaning;
+    return d;
+}
+
+std::string describe(const Frame& frame) { return description(frame).text; }
 
 std::string describe(const StrayByte& stray) { return format("%02X  stray byte", stray.byte); }
 

@@ -133,8 +133,20 @@ const char* hand_name(HandKind kind);
 enum class TextInput : std::uint8_t { Other, Text, Time };
 TextInput text_input(std::span<const std::uint8_t> request);
 
+// Whether the frame carries the display's write-enable key (0xE0 and 0xE7, at parameters 0..3):
+// people watching the link see that it was sent, never its bytes.
+bool carries_key(const Frame& frame);
+
 // What a frame does, in words: "show picture 14", "key report group 0x00 code 4".
 std::string meaning(const Frame& frame);
+
+// A frame told for people, all from one reading of it.
+struct FrameDescription {
+    std::string wire;     // every byte as on the wire, the write-enable key as ** ** ** **
+    std::string meaning;  // meaning(frame)
+    std::string text;     // the first 48 bytes of `wire`, two blanks and the meaning
+};
+FrameDescription description(const Frame& frame);
 // The frame's bytes, two blanks and its meaning: "AA 70 0E CC 33 C3 3C  show picture 14".
 std::string describe(const Frame& frame);
 std::string describe(const StrayByte& stray);

@@ -7,16 +7,6 @@ namespace sim {
 
 namespace {
 
-bool carries_key(const Frame& f) { return (f.command == 0xE0 || f.command == 0xE7) && f.params.size() >= 4; }
-
-// The frame's bytes as hex, the write-enable key shown as ** ** ** **.
-std::string wire_hex(const Frame& f) {
-    const auto bytes = f.bytes();
-    std::string hex = to_hex(bytes);
-    if (carries_key(f)) hex.replace(6, 11, "** ** ** **");
-    return hex;
-}
-
 nlohmann::json params_of(const Frame& f) {
     nlohmann::json p = nlohmann::json::array();
     for (std::size_t i = 0; i < f.params.size(); ++i) {
@@ -46,32 +36,33 @@ void LineWatch::on_rate(Time at, double baud) {
 
 void LineWatch::on_character(const Uart::LineByte& b) {
     FrameSplitter& splitter = b.from_board ? from_board_ : from_far_;
-    if (auto item = splitter.push(b.start, b.end, b.byte)) publish(*item, b.from_board);
+    auto item = splitter.push(b.start, b.end, b.byte);
+    if (!item) return;
+    const std::string text = publish_line_item(events_, *item, names_.port, b.from_board ? "board" : names_.from_far,
+                                               b.from_board ? names_.board_to : "board");
+    if (b.from_board && board_taker_) board_taker_(*item, text);
 }
 
-void publish_line_item(EventStream& events, const FrameSplitter::Item& item, const char* port, const char* from,
-                       const char* to) {
+std::string publish_line_item(EventStream& events, const FrameSplitter::Item& item, const char* port, const char* from,
+                              const char* to) {
     const std::string arrow = std::string(from) + " -> " + to + ": ";
     if (const auto* stray = std::get_if<StrayByte>(&item)) {
-        events.publish(stray->end, "stray", arrow + describe(*stray),
-                       {{"port", port}, {"from", from}, {"byte", stray->byte}});
-        return;
+        std::string text = describe(*stray);
+        events.publish(stray->end, "stray", arrow + text, {{"port", port}, {"from", from}, {"byte", stray->byte}});
+        return text;
     }
     const Frame& f = std::get<Frame>(item);
-    events.publish(f.end, "frame", arrow + describe(f),
+    FrameDescription d = description(f);
+    events.publish(f.end, "frame", arrow + d.text,
                    {{"port", port},
                     {"from", from},
                     {"command", f.command},
                     {"params", params_of(f)},
-                    {"bytes", wire_hex(f)},
-                    {"meaning", meaning(f)},
+                    {"bytes", std::move(d.wire)},
+                    {"meaning", std::move(d.meaning)},
                     {"complete", f.complete},
                     {"start", to_seconds(f.start)}});
-}
-
-void LineWatch::publish(const FrameSplitter::Item& item, bool from_board) {
-    publish_line_item(events_, item, names_.port, from_board ? "board" : names_.from_far,
-                      from_board ? names_.board_to : "board");
+    return std::move(d.text);
 }
 
 void LineWatch::restart() {

@@ -1,5 +1,6 @@
 // Watches one UART's line for the event stream: cuts both directions of its characters into
-// frames and stray bytes as they end, and tells when the line's rate changes.
+// frames and stray bytes as they end, and tells when the line's rate changes. The watch is the
+// one place the line is cut: the far end that takes the board's frames takes them from here.
 //
 // The watch listens to the UART (uart.h): a frame's event carries the end time of its last
 // byte, a "rate" event the simulated time of the write or clock change that made the new rate.
@@ -8,7 +9,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "sim/chip/uart.h"
 #include "sim/core/state_io.h"
@@ -18,9 +21,10 @@
 namespace sim {
 
 // Publishes one item cut from a line as the watch does: a "frame" or "stray" event on `port`
-// from `from` to `to` (the write-enable key shown as ** ** ** **).
-void publish_line_item(EventStream& events, const FrameSplitter::Item& item, const char* port, const char* from,
-                       const char* to);
+// from `from` to `to` (the write-enable key shown as ** ** ** **). Returns the item's
+// description (describe(item)), read once for the event.
+std::string publish_line_item(EventStream& events, const FrameSplitter::Item& item, const char* port, const char* from,
+                              const char* to);
 
 class LineWatch final : public LineListener {
 public:
@@ -37,6 +41,12 @@ public:
     ~LineWatch() override;
     LineWatch(const LineWatch&) = delete;
     LineWatch& operator=(const LineWatch&) = delete;
+
+    // Who takes what the board sends on this line, as the watch cuts it: each frame and stray
+    // byte, once it is published, with its description (the display stand-in at the far end;
+    // nothing else cuts the line again).
+    using Taker = std::function<void(const FrameSplitter::Item& item, const std::string& description)>;
+    void set_board_taker(Taker taker) { board_taker_ = std::move(taker); }
 
     void on_character(const Uart::LineByte& character) override;
     void on_rate(Time at, double baud) override;
@@ -70,14 +80,13 @@ public:
     }
 
 private:
-    void publish(const FrameSplitter::Item& item, bool from_board);
-
     Uart& uart_;
     Names names_;
     EventStream& events_;
     FrameSplitter from_board_;
     FrameSplitter from_far_;
     double baud_ = 0;
+    Taker board_taker_;
 };
 
 }  // namespace sim

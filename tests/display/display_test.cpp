@@ -56,7 +56,8 @@ protected:
     void feed(std::string_view hex) {
         for (const std::uint8_t b : parse_hex(hex)) {
             scheduler.advance_to(scheduler.now() + kCharacter);
-            display.on_byte(scheduler.now(), b);
+            // Cut as the board's line watch cuts what the board sends.
+            if (auto item = from_board.push(scheduler.now(), b)) display.receive(*item, describe(*item));
         }
     }
     void wait(Time duration) { scheduler.advance_to(scheduler.now() + duration); }
@@ -69,6 +70,7 @@ protected:
 
     Scheduler scheduler;
     Display display{scheduler, kKey};
+    FrameSplitter from_board{Origin::Board};
     std::vector<std::string> sent;
     std::vector<Time> sent_at;
 };

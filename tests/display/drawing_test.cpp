@@ -31,7 +31,8 @@ protected:
     void feed(const std::string& hex) {
         for (const std::uint8_t b : parse_hex(hex)) {
             scheduler.advance_to(scheduler.now() + kCharacter);
-            display.on_byte(scheduler.now(), b);
+            // Cut as the board's line watch cuts what the board sends.
+            if (auto item = from_board.push(scheduler.now(), b)) display.receive(*item, describe(*item));
         }
     }
     void show(unsigned n) {
@@ -57,6 +58,7 @@ protected:
 
     Scheduler scheduler;
     Display display{scheduler};
+    FrameSplitter from_board{Origin::Board};
 };
 
 TEST_F(Drawing, PicturesCoverTheScreenAndTheModuleHoldsSixteen) {

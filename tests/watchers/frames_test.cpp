@@ -183,5 +183,60 @@ TEST(FrameDescription, SaysWhatEachFrameDoes) {
     EXPECT_EQ(describe(items[0]), "AA 01 02 03 04 05 06 07  broken frame: no tail after 8 bytes");
 }
 
+TEST(FrameDescription, ReadsEachFrameOnceForAllItsParts) {
+    // A 60-byte text: the one line shows its first 48 bytes, the wire all of them.
+    std::string long_text = "AA 55 00 0A 00 14";
+    for (int n = 0; n < 50; ++n) long_text += " 41";
+    long_text += " CC 33 C3 3C";
+    struct Case {
+        const char* what;
+        std::string frame;
+        const char* wire;  // as on the wire, with the key hidden; nullptr: the frame's own bytes
+        std::size_t shown;  // bytes the one line shows
+    };
+    const Case cases[] = {
+        {"a short frame", "AA 70 0E CC 33 C3 3C", nullptr, 7},
+        {"the key", "AA E0 4A 5B 6C 7D 00 07 CC 33 C3 3C", "AA E0 ** ** ** ** 00 07 CC 33 C3 3C", 12},
+        {"too short for a key", "AA E0 4A 5B CC 33 C3 3C", nullptr, 8},
+        {"a long frame", long_text, nullptr, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Frame f = frame_of(c.frame, Origin::Board);
+        const FrameDescription d = description(f);
+        const std::string wire = c.wire ? c.wire : to_hex(parse_hex(c.frame));
+        EXPECT_EQ(d.wire, wire);
+        EXPECT_EQ(d.meaning, meaning(f));
+        EXPECT_EQ(carries_key(f), c.wire != nullptr);
+        const std::string more = f.bytes().size() > c.shown ? " ... (" + std::to_string(f.bytes().size()) + " bytes)" : "";
+        EXPECT_EQ(d.text, wire.substr(0, 3 * c.shown - 1) + more + "  " + d.meaning);
+        EXPECT_EQ(describe(f), d.text);
+    }
+}
+
+TEST(FrameDescription, TellsWhichKeypadATextInputRequestBrings) {
+    struct Case {
+        std::vector<std::uint8_t> request;
+        TextInput kind;
+        const char* said;  // in the request's meaning, or "" for neither keypad
+    };
+    const Case cases[] = {
+        {{0x02, 0x11, 0x01}, TextInput::Text, " on the text keypad"},
+        {{0x01, 0x00, 0x01}, TextInput::Time, " on the time keypad"},
+        {{0x03, 0x00, 0x01}, TextInput::Other, ""},
+        {{0x00, 0x00, 0x00}, TextInput::Other, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_hex(c.request));
+        EXPECT_EQ(text_input(c.request), c.kind);
+        Frame f;
+        f.command = 0x7C;
+        f.origin = Origin::Board;
+        f.params = c.request;
+        EXPECT_EQ(meaning(f), "text input request " + to_hex(c.request) + c.said);
+    }
+    EXPECT_EQ(text_input({}), TextInput::Other);
+}
+
 }  // namespace
 }  // namespace sim
