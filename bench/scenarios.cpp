@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "bench/lib/line.h"
-#include "sim/chip/line_record.h"
 #include "sim/board/board.h"
+#include "sim/chip/line_record.h"
 #include "sim/watchers/frames.h"
 
 namespace bench {

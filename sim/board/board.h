@@ -18,19 +18,19 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/board/board_io.h"
+#include "sim/board/pc_port.h"
 #include "sim/chip/adc.h"
-#include "sim/chip/isp.h"
 #include "sim/chip/gpio.h"
+#include "sim/chip/isp.h"
+#include "sim/chip/microcontroller.h"
 #include "sim/chip/pin_connect.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/uart.h"
-#include "sim/chip/microcontroller.h"
 #include "sim/core/machine.h"
-#include "sim/board/board_io.h"
 #include "sim/display/display.h"
 #include "sim/watchers/event_stream.h"
 #include "sim/watchers/line_watch.h"
-#include "sim/board/pc_port.h"
 
 namespace sim {
 

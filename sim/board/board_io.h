@@ -38,13 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/pt1000.h"
 #include "sim/chip/adc.h"
 #include "sim/chip/gpio.h"
 #include "sim/core/peripheral.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
 #include "sim/watchers/event_stream.h"
-#include "sim/board/pt1000.h"
 
 namespace sim {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/core/state_io.h"
 #include "sim/board/board.h"
+#include "sim/core/state_io.h"
 
 namespace sim {
 

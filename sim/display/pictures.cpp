@@ -7,9 +7,9 @@
 #include <numbers>
 #include <string>
 
-#include "sim/display/pages.h"
 #include "sim/display/font.h"
 #include "sim/display/keypads.h"
+#include "sim/display/pages.h"
 
 namespace sim {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <vector>
 
+#include "sim/display/png.h"
 #include "sim/front/input_words.h"
 #include "sim/watchers/frames.h"
-#include "sim/display/png.h"
 
 namespace sim {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/front/serial_device.h"
 #include "sim/board/board.h"
+#include "sim/front/serial_device.h"
 
 namespace sim {
 

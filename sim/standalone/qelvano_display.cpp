@@ -30,6 +30,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/board/board.h"
 #include "sim/core/image.h"
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
@@ -39,7 +40,6 @@
 #include "sim/front/pc_device.h"
 #include "sim/front/scenario.h"
 #include "sim/front/session.h"
-#include "sim/board/board.h"
 #include "sim/watchers/frames.h"
 #include "sim/watchers/line_watch.h"
 

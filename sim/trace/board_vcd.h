@@ -35,10 +35,10 @@
 #include <utility>
 #include <vector>
 
-#include "sim/core/exception_observer.h"
 #include "sim/board/board.h"
-#include "sim/watchers/frames.h"
+#include "sim/core/exception_observer.h"
 #include "sim/trace/vcd_writer.h"
+#include "sim/watchers/frames.h"
 
 namespace sim {
 

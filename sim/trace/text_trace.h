@@ -24,9 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/core/exception_observer.h"
 #include "sim/core/source_lines.h"
-#include "sim/board/board.h"
 #include "sim/watchers/event_stream.h"
 
 namespace sim {

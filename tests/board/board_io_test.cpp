@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/fakes.h"
+#include "sim/board/board_io.h"
 #include "sim/chip/adc.h"
 #include "sim/chip/gpio.h"
-#include "sim/board/board_io.h"
+#include "support/fakes.h"
 
 namespace sim {
 namespace {

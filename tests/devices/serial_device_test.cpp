@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/program.h"
 #include "sim/front/serial_device.h"
 #include "sim/watchers/frames.h"
+#include "support/program.h"
 
 namespace {
 

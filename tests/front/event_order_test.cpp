@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/program.h"
 #include "sim/core/scheduler.h"
 #include "sim/display/display.h"
 #include "sim/watchers/event_stream.h"
 #include "sim/watchers/frames.h"
+#include "support/program.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/program.h"
 #include "sim/display/pictures.h"
 #include "sim/display/png.h"
+#include "support/program.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/program.h"
+#include "sim/board/board.h"
 #include "sim/chip/line_record.h"
 #include "sim/front/pc_device.h"
-#include "sim/board/board.h"
+#include "support/program.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/display/keypads.h"
 #include "sim/board/snapshot_file.h"
+#include "sim/display/keypads.h"
 
 namespace {
 

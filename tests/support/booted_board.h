@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/board/board.h"
 #include "sim/chip/line_record.h"
 #include "sim/core/access_log.h"
-#include "sim/board/board.h"
 #include "sim/watchers/frames.h"
 
 namespace testing_support {
