@@ -4,7 +4,8 @@
 //
 // A touch on the display travels: Display (bytes at the line rate) -> UART1 receive FIFO and
 // interrupt line -> the CPU takes the interrupt -> UART1_IRQHandler fills `rec` -> the main
-// loop dispatches -> the senders write UART1 -> the display decodes the frame.
+// loop dispatches -> the senders write UART1 -> UART1's line watch cuts the frame -> the display
+// takes it.
 //
 // Everything that happens on the board is published to events() (see event_stream.h): the
 // frames and stray bytes on both lines and their rates (one LineWatch listening to each UART),
