@@ -27,9 +27,8 @@
 #include "bench/lib/system_names.h"
 #include "bench/report.h"
 #include "bench/scenarios.h"
+#include "sim/board/board.h"
 #include "sim/core/state_io.h"
-#include "sim/outside/board.h"
-#include "sim/outside/snapshot_file.h"
 
 namespace fs = std::filesystem;
 using namespace bench;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/keypads.h"
-#include "sim/outside/snapshot_file.h"
+#include "sim/board/snapshot_file.h"
+#include "sim/display/keypads.h"
 
 namespace {
 
@@ -186,8 +186,8 @@ TEST(RoundTrip, SavedInTheMiddleOfThingsGoesOnTheSameWay) {
          [](sim::Board& b) { return b.adc().converting(); }},
         {"a key bouncing", [](sim::Board& b) { b.io().press(1, {4, sim::microseconds(300)}); },
          [](sim::Board& b) { return b.io().save().events.size() > 2; }},
-        {"a frame half taken by the display", [](sim::Board& b) { b.display().press(0x00, 0x04); },
-         [](sim::Board& b) { return b.display().save().splitter.collecting(); }},
+        {"a frame to the display half cut", [](sim::Board& b) { b.display().press(0x00, 0x04); },
+         [](sim::Board& b) { return b.save().display_line.from_board.collecting(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "sim/core/state_io.h"
-#include "sim/outside/snapshot_file.h"
+#include "sim/board/snapshot_file.h"
 #include "support/booted_board.h"
 
 namespace {
