@@ -315,7 +315,8 @@ RunResult Machine::step(bool enter_interrupt) {
     scheduler_.advance_to(now());
     if (enter_interrupt && !in_it_block() && take_interrupt()) {
         debug_stop_pc_.reset();
-        return {fault_ ? StopReason::Fault : StopReason::Step, now(), reg(15)};
+        const bool caught = std::exchange(caught_, false);
+        return {fault_ ? StopReason::Fault : caught ? StopReason::Caught : StopReason::Step, now(), reg(15)};
     }
     const std::uint32_t pc = reg(15);
     if (points_.watching() && debug_stop_pc_ != pc) {
@@ -329,8 +330,10 @@ RunResult Machine::step(bool enter_interrupt) {
     end_time_ = kNever;
     end_cycle_ = cycle_at(end_time_);
     const auto stop = execute_one(Mode::Run, 0);
+    settle_imprecise();  // pending from here: taken when a run starts
     scheduler_.advance_to(now());
     if (fault_) return {StopReason::Fault, now(), reg(15)};
+    if (std::exchange(caught_, false)) return {StopReason::Caught, now(), reg(15)};
     (void)stop;  // a run's reasons (Reached) mean nothing to a step
     return {StopReason::Step, now(), reg(15)};
 }

@@ -21,6 +21,8 @@ constexpr std::uint32_t kEngineBreakpoint = 7;
 constexpr std::uint32_t kEngineExceptionExit = 8;
 constexpr std::uint32_t kEngineNoCoprocessor = 17;
 constexpr std::uint32_t kEngineInvalidState = 18;
+constexpr std::uint32_t kEngineUnaligned = 22;
+constexpr std::uint32_t kEngineDivideByZero = 23;
 
 }  // namespace
 
@@ -121,6 +123,7 @@ bool Machine::on_unmapped(int type, std::uint64_t address, int size, std::int64_
         return false;
     }
     const bool write = type == UC_MEM_WRITE_UNMAPPED;
+    if (write && absorb_write(a, size, value)) return true;  // an imprecise bus fault
     std::string message = std::string("unmapped ") + (write ? "write" : "read") + " of " + std::to_string(size) +
                           " bytes at " + hex(a);
     if (write) message += " (" + hex(static_cast<std::uint32_t>(value)) + ")";
@@ -140,8 +143,16 @@ void Machine::on_interrupt(std::uint32_t number) {
     switch (number) {
         case kEngineExceptionExit: exception_returned_ = true; break;
         case kEngineUndefined:
-        case kEngineNoCoprocessor:
             engine_fault_ = EngineFault{FaultKind::UndefinedInstruction, 0, "undefined instruction"};
+            break;
+        case kEngineNoCoprocessor:
+            engine_fault_ = EngineFault{FaultKind::NoCoprocessor, 0, "coprocessor instruction: the core has none"};
+            break;
+        case kEngineUnaligned:
+            engine_fault_ = EngineFault{FaultKind::Unaligned, 0, "unaligned access"};
+            break;
+        case kEngineDivideByZero:
+            engine_fault_ = EngineFault{FaultKind::DivideByZero, 0, "division by zero"};
             break;
         case kEngineInvalidState:
             engine_fault_ = EngineFault{FaultKind::InvalidState, 0,

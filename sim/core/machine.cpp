@@ -35,6 +35,7 @@ Machine::Machine() {
     open_engine();
     nvic_.set_attention_flag(&attention_);
     add(nvic_);
+    add(scb_);
     if (const char* dir = std::getenv("QELVANO_COVERAGE")) blocks_dir_ = dir;
     if (const char* on = std::getenv("QELVANO_SUMMARISE")) summarise_on_ = std::string(on) != "0";
 }
@@ -200,6 +201,11 @@ void Machine::reset() {
     watch_hit_.reset();
     step_before_.reset();
     fault_.reset();
+    imprecise_open_ = false;
+    settle_imprecise();
+    imprecise_.reset();
+    taken_fault_.reset();
+    caught_ = false;
     active_.clear();
     taken_.fill(0);
     exception_cycles_.fill(0);
@@ -284,10 +290,8 @@ void Machine::set_registers(const Registers& r, bool with_xpsr) {
 
 // --- faults ----------------------------------------------------------------------------------
 
-void Machine::raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
-                    const Registers* registers) {
-    attention_ = true;
-    if (fault_) return;  // the first fault is the one to report
+Fault Machine::make_fault(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
+                          const Registers* registers) {
     Fault f;
     f.kind = kind;
     f.pc = pc;
@@ -307,7 +311,22 @@ void Machine::raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std
     for (Fault::Caller& c : f.callers) {
         if (c.location.function.empty()) c.location.function = symbol_at(c.interrupted ? c.pc : c.pc - 1);
     }
-    fault_ = std::move(f);
+    return f;
+}
+
+void Machine::raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
+                    const Registers* registers) {
+    attention_ = true;
+    if (fault_) return;  // the first fault is the one to report
+    // A spinning handler of the fault just taken: what is reported is the fault, where it
+    // happened, and that its handler spins.
+    if (kind == FaultKind::HungInHandler && taken_fault_ && current_exception() == taken_fault_->exception) {
+        Fault f = *taken_fault_;
+        f.taken += ", then " + message;
+        fault_ = std::move(f);
+        return;
+    }
+    fault_ = make_fault(kind, pc, address, std::move(message), registers);
 }
 
 // --- traces, coverage and debug information -------------------------------------------------

@@ -45,6 +45,7 @@ Machine::State Machine::save() const {
     s.taken = taken_;
     s.exception_cycles = exception_cycles_;
     s.nvic = nvic_.save();
+    s.scb = scb_.save();
     s.scheduler = scheduler_.save();
     s.unfinished_block = unfinished_block_;
     s.block_address = block_address_;
@@ -96,6 +97,7 @@ void Machine::check_state(const State& s) const {
     require(s.block_size == 0 || (in_memory(s.block_address) && s.block_size <= kFlashSize),
             "the last block is outside the image's memory");
     Nvic::check(s.nvic);
+    Scb::check(s.scb);
     scheduler_.check(s.scheduler, s.time());
 }
 
@@ -125,6 +127,7 @@ void Machine::restore(const State& s) {
     taken_ = s.taken;
     exception_cycles_ = s.exception_cycles;
     nvic_.restore(s.nvic);
+    scb_.restore(s.scb);
     unfinished_block_ = s.unfinished_block;
     block_address_ = s.block_address;
     block_size_ = s.block_size;
@@ -140,6 +143,11 @@ void Machine::restore(const State& s) {
     call_returned_ = false;
     engine_fault_.reset();
     fault_.reset();
+    imprecise_open_ = false;
+    settle_imprecise();
+    imprecise_.reset();
+    taken_fault_.reset();
+    caught_ = false;
     step_before_.reset();
     access_last_.found = false;
     log_.clear();
