@@ -17,6 +17,7 @@ namespace {
 // The exception numbers that the engine's interrupt hook reports.
 constexpr std::uint32_t kEngineUndefined = 1;
 constexpr std::uint32_t kEngineSvc = 2;
+constexpr std::uint32_t kEnginePrefetchAbort = 3;
 constexpr std::uint32_t kEngineBreakpoint = 7;
 constexpr std::uint32_t kEngineExceptionExit = 8;
 constexpr std::uint32_t kEngineNoCoprocessor = 17;
@@ -56,7 +57,8 @@ struct Hooks {
 
 // The code hooks exist only while points are set: one over the few instructions up to each
 // breakpoint (an IT instruction among them makes the run loop take its block one by one), and
-// one over all code while a watchpoint is set. The engine decides when it translates code
+// one over all code while a watchpoint is set or CCR traps unaligned accesses or divisions by
+// zero. The engine decides when it translates code
 // whether an instruction calls a hook, so the code they cover is translated again.
 void Machine::update_debug_hooks() {
     constexpr std::uint32_t kItReach = 14;  // an IT instruction lies at most this far before one of its block
@@ -79,7 +81,8 @@ void Machine::update_debug_hooks() {
         uc_ctl_remove_cache(uc_, from, a + 2);
         break_hooks_.emplace_back(a, h);
     }
-    if (points_.watching() != watch_hook_.has_value()) {
+    // The hook over all code also looks for what CCR traps.
+    if ((points_.watching() || traps_ != 0) != watch_hook_.has_value()) {
         if (watch_hook_) {
             uc_hook_del(uc_, *watch_hook_);
             watch_hook_.reset();
@@ -148,6 +151,12 @@ void Machine::on_interrupt(std::uint32_t number) {
         case kEngineNoCoprocessor:
             engine_fault_ = EngineFault{FaultKind::NoCoprocessor, 0, "coprocessor instruction: the core has none"};
             break;
+        case kEnginePrefetchAbort: {
+            // A fetch from a never-execute region, which the engine's memory map knows.
+            const std::uint32_t pc = reg(15) & ~1u;
+            engine_fault_ = EngineFault{FaultKind::UnmappedFetch, pc, "fetch from never-execute address " + hex(pc)};
+            break;
+        }
         case kEngineUnaligned:
             engine_fault_ = EngineFault{FaultKind::Unaligned, 0, "unaligned access"};
             break;

@@ -56,6 +56,7 @@ int Machine::preempting_interrupt() const {
 
 bool Machine::take_interrupt() {
     settle_imprecise();
+    sync_traps();
     const int number = preempting_interrupt();
     if (number < 0) return false;
     if (number < static_cast<int>(Nvic::kFirstExternal)) return take_pending_fault();

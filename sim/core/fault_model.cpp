@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sim/core/engine.h"
+#include "sim/core/it_state.h"
 #include "sim/core/machine.h"
 
 namespace sim {
@@ -180,6 +181,63 @@ std::uint32_t Machine::returning_instruction() const {
         a += (h >> 11) >= 0x1Du ? 4 : 2;  // a 32-bit Thumb-2 encoding
     }
     return last;
+}
+
+// The code hook over all code follows CCR's traps.
+void Machine::sync_traps() {
+    const std::uint32_t traps = scb_.ccr() & (Scb::kUnalignTrap | Scb::kDivZeroTrap);
+    if (traps == traps_) return;
+    traps_ = traps;
+    trap_skip_ = 0;
+    update_debug_hooks();
+}
+
+// Before the instruction at `address` (its first halfword `first`), from the code hook: an
+// unaligned load or store, or a division by zero, that CCR traps stops the engine there with
+// the fault. The instructions of an IT block are not looked at (the engine runs them in one go).
+bool Machine::trapped(std::uint32_t address, std::uint16_t first) {
+    if (is_it_instruction(first)) {
+        const unsigned mask = first & 0xFu;
+        trap_skip_ = mask == 0 ? 0 : 4u - static_cast<unsigned>(__builtin_ctz(mask));
+        return false;
+    }
+    if (trap_skip_ > 0) {
+        --trap_skip_;
+        return false;
+    }
+    if ((traps_ & Scb::kDivZeroTrap) && ((first & 0xFFF0u) == 0xFB90u || (first & 0xFFF0u) == 0xFBB0u)) {
+        std::uint16_t second = 0;
+        uc_mem_read(uc_, address + 2, &second, 2);
+        if ((second & 0xF0F0u) == 0xF0F0u) {
+            std::uint32_t divisor = 0;
+            uc_reg_read(uc_, kRegIds[second & 0xFu], &divisor);
+            if (divisor == 0) {
+                engine_fault_ = EngineFault{FaultKind::DivideByZero, 0,
+                                            std::string((first & 0xFFF0u) == 0xFB90u ? "SDIV" : "UDIV") +
+                                                " by zero"};
+                uc_emu_stop(uc_);
+                return true;
+            }
+        }
+        return false;
+    }
+    if ((traps_ & Scb::kUnalignTrap) == 0) return false;
+    if (forms_.empty()) {
+        forms_.resize(kFlashSize / 2);
+        form_known_.assign(kFlashSize / 2, false);
+    }
+    const DataAccessDecoder::Form& f = access_form(address);
+    if (f.kind != DataAccessDecoder::Form::Kind::Single || (f.bytes != 2 && f.bytes != 4)) return false;
+    std::array<std::uint32_t, 16> regs{};
+    if (f.base >= 0 && f.base < 15) uc_reg_read(uc_, kRegIds[f.base], &regs[static_cast<unsigned>(f.base)]);
+    if (f.index >= 0 && f.index < 15) uc_reg_read(uc_, kRegIds[f.index], &regs[static_cast<unsigned>(f.index)]);
+    const DataAccess a = DataAccessDecoder::access(f, regs, 0);
+    if (a.bytes == 0 || (a.address & (a.bytes - 1)) == 0) return false;
+    engine_fault_ = EngineFault{FaultKind::Unaligned, a.address,
+                                std::string("unaligned ") + (a.write ? "store" : "load") + " of " +
+                                    std::to_string(a.bytes) + " bytes at " + hex(a.address)};
+    uc_emu_stop(uc_);
+    return true;
 }
 
 void Machine::tell_fault(const Fault& f) {

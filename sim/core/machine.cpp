@@ -17,7 +17,9 @@ using namespace engine;
 
 namespace {
 
-// Handlers that spin forever: reaching one ends the run.
+// Handlers that spin forever (their first instruction a branch to itself): reaching one ends
+// the run.
+constexpr unsigned kBranchToItself = 0xE7FE;
 constexpr const char* kSpinHandlers[] = {"Default_Handler",  "NMI_Handler",      "HardFault_Handler",
                                          "MemManage_Handler", "BusFault_Handler", "UsageFault_Handler",
                                          "SVC_Handler",      "DebugMon_Handler", "PendSV_Handler",
@@ -34,6 +36,7 @@ std::uint64_t whole_ps_per_cycle(std::uint64_t hz) {
 Machine::Machine() {
     open_engine();
     nvic_.set_attention_flag(&attention_);
+    scb_.set_attention_flag(&attention_);
     add(nvic_);
     add(scb_);
     if (const char* dir = std::getenv("QELVANO_COVERAGE")) blocks_dir_ = dir;
@@ -138,7 +141,10 @@ void Machine::take_symbol_limits() {
     spin_handlers_.clear();
     for (const char* name : kSpinHandlers) {
         const Symbol* s = image_.symbols.find(name);
-        if (s && s->type == Symbol::Type::Function) spin_handlers_.emplace_back(s->address, name);
+        // A handler of that name that does something else (a program's own) runs as any code.
+        if (!s || s->type != Symbol::Type::Function || s->address + 2 > image_.flash.size()) continue;
+        const unsigned first = image_.flash[s->address] | image_.flash[s->address + 1] << 8;
+        if (first == kBranchToItself) spin_handlers_.emplace_back(s->address, name);
     }
     spin_low_ = 1;
     spin_span_ = 0;
@@ -206,6 +212,7 @@ void Machine::reset() {
     imprecise_.reset();
     taken_fault_.reset();
     caught_ = false;
+    sync_traps();
     active_.clear();
     taken_.fill(0);
     exception_cycles_.fill(0);

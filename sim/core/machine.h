@@ -462,6 +462,8 @@ private:
     bool take_pending_fault();
     std::uint32_t returning_instruction() const;
     void tell_fault(const Fault& f);
+    void sync_traps();
+    bool trapped(std::uint32_t address, std::uint16_t first);
 
     // Faults and registers (machine.cpp).
     Fault make_fault(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
@@ -568,6 +570,8 @@ private:
     bool imprecise_open_ = false;            // its store is under way: scratch_ is mapped
     std::vector<std::uint32_t> scratch_;     // the pages mapped for it
     std::vector<FaultListener> fault_listeners_;
+    std::uint32_t traps_ = 0;                // CCR's UNALIGN_TRP and DIV_0_TRP as the code hook follows them
+    unsigned trap_skip_ = 0;                 // instructions of an IT block the code hook passes by
 
     std::vector<Active> active_;
     std::array<std::uint64_t, kExceptions> taken_{};

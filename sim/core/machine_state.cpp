@@ -148,6 +148,7 @@ void Machine::restore(const State& s) {
     imprecise_.reset();
     taken_fault_.reset();
     caught_ = false;
+    sync_traps();
     step_before_.reset();
     access_last_.found = false;
     log_.clear();

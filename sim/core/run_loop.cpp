@@ -238,8 +238,9 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     BlockInfo* info = blocks_.find(address, size);
     if (!info) [[unlikely]] info = &block_info(address, size);
     // A block the machine can run itself: stop the engine before it, and run on from there
-    // (run_slice takes over). Not at run_until's target, nor where a hung handler is detected.
-    if (info->fast >= 0 && info->entry && fast_on_ && engine_block_at_ != address && !ran_from_ram_ &&
+    // (run_slice takes over). Not at run_until's target, nor where a hung handler is detected,
+    // nor while CCR traps unaligned accesses or divisions by zero (the engine's code hook looks).
+    if (info->fast >= 0 && info->entry && fast_on_ && traps_ == 0 && engine_block_at_ != address && !ran_from_ram_ &&
         (!until_target_ || *until_target_ - address >= size) && address - spin_low_ > spin_span_) {
         fast_entry_ = true;
         stop_before_block(address);

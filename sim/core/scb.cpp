@@ -114,7 +114,10 @@ bool Scb::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     }
     if (size != 4) return false;
     switch (offset) {
-        case kCcr: state_.ccr = value & kCcrBits; return true;
+        case kCcr:
+            state_.ccr = value & kCcrBits;
+            if (attention_) *attention_ = true;
+            return true;
         case kShcsr: state_.shcsr = (state_.shcsr & ~kShcsrProgram) | (value & kShcsrProgram); return true;
         case kHfsr: state_.hfsr &= ~value; return true;
         case kMmfar: state_.mmfar = value; return true;

@@ -81,6 +81,10 @@ public:
     void reset() override { state_ = State{}; }
     std::string register_name(std::uint32_t offset) const override;
 
+    // Set (never cleared here) when CCR changes: the core looks at its traps again. The core
+    // clears it.
+    void set_attention_flag(bool* flag) { attention_ = flag; }
+
     std::uint32_t ccr() const { return state_.ccr; }
     std::uint32_t cfsr() const { return state_.cfsr; }
     std::uint32_t hfsr() const { return state_.hfsr; }
@@ -124,6 +128,7 @@ public:
 
 private:
     State state_;
+    bool* attention_ = nullptr;  // not saved: the core's flag
 };
 
 }  // namespace sim

@@ -164,6 +164,10 @@ int main(int argc, char** argv) {
     bool no_summarise = false;
     app.add_flag("--no-summarise", no_summarise,
                  "run every iteration of the firmware's steady loops (the results are the same either way)");
+    std::string faults_text = "take";
+    app.add_option("--faults", faults_text,
+                   "take: the core takes faults as the chip does, into their handlers (default); "
+                   "stop: a fault stops the run at the faulting instruction");
     app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
     app.add_option("--at", at_items, "run a command at a time of the board's life (absolute, also after --load), e.g. --at \"0.5=touch 0 4\"");
     app.add_option("--scenario", scenario_paths,
@@ -219,6 +223,9 @@ int main(int argc, char** argv) {
             throw sim::BadInput("--events: \"" + events + "\" is no form; allowed: text, json");
         }
         view.json = events == "json";
+        if (faults_text != "take" && faults_text != "stop") {
+            throw sim::BadInput("--faults: \"" + faults_text + "\" is no choice; allowed: take, stop");
+        }
         if (!pc_spec.empty()) sim::PcDevice::check(pc_spec);
         // The saves first: at one time, a save comes before the commands.
         for (const auto& item : save_items) scheduled.push_back(parse_save(item));
@@ -288,6 +295,7 @@ int main(int argc, char** argv) {
     // The event stream tells what the display did; its own log would only grow.
     board.display().keep_log(false);
     board.machine().set_summarise(!no_summarise);
+    board.machine().set_take_faults(faults_text == "take");
     try {
         board.isp().set_entry_pin_low(isp);  // at power-on only: a later reset runs the program
         board.load(image);

@@ -108,6 +108,7 @@ public:
 
 private:
     void apply(const State& state);
+    nlohmann::json fault_fields(const Fault& fault);
 
     EventStream events_;  // first: the models below publish to it
     Microcontroller machine_;
