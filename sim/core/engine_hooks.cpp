@@ -152,9 +152,15 @@ void Machine::on_interrupt(std::uint32_t number) {
             engine_fault_ = EngineFault{FaultKind::NoCoprocessor, 0, "coprocessor instruction: the core has none"};
             break;
         case kEnginePrefetchAbort: {
-            // A fetch from a never-execute region, which the engine's memory map knows.
+            // A fetch from a never-execute region, which the engine's memory map knows (its
+            // state is spoilt by it: the machine renews it to run on). Otherwise not simulated.
             const std::uint32_t pc = reg(15) & ~1u;
-            engine_fault_ = EngineFault{FaultKind::UnmappedFetch, pc, "fetch from never-execute address " + hex(pc)};
+            if ((pc >= 0x40000000u && pc < 0x60000000u) || pc >= 0xA0000000u) {
+                engine_fault_ = EngineFault{FaultKind::UnmappedFetch, pc, "fetch from never-execute address " + hex(pc)};
+            } else {
+                engine_fault_ = EngineFault{FaultKind::Unsupported, 0, "CPU exception 3 is not simulated"};
+            }
+            engine_spoilt_ = true;
             break;
         }
         case kEngineUnaligned:

@@ -2,6 +2,7 @@
 // fault is, its escalation to HardFault, lockup, the status it leaves in the system control
 // block, and the imprecise bus fault of a buffered store.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "sim/core/engine.h"
@@ -15,6 +16,8 @@ using namespace engine;
 namespace {
 
 constexpr unsigned kHardFault = 3;
+constexpr SystemRegister kSpecial[4] = {SystemRegister::Control, SystemRegister::Primask, SystemRegister::Basepri,
+                                        SystemRegister::Faultmask};
 
 // Never-execute regions of the default memory map: the peripherals, the external devices and
 // the system space.
@@ -74,6 +77,15 @@ void Machine::take_fault(FaultKind kind, std::uint32_t pc, std::uint32_t address
         return;
     }
     Fault f = make_fault(kind, pc, address, std::move(message));
+    if (engine_spoilt_) {
+        // The engine cannot run on from its own exception: a fresh one with the same state.
+        const Registers r = registers();
+        std::array<std::uint32_t, 4> special{};
+        for (unsigned k = 0; k < 4; ++k) special[k] = system_register(kSpecial[k]);
+        renew_engine();
+        for (unsigned k = 0; k < 4; ++k) set_system_register(kSpecial[k], special[k]);
+        set_registers(r, true);
+    }
     // The frame holds the faulting instruction's address (the fetched one for a fetch).
     set_reg(15, pc);
     enter_fault(std::move(f), exception, cfsr, with_address, address);

@@ -220,7 +220,10 @@ lockup_at:
     bx lr
     .ltorg
 
+    @ The handlers have call frame information, so that a debugger's backtrace goes on
+    @ through the exception frame.
     fn HardFault_Handler
+    .cfi_startproc
     ldr r0, =fault_in_handler
     ldr r0, [r0]
     cmp r0, #0
@@ -228,14 +231,21 @@ lockup_at:
     .global hard_fault_faults_at
 hard_fault_faults_at:
     udf #2
+    .cfi_endproc
     .ltorg
 
     fn MemManage_Handler
+    .cfi_startproc
     b record_fault
+    .cfi_endproc
     fn BusFault_Handler
+    .cfi_startproc
     b record_fault
+    .cfi_endproc
     fn UsageFault_Handler
+    .cfi_startproc
     b record_fault
+    .cfi_endproc
 
     fn record_fault
     mrs r0, ipsr
