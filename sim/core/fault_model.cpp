@@ -96,13 +96,24 @@ void Machine::take_fault(FaultKind kind, std::uint32_t pc, std::uint32_t address
 // otherwise, lockup when HardFault cannot pre-empt either.
 void Machine::enter_fault(Fault f, unsigned exception, std::uint32_t cfsr, bool with_address, std::uint32_t address) {
     const int exec = execution_priority();
+    const auto vector = [this](unsigned n) {
+        std::uint32_t v = 0;
+        uc_mem_read(uc_, kFlashBase + 4 * n, &v, 4);
+        return v;
+    };
     unsigned target = exception;
     if (!(scb_.enabled(exception) && exception_priority(exception) < exec)) target = kHardFault;
-    if (exception_priority(target) >= exec) {
+    // A handler entered without the Thumb bit faults at once at its own priority: HardFault's
+    // then, or lockup for HardFault's own.
+    if (target != kHardFault && (vector(target) & 1u) == 0) target = kHardFault;
+    const bool no_thumb = (vector(target) & 1u) == 0;
+    if (exception_priority(target) >= exec || no_thumb) {
         attention_ = true;
         if (fault_) return;
         f.kind = FaultKind::Lockup;
-        f.message = "lockup: " + f.message + ", at HardFault's priority";
+        f.message = "lockup: " + f.message +
+                    (no_thumb ? ", and HardFault's vector " + hex(vector(target)) + " has no Thumb bit"
+                              : ", at HardFault's priority");
         fault_ = f;
         tell_fault(f);
         return;

@@ -5,8 +5,9 @@
 // Bus: flash is read and execute only for the program (a store is a fault "write to flash"; the
 // loader writes it directly); RAM is read/write/execute; every model added with add() answers
 // its address range; anything else is a fault. A model that refuses an access (unknown register
-// or width) is a fault "unknown register". A fault stops the run; fault() then tells what
-// happened, and further runs stop at once until the next reset().
+// or width) is a fault "unknown register". The core takes a fault as an exception where the
+// fault model below covers it; any other fault stops the run; fault() then tells what happened,
+// and further runs stop at once until the next reset().
 //
 // Exceptions: entry and return are done here, not by the engine: the eight-word frame with
 // 8-byte alignment (xPSR bit 9 marks the padding word), EXC_RETURN in LR (0xFFFFFFF9 from

@@ -138,6 +138,30 @@ TEST_F(FaultModel, FaultInHardFaultsHandlerIsLockup) {
     EXPECT_EQ(machine.run_for(milliseconds(1)).reason, StopReason::Fault);
 }
 
+// A handler's vector without the Thumb bit: the handler faults at once, and for HardFault's
+// own that is lockup, reported with the fault that led there.
+TEST_F(FaultModel, AVectorWithoutTheThumbBitEndsInLockup) {
+    struct Case {
+        std::uint32_t vector_at;  // the vector cleared
+        std::uint32_t shcsr;
+    };
+    for (const Case c : {Case{0x0C, 0}, Case{0x14, kEnableAll}}) {
+        SCOPED_TRACE(c.vector_at);
+        machine.reset();
+        machine.write32(c.vector_at, machine.read32(c.vector_at) & ~1u);
+        machine.write32(0x0C, 0x200);  // HardFault's: an even address
+        boot();
+        machine.write32(kShcsr, c.shcsr);
+        EXPECT_EQ(provoke("read_unmapped").reason, StopReason::Fault);
+        ASSERT_TRUE(machine.fault().has_value());
+        EXPECT_EQ(machine.fault()->kind, FaultKind::Lockup);
+        EXPECT_EQ(machine.fault()->pc, machine.address_of("read_unmapped_at"));
+        EXPECT_NE(machine.fault()->message.find("unmapped read of 4 bytes at 0x50000004"), std::string::npos);
+        EXPECT_NE(machine.fault()->message.find("HardFault's vector 0x00000200 has no Thumb bit"), std::string::npos)
+            << machine.fault()->message;
+    }
+}
+
 TEST_F(FaultModel, VectorCatchStopsAtTheFirstInstructionOfTheHandlerTaken) {
     struct Case {
         std::uint32_t shcsr, catch_mask;
@@ -160,8 +184,11 @@ TEST_F(FaultModel, VectorCatchStopsAtTheFirstInstructionOfTheHandlerTaken) {
             ASSERT_EQ(r.reason, StopReason::Caught);
             EXPECT_EQ(machine.pc(), machine.address_of(c.stop_at));
             EXPECT_EQ(seen().count, 0u);  // nothing of the handler ran
-            // The handler's status is there to be read; the run goes on from the handler.
+            // The handler's status is there to be read (SHCSR: BusFault active, HardFault has no
+            // bit there); the run goes on from the handler.
             EXPECT_EQ(machine.read32(kCfsr), Scb::kPreciserr | Scb::kBfarvalid);
+            EXPECT_EQ(machine.read32(kShcsr), c.shcsr | (std::string(c.stop_at) == "BusFault_Handler" ? 2u : 0u));
+            EXPECT_EQ(machine.read32(0xE000ED38), 0x50000004u);  // BFAR
             EXPECT_EQ(machine.run_until("back", milliseconds(1)).reason, StopReason::Reached);
         } else {
             EXPECT_EQ(r.reason, StopReason::Reached);
