@@ -15,7 +15,7 @@
 #   make debug    boot qelvano halted at the reset vector with a GDB server (GDB_PORT=3333)
 #   make flash    write qelvano.hex to a board over UART0 (PORT=/dev/ttyUSB0 XTAL=12000)
 #                 or to the simulated chip: qelvano-sim --isp --pc pty prints the PORT to give
-#   make golden   write the golden screens of tests/screen/golden again (after a picture changed)
+#   make golden   write the golden screens of tests/display/golden again (after a picture changed)
 #   make clean    remove build/
 # WERROR=1 with any target makes compiler warnings errors, for the host and the firmware (CI and
 # developers use it; a user's newer compiler then does not stop the build for a new warning).
@@ -117,6 +117,6 @@ flash: firmware
 clean:
 	rm -rf build
 
-# Writes the golden screens of tests/screen/golden again, after a picture changed on purpose.
+# Writes the golden screens of tests/display/golden again, after a picture changed on purpose.
 golden: build
-	cd $(HOST) && QELVANO_UPDATE_GOLDEN=1 ./test_screen --gtest_filter='GoldenScreens.*'
+	cd $(HOST) && QELVANO_UPDATE_GOLDEN=1 ./test_display --gtest_filter='GoldenScreens.*'

@@ -27,7 +27,7 @@
 #include "bench/lib/system_names.h"
 #include "bench/report.h"
 #include "bench/scenarios.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace fs = std::filesystem;
 using namespace bench;

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "bench/lib/line.h"
+#include "sim/board/board.h"
 #include "sim/chip/line_record.h"
-#include "sim/outside/board.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 namespace bench {
 

@@ -39,18 +39,7 @@ add_custom_target(firmware ALL
     COMMENT "Firmware: the firmware preset, cross-compiled")
 endif()
 
-file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/chip/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/outside/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/trace/*.cpp
-    ${CMAKE_SOURCE_DIR}/sim/debug/*.cpp)
-add_library(qsim STATIC ${SIM_SOURCES})
-target_include_directories(qsim PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(qsim PRIVATE ${HOST_WARNINGS})
-target_compile_definitions(qsim PUBLIC QELVANO_DISPLAY_KEY_BYTES=${QELVANO_DISPLAY_KEY_LIST})
-target_link_libraries(qsim PUBLIC PkgConfig::UNICORN PkgConfig::LIBELF PkgConfig::LIBDW PkgConfig::CAPSTONE
-                      PkgConfig::FREETYPE PkgConfig::LIBPNG nlohmann_json::nlohmann_json Threads::Threads)
+include(${CMAKE_SOURCE_DIR}/cmake/layers.cmake)
 
 # The fuzzer's harness (fuzz/): a library that the fuzz tests link too. The libFuzzer target is
 # built in the fuzz preset only (clang, QELVANO_FUZZER), which builds nothing else.
@@ -76,12 +65,11 @@ add_executable(qelvano-fuzz-seeds ${CMAKE_SOURCE_DIR}/fuzz/seeds_tool.cpp)
 target_compile_options(qelvano-fuzz-seeds PRIVATE ${HOST_WARNINGS})
 target_link_libraries(qelvano-fuzz-seeds PRIVATE qfuzz)
 
-file(GLOB FRONT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/*.cpp)
-if(FRONT_SOURCES)
-    add_executable(qelvano-sim ${FRONT_SOURCES})
-    target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
-    target_link_libraries(qelvano-sim PRIVATE qsim CLI11::CLI11 PkgConfig::READLINE PkgConfig::HTTPLIB)
-    # The live view's page, built into the program.
+# The front layer: the command line's code, with the live view's page built into it; the two
+# programs are their main files over it.
+if(SIM_SOURCES_front)
+    set(FRONT_LIB_SOURCES ${SIM_SOURCES_front})
+    list(FILTER FRONT_LIB_SOURCES EXCLUDE REGEX "/sim/front/main\\.cpp$")
     file(GLOB LIVE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/front/live_view/*)
     set(live_assets ${CMAKE_BINARY_DIR}/live_assets.cpp)
     string(REPLACE ";" "|" live_list "${LIVE_FILES}")
@@ -89,15 +77,17 @@ if(FRONT_SOURCES)
         COMMAND ${CMAKE_COMMAND} -DOUT=${live_assets} -DFILES=${live_list} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
         DEPENDS ${LIVE_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
         COMMENT "Live view page" VERBATIM)
-    target_sources(qelvano-sim PRIVATE ${live_assets})
+    qelvano_layer(front SOURCES ${FRONT_LIB_SOURCES} ${live_assets} BELOW trace debug)
+    target_link_libraries(qsim_front PUBLIC CLI11::CLI11 PkgConfig::READLINE PkgConfig::HTTPLIB)
+
+    add_executable(qelvano-sim ${CMAKE_SOURCE_DIR}/sim/front/main.cpp)
+    target_compile_options(qelvano-sim PRIVATE ${HOST_WARNINGS})
+    target_link_libraries(qelvano-sim PRIVATE qsim_front)
 
     # The display stand-in on its own: the same front end without the simulator's main.
-    set(DISPLAY_FRONT_SOURCES ${FRONT_SOURCES})
-    list(FILTER DISPLAY_FRONT_SOURCES EXCLUDE REGEX "/sim/front/main\\.cpp$")
-    add_executable(qelvano-display ${CMAKE_SOURCE_DIR}/sim/standalone/qelvano_display.cpp ${DISPLAY_FRONT_SOURCES}
-                   ${live_assets})
+    add_executable(qelvano-display ${CMAKE_SOURCE_DIR}/sim/standalone/qelvano_display.cpp)
     target_compile_options(qelvano-display PRIVATE ${HOST_WARNINGS})
-    target_link_libraries(qelvano-display PRIVATE qsim CLI11::CLI11 PkgConfig::READLINE PkgConfig::HTTPLIB)
+    target_link_libraries(qelvano-display PRIVATE qsim_front)
 endif()
 
 # make coverage: maps the recorded blocks to source lines.
@@ -128,12 +118,16 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
     include(${CMAKE_SOURCE_DIR}/tests/images/images.cmake)
 endif()
 
-# One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers).
-# The folders mirror what they test (chip/ and outside/ the simulator's models, app/ link/ measure/
-# board/ the firmware's subsystems, core/ the machine); each test carries its folder's
-# name as a CTest label: `ctest -L link` runs one suite, `ctest -L 'app|link|measure|board'` the
-# firmware's.
+# One GoogleTest binary per folder of tests/ (images/ holds test images, support/ shared helpers,
+# among them the program runner). The folders mirror what they test: core/ chip/ watchers/
+# display/ board/ trace/ debug/ front/ the simulator's layers, app/ link/ measure/ board/ the
+# firmware's subsystems (board/ holds the firmware's board code's tests and the simulated
+# board's), and the whole-system suites (devices/ faults/ fuzz/ snapshot/ soak/ bench/); each
+# test carries its folder's name as a CTest label: `ctest -L link` runs one suite.
 file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+# The program runner starts qelvano-sim: only the suites that run the program take it.
+list(FILTER TEST_SUPPORT EXCLUDE REGEX "/tests/support/program\\.cpp$")
+set(TEST_PROGRAM ${CMAKE_SOURCE_DIR}/tests/support/program.cpp)
 file(GLOB TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(area_dir ${TEST_AREAS})
     get_filename_component(area ${area_dir} NAME)
@@ -194,15 +188,10 @@ endif()
 # The command line's tests run the program itself, and the scenarios of examples/.
 if(TARGET test_front AND TARGET qelvano-sim)
     add_dependencies(test_front qelvano-sim)
-    # The PC port's device is tested in the process too, on a board of the test's own.
-    target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/pc_device.cpp
-                   ${CMAKE_SOURCE_DIR}/sim/front/serial_device.cpp
-                   ${CMAKE_SOURCE_DIR}/sim/front/input_words.cpp ${CMAKE_SOURCE_DIR}/sim/front/http_workers.cpp)
-    target_link_libraries(test_front PRIVATE PkgConfig::HTTPLIB)
-    # The scenario reader and the JUnit writer too, with the command code they use.
-    target_sources(test_front PRIVATE ${CMAKE_SOURCE_DIR}/sim/front/scenario.cpp ${CMAKE_SOURCE_DIR}/sim/front/junit.cpp
-                   ${CMAKE_SOURCE_DIR}/sim/front/commands.cpp ${CMAKE_SOURCE_DIR}/sim/front/conditions.cpp
-                   ${CMAKE_SOURCE_DIR}/sim/front/console.cpp)
+    # The command line's code is tested in the process too (the PC port's device on a board of
+    # the test's own, the scenario reader, the JUnit writer, the commands).
+    target_sources(test_front PRIVATE ${TEST_PROGRAM})
+    target_link_libraries(test_front PRIVATE qsim_front)
     target_compile_definitions(test_front PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_FRONT_TESTS="${CMAKE_SOURCE_DIR}/tests/front")
 endif()
@@ -210,9 +199,8 @@ endif()
 # The serial devices' and the boot loader's tests run the program too (and lpc21isp, where it is).
 if(TARGET test_devices AND TARGET qelvano-sim)
     add_dependencies(test_devices qelvano-sim qelvano-display)
-    target_sources(test_devices PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp
-                   ${CMAKE_SOURCE_DIR}/sim/front/serial_device.cpp)
-    target_link_libraries(test_devices PRIVATE util)
+    target_sources(test_devices PRIVATE ${TEST_PROGRAM})
+    target_link_libraries(test_devices PRIVATE qsim_front util)
     target_compile_definitions(test_devices PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>"
         QELVANO_DISPLAY="$<TARGET_FILE:qelvano-display>"
         QELVANO_EXAMPLES="${CMAKE_SOURCE_DIR}/examples" QELVANO_SOURCE="${CMAKE_SOURCE_DIR}")
@@ -221,7 +209,7 @@ endif()
 # The GDB tests run the program too, with a real gdb-multiarch against its server.
 if(TARGET test_debug AND TARGET qelvano-sim)
     add_dependencies(test_debug qelvano-sim)
-    target_sources(test_debug PRIVATE ${CMAKE_SOURCE_DIR}/tests/front/program.cpp)
+    target_sources(test_debug PRIVATE ${TEST_PROGRAM})
     target_compile_definitions(test_debug PRIVATE QELVANO_SIM="$<TARGET_FILE:qelvano-sim>")
 endif()
 
@@ -315,4 +303,14 @@ if(TARGET qelvano-sim)
              COMMAND ${QELVANO_PYTHON} ${CMAKE_SOURCE_DIR}/tests/trace/sigrok_uart.py $<TARGET_FILE:qelvano-sim>
                      ${QELVANO_FIRMWARE_DIR}/qelvano.elf ${CMAKE_BINARY_DIR}/sigrok)
     set_tests_properties(Trace.SigrokDecodesBothPorts PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS trace)
+endif()
+
+# The layers' include roots (cmake/layers.cmake): each layer's sources see only their own and
+# the lower layers' folders, and a header of any other layer is a missing file.
+if(TARGET qsim_front)
+    get_property(layer_specs GLOBAL PROPERTY QELVANO_LAYER_SPECS)
+    add_test(NAME Layers.UpwardIncludeFails
+             COMMAND ${QELVANO_PYTHON} ${CMAKE_SOURCE_DIR}/tests/layers/upward_include.py
+                     ${CMAKE_BINARY_DIR}/compile_commands.json ${CMAKE_SOURCE_DIR} ${QELVANO_LAYER_ROOTS} ${layer_specs})
+    set_tests_properties(Layers.UpwardIncludeFails PROPERTIES TIMEOUT 300 LABELS layers)
 endif()

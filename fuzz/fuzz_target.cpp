@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,23 @@ std::vector<std::uint8_t> g_seen(kCounters);
 std::size_t g_edges = 0;
 std::uint64_t g_inputs = 0;
 std::chrono::steady_clock::time_point g_start;
+
+// The image's edges seen for the first time in the counters, word by word (most words are 0).
+// Left out of the target's own coverage: its compares are the harness's, not the image's, and
+// instrumented they cost more than the run.
+__attribute__((no_sanitize("coverage"))) void note_edges() {
+    for (std::size_t w = 0; w < kCounters; w += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, g_counters + w, 8);
+        if (word == 0) continue;
+        for (std::size_t k = w; k < w + 8; ++k) {
+            if (g_counters[k] != 0 && g_seen[k] == 0) {
+                g_seen[k] = 1;
+                ++g_edges;
+            }
+        }
+    }
+}
 
 void summary() {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
@@ -58,12 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ++g_inputs;
     const auto breach = g_harness->run({data, size});
-    for (std::size_t k = 0; k < kCounters; ++k) {
-        if (g_counters[k] != 0 && g_seen[k] == 0) {
-            g_seen[k] = 1;
-            ++g_edges;
-        }
-    }
+    note_edges();
     if (breach) {
         std::fprintf(stderr, "qelvano-fuzz: FINDING %s\nqelvano-fuzz: the schedule:\n", breach->text().c_str());
         for (const auto& e : g_harness->schedule()) std::fprintf(stderr, "    %s\n", e.text().c_str());

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz/schedule.h"
-#include "sim/outside/board.h"
-#include "sim/outside/invariants.h"
+#include "sim/board/board.h"
+#include "sim/board/invariants.h"
 
 namespace fuzz {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 namespace fuzz {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "sim/outside/display.h"
+#include "sim/display/display.h"
 
 namespace fuzz {
 

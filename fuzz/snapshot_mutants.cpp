@@ -1,7 +1,7 @@
 #include "fuzz/snapshot_mutants.h"
 
+#include "sim/board/snapshot_file.h"
 #include "sim/core/state_io.h"
-#include "sim/outside/snapshot_file.h"
 
 namespace fuzz {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace fuzz {
 

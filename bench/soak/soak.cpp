@@ -8,8 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sim/outside/board.h"
-#include "sim/outside/frames.h"
+#include "sim/board/board.h"
+#include "sim/watchers/frames.h"
 
 namespace soak {
 

@@ -1,4 +1,4 @@
-// The rules the firmware keeps whatever arrives (sim/outside/invariants.h), checked during a run
+// The rules the firmware keeps whatever arrives (sim/board/invariants.h), checked during a run
 // in short steps, for the soak and the fault scenarios.
 //
 // After every step: the state rules (no fault, the stack, the receiver's flags, LEN, DNUM,
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/board.h"
-#include "sim/outside/invariants.h"
+#include "sim/board/board.h"
+#include "sim/board/invariants.h"
 
 namespace soak {
 

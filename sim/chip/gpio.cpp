@@ -150,6 +150,13 @@ Time Gpio::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, 
     return same ? kNever : 0;
 }
 
+bool Gpio::state_image(std::vector<std::uint8_t>& out) const {
+    const State state = save();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(state.ports.data());
+    out.assign(bytes, bytes + sizeof state.ports);
+    return true;
+}
+
 void Gpio::reset() {
     for (unsigned port = 0; port < kPorts; ++port) {
         Port& p = ports_[port];

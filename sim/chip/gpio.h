@@ -72,6 +72,8 @@ public:
     // A write that leaves direction, mask and latch as they are, and every read (the levels
     // change only by another write or drive()); never while a level watcher is set.
     Time idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const override;
+    // The ports' registers and what the board drives (save()): a write depends on nothing else.
+    bool state_image(std::vector<std::uint8_t>& out) const override;
     // "FIO1SET" for a word-aligned offset, "FIO1SET2" for the byte register at +2.
     std::string register_name(std::uint32_t offset) const override;
 

@@ -112,7 +112,10 @@ bool FastRunner::stops_debugger(const Run& run, std::uint32_t pc, const Register
 }
 
 FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters, const FastLimits& limits,
-                        FastBus& bus) {
+                        FastBus& outer_bus) {
+    // With summarising on, the model accesses go through the recorder of outer loops' passes.
+    if (limits.summarise && !passes_) passes_ = std::make_unique<PassRecorder>();
+    FastBus& bus = limits.summarise ? passes_->attach(outer_bus, counters, limits, ram_, ram_size_) : outer_bus;
     const std::uint32_t xpsr_in = r[16];
     std::uint32_t apsr = xpsr_in & kFlags;
     FastEnd end;
@@ -181,6 +184,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 path.instructions = counters.instructions;
             } else if (blocks != 0 && pc <= last_pc) {
                 // A branch back: the head of a loop, perhaps.
+                if (path.following) outer_loop(path.head);
                 path.head = pc;
                 path.following = true;
                 path.length = 0;
@@ -190,11 +194,18 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
             if (path.following) {
                 if (path.length == kMaxPath) {
                     path.following = false;
+                    outer_loop(path.head);
                 } else {
                     path.blocks[path.length] = index;
                     path.pcs[path.length] = pc;
                     ++path.length;
                 }
+            }
+            if (const std::uint64_t n = passes_->enter(pc, r, apsr, blocks)) {
+                ++end.summaries;
+                end.summarised += n;
+                path.following = false;
+                continue;
             }
         }
 

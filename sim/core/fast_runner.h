@@ -95,7 +95,8 @@ struct FastEnd {
     std::uint64_t summarised = 0;          // iterations they applied
 };
 
-struct LoopPlan;  // loop_summary.cpp
+struct LoopPlan;      // loop_summary.cpp
+class PassRecorder;   // loop_summary.h
 
 class FastRunner {
 public:
@@ -147,6 +148,9 @@ private:
     // Works out what an iteration of `path` does (loop_summary.cpp); false if it cannot.
     bool analyse(const LoopPath& path, LoopPlan& plan) const;
     void forget_plans();
+    // The loop at `head` was left unfollowed (its iteration too long, or holding another loop):
+    // unless it has a plan of its own, its passes are followed (loop_summary.cpp).
+    void outer_loop(std::uint32_t head);
     // Applies the whole iterations of `path` that must go as the last one did (loop_summary.cpp);
     // returns their number, 0 if none.
     std::uint64_t summarise(const LoopPath& path, Registers& regs, std::uint32_t& apsr, Counters& counters,
@@ -167,6 +171,7 @@ private:
     std::vector<Target> targets_;
     std::vector<std::int32_t> at_;  // per flash halfword
     std::unordered_map<std::uint32_t, std::unique_ptr<LoopPlan>> plans_;  // by the loop's head
+    std::unique_ptr<PassRecorder> passes_;  // while summarising
 };
 
 }  // namespace sim

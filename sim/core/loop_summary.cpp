@@ -51,7 +51,15 @@ std::int64_t signed_step(std::uint32_t step) { return static_cast<std::int32_t>(
 
 FastRunner::~FastRunner() = default;
 
-void FastRunner::forget_plans() { plans_.clear(); }
+void FastRunner::outer_loop(std::uint32_t head) {
+    const auto plan = plans_.find(head);
+    if (plan == plans_.end() || !plan->second->usable) passes_->consider(head);
+}
+
+void FastRunner::forget_plans() {
+    plans_.clear();
+    if (passes_) passes_->forget();
+}
 
 bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
     // Each block once in the path: the addresses its accesses went to are this iteration's.
@@ -506,7 +514,205 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
             previous = here >> 1;
         }
     }
+    if (passes_) passes_->summarised(path.pcs.data(), path.length, n);
     return n;
+}
+
+// ---- passes of outer loops ----
+
+FastBus& PassRecorder::attach(FastBus& bus, Counters& counters, const FastLimits& limits, std::uint8_t* ram,
+                              std::uint32_t ram_size) {
+    bus_ = &bus;
+    counters_ = &counters;
+    limits_ = &limits;
+    ram_ = ram;
+    ram_size_ = ram_size;
+    recording_ = false;  // a pass is followed within one run of the runner
+    return *this;
+}
+
+void PassRecorder::consider(std::uint32_t head) {
+    if (std::find(heads_.begin(), heads_.end(), head) == heads_.end() && heads_.size() < 64) {
+        heads_.push_back(head);
+        head_bits_ |= std::uint64_t{1} << ((head >> 1) & 63u);
+    }
+}
+
+void PassRecorder::forget() {
+    heads_.clear();
+    head_bits_ = 0;
+    images_.clear();
+    recording_ = false;
+}
+
+void PassRecorder::count_edge(std::uint32_t pc) {
+    const EdgeCounters& e = *limits_->edges;
+    const std::uint32_t here = (pc >> 1) * 2654435761u;
+    edges_.emplace_back((here ^ e.previous) & e.mask, 1);
+}
+
+void PassRecorder::start(std::uint32_t pc, const Registers& r, std::uint32_t apsr, std::uint64_t blocks) {
+    recording_ = true;
+    ok_ = true;
+    head_ = pc;
+    start_cycles_ = counters_->cycles;
+    start_instructions_ = counters_->instructions;
+    start_blocks_ = blocks;
+    std::copy(r.begin(), r.begin() + 15, start_regs_.begin());
+    start_apsr_ = apsr & kFlags;
+    ram_at_start_.assign(ram_, ram_ + ram_size_);
+    for (Image& image : images_) {
+        if (!image.model->state_image(image.bytes)) image.bytes.clear();
+    }
+    changed_.clear();
+    changes_.clear();
+    edges_.clear();
+    until_ = std::numeric_limits<std::uint64_t>::max();
+    pass_blocks_ = 1;
+    if (limits_->edges) {
+        start_previous_ = limits_->edges->previous;
+        count_edge(pc);
+    }
+}
+
+std::uint64_t PassRecorder::enter(std::uint32_t pc, const Registers& r, std::uint32_t apsr, std::uint64_t& blocks) {
+    if (recording_) {
+        if (pc != head_) {
+            if (++pass_blocks_ > kMaxBlocks) {
+                recording_ = false;
+            } else if (limits_->edges) {
+                count_edge(pc);
+            }
+            return 0;
+        }
+        if (counters_->cycles == start_cycles_) return 0;  // the head entered again after passes applied
+        const std::uint64_t n = finish(r, apsr, blocks);
+        if (n != 0) {
+            failures_ = 0;
+            start(pc, r, apsr, blocks);
+            return n;
+        }
+        failures_ = std::min(failures_ + 1, 8u);
+        skip_ = failures_ - 1;  // a head whose passes keep differing is tried less often
+        recording_ = false;
+    }
+    if (((head_bits_ >> ((pc >> 1) & 63u)) & 1u) == 0 || std::find(heads_.begin(), heads_.end(), pc) == heads_.end()) {
+        return 0;
+    }
+    if (skip_ != 0) {
+        --skip_;
+        return 0;
+    }
+    start(pc, r, apsr, blocks);
+    return 0;
+}
+
+std::uint64_t PassRecorder::finish(const Registers& r, std::uint32_t apsr, std::uint64_t& blocks) {
+    const FastLimits& limits = *limits_;
+    Counters& counters = *counters_;
+    // The models this pass changed are those to keep at the next pass's start.
+    bool images_known = true;
+    for (Peripheral* model : changed_) {
+        const auto image = std::find_if(images_.begin(), images_.end(), [&](const Image& i) { return i.model == model; });
+        if (image == images_.end()) {
+            images_.push_back({model, {}});
+            images_known = false;
+        } else if (image->bytes.empty() || !model->state_image(scratch_) || scratch_ != image->bytes) {
+            images_known = false;
+        }
+    }
+    // A pass that came round within the run held no breakpoint, no watched access and no
+    // run_until target (the runner stops there), and neither will the passes that repeat it.
+    if (!ok_ || !images_known || *limits.attention || limits.points) return 0;
+    if (!std::equal(start_regs_.begin(), start_regs_.end(), r.begin()) || (apsr & kFlags) != start_apsr_) return 0;
+    if (limits.edges && limits.edges->previous != start_previous_) return 0;
+    if (std::memcmp(ram_at_start_.data(), ram_, ram_size_) != 0) return 0;
+
+    const std::uint64_t now = counters.cycles;
+    const std::uint64_t period = now - start_cycles_;
+    const std::uint64_t bound = std::min(*limits.stop_cycle, until_);
+    if (bound <= now) return 0;
+    const std::uint64_t n = std::min<std::uint64_t>((bound - now) / period, std::uint64_t{1} << 32);
+    if (n == 0) return 0;
+
+    // The passes applied: the changing writes again at their cycles, then the counters.
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t base = now + k * period;
+        for (const Change& c : changes_) {
+            counters.cycles = base + c.offset;
+            bus_->write(*c.model, c.address, c.size, c.value, c.pc);
+        }
+    }
+    counters.cycles = now + n * period;
+    counters.instructions += n * (counters.instructions - start_instructions_);
+    blocks += n * (blocks - start_blocks_);
+    if (EdgeCounters* edges = limits.edges) {
+        for (const auto& [counter, increments] : edges_) {
+            edges->counters[counter] = static_cast<std::uint8_t>(edges->counters[counter] + n * increments);
+        }
+    }
+    return n;
+}
+
+void PassRecorder::summarised(const std::uint32_t* pcs, unsigned length, std::uint64_t n) {
+    if (!recording_) return;
+    pass_blocks_ += n * length;
+    if (const EdgeCounters* e = limits_->edges) {
+        // The counters of the summarised iterations, as summarise() added them.
+        std::uint32_t previous = e->previous;
+        for (unsigned j = 0; j < length; ++j) {
+            const std::uint32_t here = (pcs[j] >> 1) * 2654435761u;
+            edges_.emplace_back((here ^ previous) & e->mask, n);
+            previous = here >> 1;
+        }
+    }
+}
+
+bool PassRecorder::read(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t& value,
+                        std::uint32_t pc) {
+    if (recording_ && ok_) {
+        // Asked before the read, from what a read would give: a read with a side effect is not
+        // idempotent.
+        std::uint32_t seen = 0;
+        std::uint64_t until = 0;
+        if (model.peek(address - model.base(), size, seen)) until = bus_->quiet_until(model, address, size, false, seen);
+        if (until == 0) fail();
+        else until_ = std::min(until_, until);
+        const bool ok = bus_->read(model, address, size, value, pc);
+        if (value != seen) fail();
+        return ok;
+    }
+    return bus_->read(model, address, size, value, pc);
+}
+
+bool PassRecorder::write(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t value,
+                         std::uint32_t pc) {
+    if (recording_ && ok_) {
+        const std::uint64_t until = bus_->quiet_until(model, address, size, true, value);
+        if (until != 0) {
+            until_ = std::min(until_, until);
+        } else if (changes_.size() == kMaxChanges) {
+            fail();
+        } else {
+            changes_.push_back({&model, address, size, value, pc, counters_->cycles - start_cycles_});
+            if (std::find(changed_.begin(), changed_.end(), &model) == changed_.end()) changed_.push_back(&model);
+        }
+    }
+    return bus_->write(model, address, size, value, pc);
+}
+
+void PassRecorder::refused(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
+                           std::uint32_t pc, const Registers& registers) {
+    fail();
+    bus_->refused(model, address, size, write, value, pc, registers);
+}
+
+std::uint64_t PassRecorder::quiet_until(Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                                        std::uint32_t value) {
+    const std::uint64_t until = bus_->quiet_until(model, address, size, write, value);
+    // What a loop of the pass was summarised on holds in the passes that follow only as long.
+    if (recording_ && until != 0) until_ = std::min(until_, until);
+    return until;
 }
 
 }  // namespace sim

@@ -24,6 +24,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "sim/core/fast_runner.h"
 
@@ -121,6 +123,99 @@ struct LoopPlan {
         const loop::Cell& c = cells[loc - loop::kCells];
         return c.written ? c.value : loop::Sym{static_cast<int>(loc), 0};
     }
+};
+
+}  // namespace sim
+
+namespace sim {
+
+// Passes of an outer loop: one whose iteration holds calls, pushes and pops, loops of its own
+// (summarised or not) and accesses that change a model, such as the main loop's idle pass
+// with its pulse on a port. The loops that LoopPlan cannot take, and that have no plan of
+// their own, become heads of such passes. At a head the recorder keeps the registers, the
+// flags, the whole RAM and the state of the models that the last pass changed; through the
+// pass it stands between the runner and the bus, asking each model access's model before it
+// is made whether it changes anything (and until when it would not). Back at the head, if
+// the machine is as it was (registers, flags, RAM, the changed models' states, the edge
+// history) and every access that changed something was a write to a model that gives its
+// state (peripheral.h), each following pass must do exactly what this one did: the same
+// blocks, the same writes at the same point of the pass, the same cycles. Those passes are
+// then applied at once, up to the end of the slice and the earliest time any of the pass's
+// accesses stops being idempotent: the changing writes are made again, each at its own
+// cycle, so that every observer of the model sees them at their times; the counters, the
+// edges and the block count move on by whole passes; nothing else changes.
+class PassRecorder final : public FastBus {
+public:
+    static constexpr std::uint64_t kMaxBlocks = 1u << 14;  // blocks of a pass followed
+    static constexpr unsigned kMaxChanges = 64;             // changing writes in a pass
+
+    // For a run of the runner on `bus`: the recorder to give the blocks instead.
+    FastBus& attach(FastBus& bus, Counters& counters, const FastLimits& limits, std::uint8_t* ram,
+                    std::uint32_t ram_size);
+    // The loop at `head` is not one LoopPlan takes: its passes are followed from now on.
+    void consider(std::uint32_t head);
+    // The code changed: every head is forgotten.
+    void forget();
+
+    // At the entry of the block at `pc` (before it is counted), with the runner's registers,
+    // flags and block count. Returns the number of whole passes applied (the runner then
+    // enters the head again), 0 if none.
+    std::uint64_t enter(std::uint32_t pc, const Registers& r, std::uint32_t apsr, std::uint64_t& blocks);
+    // The inner loop of `length` blocks at `pcs` has been summarised by `n` iterations.
+    void summarised(const std::uint32_t* pcs, unsigned length, std::uint64_t n);
+
+    Peripheral* model_at(std::uint32_t address, unsigned size) override { return bus_->model_at(address, size); }
+    bool read(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t& value,
+              std::uint32_t pc) override;
+    bool write(Peripheral& model, std::uint32_t address, unsigned size, std::uint32_t value,
+               std::uint32_t pc) override;
+    void refused(Peripheral& model, std::uint32_t address, unsigned size, bool write, std::uint32_t value,
+                 std::uint32_t pc, const Registers& registers) override;
+    std::uint64_t quiet_until(Peripheral& model, std::uint32_t address, unsigned size, bool write,
+                              std::uint32_t value) override;
+
+private:
+    struct Change {
+        Peripheral* model;
+        std::uint32_t address;
+        unsigned size;
+        std::uint32_t value;
+        std::uint32_t pc;
+        std::uint64_t offset;  // cycles from the pass's start
+    };
+    struct Image {
+        Peripheral* model;
+        std::vector<std::uint8_t> bytes;
+    };
+    void start(std::uint32_t pc, const Registers& r, std::uint32_t apsr, std::uint64_t blocks);
+    std::uint64_t finish(const Registers& r, std::uint32_t apsr, std::uint64_t& blocks);
+    void count_edge(std::uint32_t pc);
+    void fail() { ok_ = false; }
+
+    FastBus* bus_ = nullptr;
+    Counters* counters_ = nullptr;
+    const FastLimits* limits_ = nullptr;
+    std::uint8_t* ram_ = nullptr;
+    std::uint32_t ram_size_ = 0;
+    std::vector<std::uint32_t> heads_;
+    std::uint64_t head_bits_ = 0;           // bit (pc / 2) % 64 of each head: most blocks are no head
+
+    bool recording_ = false;
+    bool ok_ = false;
+    std::uint32_t head_ = 0;
+    std::uint64_t start_cycles_ = 0, start_instructions_ = 0, start_blocks_ = 0;
+    std::array<std::uint32_t, 15> start_regs_{};
+    std::uint32_t start_apsr_ = 0;
+    std::uint32_t start_previous_ = 0;
+    std::vector<std::uint8_t> ram_at_start_;
+    std::vector<Image> images_;             // the models the last pass changed, at the start
+    std::vector<Peripheral*> changed_;      // the models this pass changed
+    std::vector<Change> changes_;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> edges_;  // counter, increments
+    std::uint64_t pass_blocks_ = 0;
+    std::uint64_t until_ = 0;               // the earliest cycle an access of the pass stops being idempotent
+    unsigned failures_ = 0, skip_ = 0;
+    std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/core/scheduler.h"
 
@@ -52,6 +53,12 @@ public:
                                   std::uint32_t /*value*/) const {
         return 0;
     }
+
+    // The model's whole state as bytes, for the runner to see that a pass of a loop left the
+    // model as it found it (loop_summary.h); false if the model does not give it (the default).
+    // A model gives it only if those bytes are all its answers and its outputs depend on (never
+    // the time), and its register writes neither schedule a wake-up nor change an interrupt line.
+    virtual bool state_image(std::vector<std::uint8_t>& /*out*/) const { return false; }
 
 private:
     std::string name_;

@@ -14,7 +14,7 @@
 
 #include "sim/core/machine.h"
 #include "sim/debug/gdb_target.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace sim::gdb {
 

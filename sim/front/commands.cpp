@@ -5,9 +5,9 @@
 #include <map>
 #include <vector>
 
+#include "sim/display/png.h"
 #include "sim/front/input_words.h"
-#include "sim/outside/frames.h"
-#include "sim/outside/png.h"
+#include "sim/watchers/frames.h"
 
 namespace sim {
 

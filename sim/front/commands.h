@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/front/conditions.h"
 #include "sim/front/console.h"
-#include "sim/outside/board.h"
 
 namespace sim {
 

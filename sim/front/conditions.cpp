@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "sim/front/input_words.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 namespace sim {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/board.h"
-#include "sim/outside/event_stream.h"
+#include "sim/board/board.h"
+#include "sim/watchers/event_stream.h"
 
 namespace sim {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "sim/outside/board.h"
-#include "sim/outside/event_stream.h"
+#include "sim/board/board.h"
+#include "sim/watchers/event_stream.h"
 
 namespace sim {
 

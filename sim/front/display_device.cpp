@@ -16,15 +16,15 @@ DisplayDevice::DisplayDevice(const std::string& path, Board& board) : board_(boa
 }
 
 DisplayDevice::~DisplayDevice() {
-    board_.uart1().attach(&board_.display());
+    board_.uart1().attach(nullptr);
     board_.display().set_sender(
         [this](const std::vector<std::uint8_t>& bytes) { board_.uart1().send_from_peer(bytes); });
 }
 
-void DisplayDevice::on_byte(Time end, std::uint8_t byte) {
+void DisplayDevice::on_byte(Time /*end*/, std::uint8_t byte) {
+    // The stand-in mirrors the screen all the same: it takes the board's frames from the line's
+    // watch, whoever is at the far end.
     out_.push_back(byte);
-    // The mirror: the stand-in sees what the board sends, as the real module does.
-    board_.display().on_byte(end, byte);
 }
 
 void DisplayDevice::poll() {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/core/serial_peer.h"
 #include "sim/front/serial_device.h"
-#include "sim/outside/board.h"
 
 namespace sim {
 

@@ -11,9 +11,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "sim/display/png.h"
 #include "sim/front/http_workers.h"
 #include "sim/front/live_assets.h"
-#include "sim/outside/png.h"
 
 namespace sim {
 

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/outside/board.h"
-#include "sim/outside/canvas.h"
+#include "sim/board/board.h"
+#include "sim/display/canvas.h"
 
 namespace httplib {
 class Server;

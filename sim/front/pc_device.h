@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/front/serial_device.h"
-#include "sim/outside/board.h"
 
 namespace sim {
 

@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
 #include "sim/front/line_input.h"
 #include "sim/front/pc_device.h"
-#include "sim/outside/board.h"
 
 namespace sim {
 

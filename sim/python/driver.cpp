@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/board/snapshot_file.h"
 #include "sim/front/commands.h"
 #include "sim/front/conditions.h"
 #include "sim/front/console.h"
 #include "sim/front/input_words.h"
-#include "sim/outside/snapshot_file.h"
 
 namespace sim::python {
 

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/outside/board.h"
-#include "sim/outside/event_stream.h"
+#include "sim/board/board.h"
+#include "sim/watchers/event_stream.h"
 
 namespace sim::python {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "sim/core/state_io.h"
+#include "sim/display/png.h"
 #include "sim/front/input_words.h"
-#include "sim/outside/png.h"
 #include "sim/python/driver.h"
 
 namespace py = pybind11;

@@ -30,6 +30,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/board/board.h"
 #include "sim/core/image.h"
 #include "sim/front/commands.h"
 #include "sim/front/console.h"
@@ -39,9 +40,8 @@
 #include "sim/front/pc_device.h"
 #include "sim/front/scenario.h"
 #include "sim/front/session.h"
-#include "sim/outside/board.h"
-#include "sim/outside/frames.h"
-#include "sim/outside/line_watch.h"
+#include "sim/watchers/frames.h"
+#include "sim/watchers/line_watch.h"
 
 namespace {
 
@@ -191,8 +191,9 @@ int main(int argc, char** argv) {
     board.pc().set_sender([&](const std::vector<std::uint8_t>& bytes) {
         const sim::Time now = board.now();
         for (const std::uint8_t b : bytes) {
-            if (auto item = from_board.push(now, b)) publish_line_item(board.events(), *item, "display", "board", "display");
-            display.on_byte(now, b);
+            if (auto item = from_board.push(now, b)) {
+                display.receive(*item, publish_line_item(board.events(), *item, "display", "board", "display"));
+            }
         }
     });
 

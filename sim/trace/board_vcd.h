@@ -35,10 +35,10 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/core/exception_observer.h"
-#include "sim/outside/board.h"
-#include "sim/outside/frames.h"
 #include "sim/trace/vcd_writer.h"
+#include "sim/watchers/frames.h"
 
 namespace sim {
 

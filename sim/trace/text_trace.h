@@ -24,10 +24,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/core/exception_observer.h"
 #include "sim/core/source_lines.h"
-#include "sim/outside/board.h"
-#include "sim/outside/event_stream.h"
+#include "sim/watchers/event_stream.h"
 
 namespace sim {
 

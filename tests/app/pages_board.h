@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 #include "support/booted_board.h"
 
 namespace pages_test {

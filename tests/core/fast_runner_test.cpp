@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/chip/line_record.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 #include "core/runner_state.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "sim/core/scb.h"
 #include "sim/core/state_io.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 #include "support/probe_machine.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/runner_state.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 #include "support/thumb_code.h"
 
 namespace {
@@ -214,6 +214,101 @@ TEST(LoopSummary, TheFirmwareRunsTheSame) {
                 on.summaries ? static_cast<double>(on.iterations) / static_cast<double>(on.summaries) : 0.0);
 }
 
+// Outer loops whose pass holds a call, a push and a pop, a loop of its own and a pulse on P1.8:
+// with its passes applied at once, the same state, edges, pulses and pulse times as with every
+// pass run; a pass that does not come back to the same state is run as it is.
+TEST(LoopSummary, PassesOfOuterLoopsEndAsIfEveryPassRan) {
+    // head: bl sub; b head.  sub: push {r4, lr}; FIO1SET; r4 = 10 inner writes; FIO1CLR; [extra]; pop {r4, pc}
+    const auto program = [](std::vector<std::uint16_t> extra) {
+        std::vector<std::uint16_t> code = {0xF000, 0xF801,  // bl sub
+                                           0xE7FC,          // b head
+                                           0xB510,          // sub: push {r4, lr}
+                                           0x63BD,          // str r5, [r7, #56]  (FIO1SET: the pulse up)
+                                           0x240A,          // movs r4, #10
+                                           0x63BD,          // inner: str r5, [r7, #56] (changes nothing)
+                                           0x3C01,          // subs r4, #1
+                                           0xD1FC,          // bne inner
+                                           0x63FD};         // str r5, [r7, #60]  (FIO1CLR: the pulse down)
+        code.insert(code.end(), extra.begin(), extra.end());
+        code.push_back(0xBD10);  // pop {r4, pc}
+        return code;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        std::uint32_t timer_match;  // 0: no interrupt
+        bool applied;               // its passes are applied at once
+    };
+    const std::vector<Case> cases = {
+        {"a pulse per pass", program({}), 0, true},
+        {"a pulse per pass, Timer0 interrupting every few passes", program({}), 397, true},
+        {"a pin read each pass", program({0x6B78}), 0, true},                      // ldr r0, [r7, #52]
+        {"a count of the passes in RAM", program({0x6830, 0x3001, 0x6030, 0x2000}), 0, false},  // ldr, adds, str [r6]; movs r0, #0
+        // ldr r0, [r7, #56] (the latches); mvns r0, r0; str r0, [r7, #52]; movs r0, #0: every latch turned over
+        {"a pass that leaves the port's latches otherwise than it found them", program({0x6BB8, 0x43C0, 0x6378, 0x2000}), 0,
+         false},
+        {"a write to a model that does not give its state", program({0x619A}), 0, false},  // str r2, [r3, #24]
+    };
+    struct Run {
+        State state;
+        std::vector<std::uint8_t> edges;
+        std::uint64_t pulses = 0, summaries = 0;
+        std::optional<sim::Time> last_pulse;
+        std::uint32_t latches = 0;  // port 1's
+    };
+    const auto run = [](const Case& c, bool summarise, bool slices) {
+        Board board;
+        board.load(QELVANO_ELF);
+        Machine& m = board.machine();
+        m.set_summarise(summarise);
+        std::vector<std::uint8_t> edges(1u << 12);
+        m.set_edge_counters(edges.data(), edges.size());
+        m.write_bytes(kCode, bytes_of(c.code));
+        const std::uint32_t regs[] = {0, 0, 1234, 0x40004000, 0, 0x100, kScratch, kGpio};
+        for (unsigned r = 0; r < 8; ++r) m.set_reg(r, regs[r]);
+        m.set_reg(13, m.address_of("__initial_sp") - 64);
+        m.set_reg(16, kThumb);
+        m.set_reg(15, kCode);
+        m.write32(kGpio + 0x20, 0x100);  // P1.8 an output
+        if (c.timer_match != 0) {
+            m.write32(0x40004000 + 0x18, c.timer_match);
+            m.write32(0x40004000 + 0x14, 3);
+            m.write32(0x40004000 + 0x04, 1);
+            m.write32(0xE000E100, 1u << 1);
+        }
+        if (slices) {
+            for (unsigned n = 0; n < 20 && !m.fault(); ++n) m.run_for(sim::nanoseconds(246913));
+        } else {
+            m.run_for(sim::microseconds(4938));
+        }
+        Run out;
+        out.state = capture(m);
+        out.edges = edges;
+        out.pulses = board.io().pulses();
+        out.last_pulse = board.io().last_pulse_time();
+        out.latches = board.gpio().output_latch(1);
+        out.summaries = m.loops_summarised();
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (const bool slices : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (slices ? ", in slices" : ""));
+            const Run on = run(c, true, slices);
+            const Run off = run(c, false, slices);
+            runner_check::expect_equal(on.state, off.state);
+            EXPECT_TRUE(on.state.fault.empty()) << on.state.fault;
+            EXPECT_EQ(on.edges, off.edges);
+            EXPECT_EQ(on.pulses, off.pulses);
+            EXPECT_EQ(on.last_pulse, off.last_pulse);
+            EXPECT_EQ(on.latches, off.latches);
+            EXPECT_GT(on.pulses, 200u);
+            // Run pass by pass, each pass's inner loop is a summary of its own.
+            if (c.applied) EXPECT_LT(on.summaries * 2, on.pulses);
+            else EXPECT_GE(on.summaries, on.pulses);
+        }
+    }
+}
+
 // --- loop campaigns (make differential asks for more) -----------------------------------------
 
 // Counting loops of random bounds, strides and conditions, on registers or a counter in RAM,
@@ -341,6 +436,117 @@ Walk walk(Board& board, const RandomLoop& l, bool summarise) {
 unsigned loop_programs() {
     const char* n = std::getenv("QELVANO_DIFFERENTIAL_PROGRAMS");
     return n ? static_cast<unsigned>(std::strtoul(n, nullptr, 10)) / 4 : 150;
+}
+
+// Outer loops of random passes: a call, an inner loop of random length, then random stores to
+// the port (FIO1SET / FIO1CLR of P1.8), RAM stores of constants, pin reads, a count in RAM or
+// a constant moved; some interrupted by Timer0. Their passes applied at once, or run as they
+// are, leave the same state, edges, pulses and latches.
+TEST(LoopSummary, RandomPassesLeaveTheSameState) {
+    std::mt19937 rng(20261221);
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const unsigned count = loop_programs();
+    Board a, b;
+    a.load(QELVANO_ELF);
+    b.load(QELVANO_ELF);
+    unsigned applied = 0, steady = 0;
+    for (unsigned n = 0; n < count; ++n) {
+        const unsigned inner = 1 + pick(40);
+        bool counts = false;  // a pass that counts in RAM never comes back to the same state
+        bool high = true;     // P1.8 after the inner loop
+        unsigned pulses_per_pass = 0;
+        std::vector<std::uint16_t> code = {0xF000, 0xF801, 0xE7FC, 0xB510,
+                                           static_cast<std::uint16_t>(0x2400 | inner),  // movs r4, #inner
+                                           0x63BD, 0x3C01, 0xD1FC};  // FIO1SET; subs r4, #1; bne
+        for (unsigned k = pick(6); k > 0; --k) {
+            switch (pick(6)) {
+            case 0: {  // FIO1SET / FIO1CLR
+                const bool set = pick(2) != 0;
+                code.push_back(set ? 0x63BD : 0x63FD);
+                if (!set && high) ++pulses_per_pass;
+                high = set;
+                break;
+            }
+            case 1: code.push_back(static_cast<std::uint16_t>(0x6032 | pick(4) << 6)); break;  // str r2, [r6, #4k]
+            case 2: code.push_back(0x6B78); break;                                          // ldr r0, [r7, #52]
+            case 3:  // a count in RAM
+                code.insert(code.end(), {0x6830, 0x3001, 0x6030, 0x2000});
+                counts = true;
+                break;
+            case 4: code.push_back(static_cast<std::uint16_t>(0x2100 | pick(256))); break;   // movs r1, #imm
+            default: code.push_back(0xBF00); break;                                          // nop
+            }
+        }
+        code.push_back(0x63FD);
+        pulses_per_pass += high;
+        code.push_back(0xBD10);  // pop {r4, pc}
+        const std::uint32_t match = pick(3) == 0 ? 50 + pick(900) : 0;
+        std::string text;
+        for (const std::uint16_t h : code) {
+            char t[8];
+            std::snprintf(t, sizeof t, "%04X ", h);
+            text += t;
+        }
+        SCOPED_TRACE("pass " + std::to_string(n) + ": " + text + " timer " + std::to_string(match));
+        struct Run {
+            State state;
+            std::vector<std::uint8_t> edges;
+            std::uint64_t pulses = 0, summarised = 0;  // summaries
+            std::optional<sim::Time> last_pulse;
+            std::uint32_t latches = 0;
+        };
+        const auto run = [&](Board& board, bool summarise) {
+            board.reset();
+            Machine& m = board.machine();
+            m.set_summarise(summarise);
+            std::vector<std::uint8_t> edges(1u << 12);
+            m.set_edge_counters(edges.data(), edges.size());
+            m.write_bytes(kCode, bytes_of(code));
+            const std::uint32_t regs[] = {0, 0, 1234, 0, 0, 0x100, kScratch, kGpio};
+            for (unsigned r = 0; r < 8; ++r) m.set_reg(r, regs[r]);
+            m.set_reg(13, m.address_of("__initial_sp") - 64);
+            m.set_reg(16, kThumb);
+            m.set_reg(15, kCode);
+            m.write32(kGpio + 0x20, 0x100);
+            if (match != 0) {
+                m.write32(0x40004000 + 0x18, match);
+                m.write32(0x40004000 + 0x14, 3);
+                m.write32(0x40004000 + 0x04, 1);
+                m.write32(0xE000E100, 1u << 1);
+            }
+            const std::uint64_t before = m.loops_summarised();
+            m.run_for(sim::microseconds(1500 + pick(1000)));
+            Run out;
+            out.state = capture(m);
+            out.edges = edges;
+            out.pulses = board.io().pulses();
+            out.last_pulse = board.io().last_pulse_time();
+            out.latches = board.gpio().output_latch(1);
+            out.summarised = m.loops_summarised() - before;
+            m.set_edge_counters(nullptr, 0);
+            return out;
+        };
+        const auto saved = rng;
+        const Run on = run(a, true);
+        rng = saved;  // the same run length
+        const Run off = run(b, false);
+        const bool same = runner_check::expect_equal(on.state, off.state);
+        EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
+        EXPECT_EQ(on.pulses, off.pulses);
+        EXPECT_EQ(on.last_pulse, off.last_pulse);
+        EXPECT_EQ(on.latches, off.latches);
+        // Run pass by pass, an inner loop of three or more iterations is a summary each pass.
+        if (inner >= 3) {
+            const bool at_once = on.summarised * 2 < on.pulses / pulses_per_pass;
+            if (!counts) {
+                ++steady;
+                applied += at_once;
+            }
+        }
+        if (!same) break;
+    }
+    EXPECT_GT(applied, steady / 2);
+    std::printf("%u outer loops: %u with passes applied at once, of %u that can be\n", count, applied, steady);
 }
 
 TEST(LoopSummary, RandomLoopsLeaveTheSameState) {

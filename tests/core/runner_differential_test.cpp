@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/runner_state.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/runner_state.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 #include "support/thumb_code.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/debug/board_target.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace {
 

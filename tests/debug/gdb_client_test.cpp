@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "debug/raw_client.h"
-#include "front/program.h"
+#include "support/program.h"
 #include "sim/debug/gdb_packet.h"
 
 namespace {

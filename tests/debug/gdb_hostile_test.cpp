@@ -24,7 +24,7 @@
 #include "sim/debug/gdb_packet.h"
 #include "sim/debug/gdb_runner.h"
 #include "sim/debug/target_description.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace {
 

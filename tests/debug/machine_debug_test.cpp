@@ -14,7 +14,7 @@
 
 #include "sim/chip/line_record.h"
 #include "sim/core/it_state.h"
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace {
 

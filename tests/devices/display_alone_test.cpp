@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
+#include "support/program.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/board/board.h"
 #include "sim/chip/isp.h"
 #include "sim/core/image.h"
-#include "sim/outside/board.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
 #include "sim/core/image.h"
+#include "support/program.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
 #include "sim/front/serial_device.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
+#include "support/program.h"
 
 namespace {
 

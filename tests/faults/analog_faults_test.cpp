@@ -7,7 +7,7 @@
 
 #include "faults/fault_board.h"
 #include "measure/measure_board.h"
-#include "sim/outside/pt1000.h"
+#include "sim/board/pt1000.h"
 
 namespace {
 

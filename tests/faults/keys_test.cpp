@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "faults/fault_board.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "faults/fault_board.h"
 #include "sim/chip/uart_line.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 #include "chip/uart_bench.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "faults/fault_board.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
 #include "sim/core/scheduler.h"
-#include "sim/outside/display.h"
-#include "sim/outside/event_stream.h"
-#include "sim/outside/frames.h"
+#include "sim/display/display.h"
+#include "sim/watchers/event_stream.h"
+#include "sim/watchers/frames.h"
+#include "support/program.h"
 
 namespace {
 
@@ -265,7 +265,10 @@ TEST(DisplayRefusals, AreEventsThatSayWhyAndNeverShowAKey) {
         display.set_events(&stream);
         std::vector<Event> got;
         stream.subscribe([&](const Event& e) { got.push_back(e); });
-        for (const auto b : c.frame) display.on_byte(sim::microseconds(5), b);
+        sim::FrameSplitter from_board{sim::Origin::Board};
+        for (const auto b : c.frame) {
+            if (auto item = from_board.push(sim::microseconds(5), b)) display.receive(*item, sim::describe(*item));
+        }
         stream.deliver_all();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].kind, "refused");

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/program.h"
+#include "support/program.h"
 
 namespace {
 

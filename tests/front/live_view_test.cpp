@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/program.h"
+#include "support/program.h"
 
 namespace {
 

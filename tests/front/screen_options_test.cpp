@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "front/program.h"
-#include "sim/outside/pictures.h"
-#include "sim/outside/png.h"
+#include "sim/display/pictures.h"
+#include "sim/display/png.h"
+#include "support/program.h"
 
 namespace {
 

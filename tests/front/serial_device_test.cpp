@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "front/program.h"
+#include "sim/board/board.h"
 #include "sim/chip/line_record.h"
 #include "sim/front/pc_device.h"
-#include "sim/outside/board.h"
+#include "support/program.h"
 
 namespace {
 

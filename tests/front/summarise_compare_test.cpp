@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "front/program.h"
+#include "support/program.h"
 
 namespace {
 

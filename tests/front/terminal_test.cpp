@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/program.h"
+#include "support/program.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <numeric>
 
-#include "sim/outside/board.h"
+#include "sim/board/board.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "fuzz/harness.h"
 #include "sim/chip/line_record.h"
 #include "fuzz/seeds.h"
-#include "sim/outside/keypads.h"
+#include "sim/display/keypads.h"
 
 namespace {
 

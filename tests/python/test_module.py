@@ -247,7 +247,8 @@ def test_the_gil_is_released_while_the_board_runs(fresh):
     counter.start()
     try:
         start = time.monotonic()
-        fresh.run(1.0)
+        # Long enough to take a good part of a second even with the idle passes summarised.
+        fresh.run(30.0)
         ran = time.monotonic() - start
     finally:
         stop.set()

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/keypads.h"
-#include "sim/outside/snapshot_file.h"
+#include "sim/board/snapshot_file.h"
+#include "sim/display/keypads.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/outside/snapshot_file.h"
+#include "sim/board/snapshot_file.h"
 #include "support/booted_board.h"
 
 namespace {

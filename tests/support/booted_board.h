@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/board/board.h"
 #include "sim/chip/line_record.h"
 #include "sim/core/access_log.h"
-#include "sim/outside/board.h"
-#include "sim/outside/frames.h"
+#include "sim/watchers/frames.h"
 
 namespace testing_support {
 

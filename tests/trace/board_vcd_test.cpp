@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/chip/line_record.h"
-#include "sim/outside/board.h"
-#include "sim/outside/frames.h"
 #include "sim/trace/board_vcd.h"
+#include "sim/watchers/frames.h"
 #include "support/booted_board.h"
 #include "trace/vcd_reader.h"
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "sim/board/board.h"
 #include "sim/chip/microcontroller.h"
 #include "sim/core/source_lines.h"
-#include "sim/outside/board.h"
 #include "sim/trace/coverage.h"
 #include "trace/trace_image.h"
 
