@@ -20,7 +20,7 @@
 
 namespace sim {
 
-inline constexpr std::uint32_t kSnapshotVersion = 3;
+inline constexpr std::uint32_t kSnapshotVersion = 4;
 
 struct Snapshot {
     Board::State state;

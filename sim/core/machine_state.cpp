@@ -92,6 +92,13 @@ void Machine::check_state(const State& s) const {
     }
     require((s.registers[16] & 0x1FFu) == (s.active.empty() ? 0u : s.active.back().number),
             "the exception number in xPSR is not the active one");
+    // SHCSR's active bits are the core's record of its active system exceptions.
+    Scb active_system;
+    for (const Active& a : s.active) {
+        if (a.number < Nvic::kFirstExternal) active_system.active(a.number, true);
+    }
+    require((s.scb.shcsr & Scb::kShcsrActive) == active_system.shcsr(),
+            "the system control block's active exceptions are not the machine's");
     require(s.nvic.active == active_irqs, "the NVIC's active interrupts are not the machine's");
     require(!s.unfinished_block || s.block_size != 0, "a block under way with no block");
     require(s.block_size == 0 || (in_memory(s.block_address) && s.block_size <= kFlashSize),

@@ -16,7 +16,6 @@ constexpr std::uint32_t kBfar = 0x138;
 
 constexpr std::uint32_t kCcrBits = 0x31B;           // NONBASETHRDENA, USERSETMPEND, the traps, BFHFNMIGN, STKALIGN
 constexpr std::uint32_t kShcsrProgram = 0x7F000;    // the pended bits and the enables
-constexpr std::uint32_t kShcsrActive = 0xD8B;       // the active bits
 constexpr std::uint32_t kCfsrBits = 0x030F9F9B;
 constexpr std::uint32_t kHfsrBits = 0xC0000002;
 constexpr std::uint8_t kPriorityBits = 0xF8;
@@ -155,7 +154,7 @@ void Scb::record(std::uint32_t cfsr_bits, bool with_address, std::uint32_t addre
 
 void Scb::check(const State& s) {
     require((s.ccr & ~kCcrBits) == 0, "the system control block's CCR holds bits it does not have");
-    require((s.shcsr & ~(kShcsrProgram | kShcsrActive)) == 0 && (s.cfsr & ~kCfsrBits) == 0 &&
+    require((s.shcsr & ~(kShcsrProgram | Scb::kShcsrActive)) == 0 && (s.cfsr & ~kCfsrBits) == 0 &&
                 (s.hfsr & ~kHfsrBits) == 0,
             "the system control block's fault status holds bits it does not have");
     for (unsigned k = 0; k < s.priority.size(); ++k) {

@@ -66,6 +66,8 @@ public:
     static constexpr std::uint32_t kUnaligned = 1u << 24;
     static constexpr std::uint32_t kDivbyzero = 1u << 25;
 
+    // SHCSR's active bits of MemManage, BusFault, UsageFault, SVCall, DebugMonitor, PendSV, SysTick.
+    static constexpr std::uint32_t kShcsrActive = 0xD8B;
     // SHCSR's BUSFAULTPENDED: an imprecise bus fault waits for its priority.
     static constexpr std::uint32_t kBusFaultPended = 1u << 14;
 

@@ -320,10 +320,15 @@ TEST_F(FaultModel, RegistersAreInTheSnapshot) {
     machine.restore(s);
     EXPECT_EQ(machine.read32(kShcsr), kEnableAll);
     EXPECT_EQ(machine.read32(0xE000ED18), 0x00402000u);
-    // A status bit the chip does not have is no state to restore.
-    sim::Machine::State bad = s;
-    bad.scb.cfsr = 1u << 2;
-    EXPECT_THROW(machine.restore(bad), sim::SnapshotError);
+    // A status bit the chip does not have, or a handler active in SHCSR that the core is not
+    // in, is no state to restore.
+    for (const auto& spoil : {+[](sim::Machine::State& b) { b.scb.cfsr = 1u << 2; },
+                              +[](sim::Machine::State& b) { b.scb.shcsr |= 1u << 1; }}) {
+        sim::Machine::State bad = s;
+        spoil(bad);
+        EXPECT_THROW(machine.restore(bad), sim::SnapshotError);
+    }
+    EXPECT_EQ(machine.read32(kShcsr), kEnableAll);
 }
 
 // The board's digest covers the registers.
