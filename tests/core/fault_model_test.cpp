@@ -29,7 +29,8 @@ constexpr std::uint32_t kForced = 1u << 30;
 // The order of handlers.S's table (`which` = index + 1).
 const std::vector<std::string> kTable = {"read_unmapped", "write_unmapped",      "write_ppb", "write_flash",
                                          "fetch_unmapped", "fetch_never_execute", "undefined", "arm_state",
-                                         "bad_return",    "unaligned",           "divide_by_zero", "lockup"};
+                                         "bad_return",    "unaligned",           "divide_by_zero", "lockup",
+                                         "imprecise_in_handler"};
 
 unsigned which(const std::string& name) {
     for (unsigned i = 0; i < kTable.size(); ++i) {
@@ -121,6 +122,34 @@ TEST_F(FaultModel, EachFaultEntersItsHandlerWithTheStatusTheChipLeaves) {
         EXPECT_EQ(machine.current_exception(), 0u);
         ASSERT_TRUE(machine.fault_taken().has_value());
         EXPECT_EQ(machine.fault_taken()->exception, c.exception);
+    }
+}
+
+// An imprecise bus fault is pending until its priority lets it in: after the handler that
+// made the store, when BusFault's handler is enabled at that handler's priority; at once, as
+// HardFault, when it is not enabled.
+TEST_F(FaultModel, AnImpreciseBusFaultWaitsForItsPriority) {
+    struct Case {
+        std::uint32_t shcsr;
+        unsigned exception;
+        const char* stacked;
+        bool pending_in_handler;  // SHCSR's BUSFAULTPENDED as the interrupt handler saw it
+    };
+    for (const Case c : {Case{kEnableAll, 5, "imprecise_in_handler_back", true},
+                         Case{0, 3, "irq6_after_store", false}}) {
+        SCOPED_TRACE(c.exception);
+        machine.reset();
+        boot();
+        machine.write32(kShcsr, c.shcsr);
+        ASSERT_EQ(provoke("imprecise_in_handler").reason, StopReason::Reached)
+            << (machine.fault() ? machine.fault()->describe() : "");
+        const Seen s = seen();
+        EXPECT_EQ(s.count, 1u);
+        EXPECT_EQ(s.exception, c.exception);
+        EXPECT_EQ(s.cfsr, Scb::kImpreciserr);
+        EXPECT_EQ(s.pc, machine.address_of(c.stacked)) << std::hex << s.pc;
+        EXPECT_EQ((machine.global("shcsr_seen") & Scb::kBusFaultPended) != 0, c.pending_in_handler);
+        EXPECT_EQ(machine.read32(kShcsr) & Scb::kBusFaultPended, 0u);
     }
 }
 

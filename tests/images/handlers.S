@@ -10,7 +10,7 @@
 
     .bss
     .balign 4
-    .global seen, which, resume_at, fault_in_handler, scratch
+    .global seen, which, resume_at, fault_in_handler, scratch, shcsr_seen
     .type seen, %object
 seen:   .space 32               @ exception, CFSR, HFSR, BFAR, MMFAR, stacked PC, stacked xPSR, count
     .size seen, 32
@@ -23,6 +23,9 @@ resume_at: .word 0
     .type fault_in_handler, %object
 fault_in_handler: .word 0
     .size fault_in_handler, 4
+    .type shcsr_seen, %object
+shcsr_seen: .word 0
+    .size shcsr_seen, 4
     .type scratch, %object
 scratch: .space 8
     .size scratch, 8
@@ -67,6 +70,7 @@ back:
 table:
     .word read_unmapped, write_unmapped, write_ppb, write_flash, fetch_unmapped, fetch_never_execute
     .word undefined, arm_state, bad_return, unaligned, divide_by_zero, lockup
+    .word imprecise_in_handler
     .text
 
     fn read_unmapped
@@ -168,6 +172,34 @@ arm_target:
     ldr lr, =0xFFFFFFF1
     .global bad_return_at
 bad_return_at:
+    bx lr
+    .ltorg
+
+    @ Interrupt 6's handler makes a buffered store that faults; its bus fault waits while the
+    @ handler runs at BusFault's priority (SHCSR, read a block later, shows it pending).
+    fn imprecise_in_handler
+    resume_at 1f
+    ldr r1, =0xE000E100         @ ISER0
+    movs r2, #0x40
+    str r2, [r1]
+    str r2, [r1, #0x100]        @ ISPR0: pend interrupt 6, taken at the next block
+    b 3f
+    .global imprecise_in_handler_back
+imprecise_in_handler_back:
+3:  nop
+1:  bx lr
+    .ltorg
+
+    fn IRQ6_Handler
+    ldr r1, =0x50000000
+    str r0, [r1]
+    b 4f
+    .global irq6_after_store
+irq6_after_store:
+4:  ldr r2, =0xE000ED24
+    ldr r3, [r2]
+    ldr r2, =shcsr_seen
+    str r3, [r2]
     bx lr
     .ltorg
 
