@@ -123,7 +123,7 @@ std::optional<int> read_options(int argc, char** argv, SimOptions& o) {
     app.add_option("--vcd-to", vcd_to_text, "end the dump at this simulated time (seconds)");
     app.add_option("--trace", trace_what,
                    "add trace events: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
-                   "ADC, SC, NVIC), frames (the PC port's too, as --show-pc); comma-separated")
+                   "ADC, SC, NVIC, SCB), frames (the PC port's too, as --show-pc); comma-separated")
         ->delimiter(',');
     app.add_option("--gdb", o.gdb_port, "serve GDB on 127.0.0.1:PORT (0: a free port); the board runs until it connects")
         ->check(CLI::Range(0, 65535));
