@@ -45,6 +45,26 @@ Board::Board(Display::Key display_key)
     });
     isp_.set_sender([this](Time end, std::uint8_t byte) { pc_.on_byte(end, byte); });
     isp_.set_note([this](Time at, const std::string& text) { events_.publish(at, "note", text); });
+    machine_.add_fault_listener([this](const Fault& f, Time at) { events_.publish(at, "fault", f.summary(), fault_fields(f)); });
+}
+
+// A fault's event fields: what happened, where, how the core took it and the calls that led there.
+nlohmann::json Board::fault_fields(const Fault& f) {
+    nlohmann::json callers = nlohmann::json::array();
+    for (const Fault::Caller& c : f.callers) {
+        callers.push_back({{"pc", c.pc}, {"interrupted", c.interrupted}, {"at", c.location.describe()}});
+    }
+    static constexpr const char* kTaken[] = {"", "", "", "HardFault", "MemManage", "BusFault", "UsageFault"};
+    return {{"fault", to_string(f.kind)},
+            {"message", f.message},
+            {"pc", f.pc},
+            {"address", f.address},
+            {"at", f.location.describe()},
+            {"exception", f.exception < 7 ? kTaken[f.exception] : ""},
+            {"taken", f.taken},
+            {"cfsr", machine_.scb().cfsr()},
+            {"hfsr", machine_.scb().hfsr()},
+            {"callers", callers}};
 }
 
 void Board::load(const std::string& path) {

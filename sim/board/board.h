@@ -129,6 +129,8 @@ private:
         f(state.isp, board.isp_);
     }
 
+    nlohmann::json fault_fields(const Fault& fault);
+
     EventStream events_;  // first: the models below publish to it
     Microcontroller machine_;
     PinConnect pins_;

@@ -20,7 +20,7 @@
 
 namespace sim {
 
-inline constexpr std::uint32_t kSnapshotVersion = 4;
+inline constexpr std::uint32_t kSnapshotVersion = 5;
 
 struct Snapshot {
     Board::State state;

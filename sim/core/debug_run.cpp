@@ -127,9 +127,15 @@ void Machine::on_code(std::uint32_t address) {
     if (address < kFlashSize) std::memcpy(&first, flash_mem_.data() + address, 2);
     else uc_mem_read(uc_, address, &first, 2);
     if (is_it_instruction(first)) {
+        if (!debugging()) {
+            trapped(address, first);  // the traps alone pass the IT block by
+            return;
+        }
         debug_stop_ = DebugStop::ItBlock;
     } else if (points_.breakpoint_at(address)) {
         debug_stop_ = DebugStop::Breakpoint;
+    } else if (traps_ != 0 && trapped(address, first)) {
+        return;  // trapped() stopped the engine
     } else if (points_.watching()) {
         const DataAccessDecoder::Form& f = access_form(address);
         if (f.kind == DataAccessDecoder::Form::Kind::None) return;
@@ -302,7 +308,14 @@ int Machine::step_engine(std::uint32_t pc) {
 }
 
 void Machine::on_step_code(std::uint32_t address) {
-    if (step_seen_++ == 0) return;
+    if (step_seen_++ == 0) {
+        if (traps_ != 0) {
+            std::uint16_t first = 0;
+            uc_mem_read(uc_, address, &first, 2);
+            trapped(address, first);
+        }
+        return;
+    }
     stopped_before_ = address;
     uc_emu_stop(uc_);
 }
@@ -315,7 +328,8 @@ RunResult Machine::step(bool enter_interrupt) {
     scheduler_.advance_to(now());
     if (enter_interrupt && !in_it_block() && take_interrupt()) {
         debug_stop_pc_.reset();
-        return {fault_ ? StopReason::Fault : StopReason::Step, now(), reg(15)};
+        const bool caught = std::exchange(caught_, false);
+        return {fault_ ? StopReason::Fault : caught ? StopReason::Caught : StopReason::Step, now(), reg(15)};
     }
     const std::uint32_t pc = reg(15);
     if (points_.watching() && debug_stop_pc_ != pc) {
@@ -329,8 +343,10 @@ RunResult Machine::step(bool enter_interrupt) {
     end_time_ = kNever;
     end_cycle_ = cycle_at(end_time_);
     const auto stop = execute_one(Mode::Run, 0);
+    settle_imprecise();  // pending from here: taken when a run starts
     scheduler_.advance_to(now());
     if (fault_) return {StopReason::Fault, now(), reg(15)};
+    if (std::exchange(caught_, false)) return {StopReason::Caught, now(), reg(15)};
     (void)stop;  // a run's reasons (Reached) mean nothing to a step
     return {StopReason::Step, now(), reg(15)};
 }

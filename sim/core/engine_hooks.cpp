@@ -17,10 +17,13 @@ namespace {
 // The exception numbers that the engine's interrupt hook reports.
 constexpr std::uint32_t kEngineUndefined = 1;
 constexpr std::uint32_t kEngineSvc = 2;
+constexpr std::uint32_t kEnginePrefetchAbort = 3;
 constexpr std::uint32_t kEngineBreakpoint = 7;
 constexpr std::uint32_t kEngineExceptionExit = 8;
 constexpr std::uint32_t kEngineNoCoprocessor = 17;
 constexpr std::uint32_t kEngineInvalidState = 18;
+constexpr std::uint32_t kEngineUnaligned = 22;
+constexpr std::uint32_t kEngineDivideByZero = 23;
 
 }  // namespace
 
@@ -54,7 +57,8 @@ struct Hooks {
 
 // The code hooks exist only while points are set: one over the few instructions up to each
 // breakpoint (an IT instruction among them makes the run loop take its block one by one), and
-// one over all code while a watchpoint is set. The engine decides when it translates code
+// one over all code while a watchpoint is set or CCR traps unaligned accesses or divisions by
+// zero. The engine decides when it translates code
 // whether an instruction calls a hook, so the code they cover is translated again.
 void Machine::update_debug_hooks() {
     constexpr std::uint32_t kItReach = 14;  // an IT instruction lies at most this far before one of its block
@@ -77,7 +81,8 @@ void Machine::update_debug_hooks() {
         uc_ctl_remove_cache(uc_, from, a + 2);
         break_hooks_.emplace_back(a, h);
     }
-    if (points_.watching() != watch_hook_.has_value()) {
+    // The hook over all code also looks for what CCR traps.
+    if ((points_.watching() || traps_ != 0) != watch_hook_.has_value()) {
         if (watch_hook_) {
             uc_hook_del(uc_, *watch_hook_);
             watch_hook_.reset();
@@ -121,6 +126,7 @@ bool Machine::on_unmapped(int type, std::uint64_t address, int size, std::int64_
         return false;
     }
     const bool write = type == UC_MEM_WRITE_UNMAPPED;
+    if (write && absorb_write(a, size, value)) return true;  // an imprecise bus fault
     std::string message = std::string("unmapped ") + (write ? "write" : "read") + " of " + std::to_string(size) +
                           " bytes at " + hex(a);
     if (write) message += " (" + hex(static_cast<std::uint32_t>(value)) + ")";
@@ -140,8 +146,28 @@ void Machine::on_interrupt(std::uint32_t number) {
     switch (number) {
         case kEngineExceptionExit: exception_returned_ = true; break;
         case kEngineUndefined:
-        case kEngineNoCoprocessor:
             engine_fault_ = EngineFault{FaultKind::UndefinedInstruction, 0, "undefined instruction"};
+            break;
+        case kEngineNoCoprocessor:
+            engine_fault_ = EngineFault{FaultKind::NoCoprocessor, 0, "coprocessor instruction: the core has none"};
+            break;
+        case kEnginePrefetchAbort: {
+            // A fetch from a never-execute region, which the engine's memory map knows (its
+            // state is spoilt by it: the machine renews it to run on). Otherwise not simulated.
+            const std::uint32_t pc = reg(15) & ~1u;
+            if ((pc >= 0x40000000u && pc < 0x60000000u) || pc >= 0xA0000000u) {
+                engine_fault_ = EngineFault{FaultKind::UnmappedFetch, pc, "fetch from never-execute address " + hex(pc)};
+            } else {
+                engine_fault_ = EngineFault{FaultKind::Unsupported, 0, "CPU exception 3 is not simulated"};
+            }
+            engine_spoilt_ = true;
+            break;
+        }
+        case kEngineUnaligned:
+            engine_fault_ = EngineFault{FaultKind::Unaligned, 0, "unaligned access"};
+            break;
+        case kEngineDivideByZero:
+            engine_fault_ = EngineFault{FaultKind::DivideByZero, 0, "division by zero"};
             break;
         case kEngineInvalidState:
             engine_fault_ = EngineFault{FaultKind::InvalidState, 0,

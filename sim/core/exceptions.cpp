@@ -3,6 +3,8 @@
 // pre-empt is the NVIC's answer (nvic.h).
 #include "sim/core/machine.h"
 
+#include <algorithm>
+
 #include "sim/core/engine.h"
 #include "sim/core/exception_observer.h"
 
@@ -10,16 +12,55 @@ namespace sim {
 
 using namespace engine;
 
+// The priority an exception runs at: NMI -2, HardFault -1, the others as SHPR and the NVIC's
+// IPR set them (0..248).
+int Machine::exception_priority(unsigned number) const {
+    if (number == 2) return -2;
+    if (number == 3) return -1;
+    if (number < Nvic::kFirstExternal) return static_cast<int>(scb_.priority(number));
+    return static_cast<int>(nvic_.priority(number - Nvic::kFirstExternal));
+}
+
+// The priority the core executes at: that of the most urgent active exception, 256 in thread
+// mode; 0 while PRIMASK is set, -1 while FAULTMASK is.
+int Machine::execution_priority() const {
+    int p = 256;
+    for (const Active& a : state_.active) p = std::min(p, exception_priority(a.number));
+    std::uint32_t mask = 0;
+    uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &mask);
+    if (mask & 1u) p = std::min(p, 0);
+    uc_reg_read(uc_, UC_ARM_REG_FAULTMASK, &mask);
+    if (mask & 1u) p = std::min(p, -1);
+    return p;
+}
+
 int Machine::preempting_interrupt() const {
-    std::uint32_t primask = 0;
-    uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
-    return nvic_.preempting((primask & 1u) != 0);
+    const int exec = execution_priority();
+    int best = -1;
+    int best_priority = exec;
+    // A pending imprecise bus fault: BusFault's own handler, or HardFault's when it is not
+    // enabled. At equal priorities the lower exception number goes first.
+    if (scb_.shcsr() & Scb::kBusFaultPended) {
+        const unsigned n = scb_.enabled(Scb::kBusFault) ? Scb::kBusFault : 3u;
+        if (exception_priority(n) < best_priority) {
+            best = static_cast<int>(n);
+            best_priority = exception_priority(n);
+        }
+    }
+    const int irq = nvic_.next_pending();
+    if (irq >= 0 && static_cast<int>(nvic_.priority(static_cast<unsigned>(irq))) < best_priority) {
+        best = static_cast<int>(Nvic::kFirstExternal) + irq;
+    }
+    return best;
 }
 
 bool Machine::take_interrupt() {
-    const int irq = preempting_interrupt();
-    if (irq < 0) return false;
-    enter(Nvic::kFirstExternal + static_cast<unsigned>(irq), false, 0);
+    settle_imprecise();
+    sync_traps();
+    const int number = preempting_interrupt();
+    if (number < 0) return false;
+    if (number < static_cast<int>(Nvic::kFirstExternal)) return take_pending_fault();
+    enter(static_cast<unsigned>(number), false, 0);
     return true;
 }
 
@@ -54,7 +95,8 @@ void Machine::enter(unsigned number, bool tail_chain, std::uint32_t exc_return) 
     }
     std::uint32_t vector = 0;
     uc_mem_read(uc_, kFlashBase + 4 * number, &vector, 4);
-    nvic_.activate(number - Nvic::kFirstExternal);
+    if (number >= Nvic::kFirstExternal) nvic_.activate(number - Nvic::kFirstExternal);
+    else scb_.active(number, true);
     state_.active.push_back({number, exc_return, start});
     ++state_.taken[number];
     set_reg(14, exc_return);
@@ -71,25 +113,27 @@ void Machine::enter(unsigned number, bool tail_chain, std::uint32_t exc_return) 
 void Machine::exception_return(std::uint32_t pc) {
     const std::uint32_t exc_return = pc | 1u;
     if (state_.active.empty()) {
-        raise(FaultKind::BadExceptionReturn, pc, 0, "exception return " + hex(exc_return) + " in thread mode");
+        // In thread mode it is a branch into the never-execute region.
+        take_fault(FaultKind::BadExceptionReturn, pc, pc, "exception return " + hex(exc_return) + " in thread mode");
         return;
     }
     const Active a = state_.active.back();
     if (exc_return != a.exc_return) {
-        raise(FaultKind::BadExceptionReturn, pc, 0,
-              "handler of exception " + std::to_string(a.number) + " returned with " + hex(exc_return) +
-                  " instead of " + hex(a.exc_return));
+        take_fault(FaultKind::BadExceptionReturn, returning_instruction(), exc_return,
+                   "handler of exception " + std::to_string(a.number) + " returned with " + hex(exc_return) +
+                       " instead of " + hex(a.exc_return));
         return;
     }
     state_.active.pop_back();
-    nvic_.complete(a.number - Nvic::kFirstExternal);
+    if (a.number >= Nvic::kFirstExternal) nvic_.complete(a.number - Nvic::kFirstExternal);
+    else scb_.active(a.number, false);
 
     // Tail-chain: a pending interrupt that may pre-empt what we would return to runs next,
     // on the frame that is already stacked.
-    if (const int irq = preempting_interrupt(); irq >= 0) {
+    if (const int next = preempting_interrupt(); next >= static_cast<int>(Nvic::kFirstExternal)) {
         state_.exception_cycles[a.number] += state_.counters.cycles - a.entry_cycles;
         for (ExceptionObserver* o : exception_observers_) o->returned(a.number, now());
-        enter(Nvic::kFirstExternal + static_cast<unsigned>(irq), true, a.exc_return);
+        enter(static_cast<unsigned>(next), true, a.exc_return);
         return;
     }
 

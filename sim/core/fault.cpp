@@ -17,6 +17,10 @@ const char* to_string(FaultKind kind) {
         case FaultKind::HungInHandler: return "hung in handler";
         case FaultKind::BadExceptionReturn: return "bad exception return";
         case FaultKind::Unsupported: return "unsupported";
+        case FaultKind::NoCoprocessor: return "no coprocessor";
+        case FaultKind::Unaligned: return "unaligned access";
+        case FaultKind::DivideByZero: return "division by zero";
+        case FaultKind::Lockup: return "lockup";
     }
     return "fault";
 }
@@ -25,6 +29,7 @@ std::string Fault::describe() const {
     static constexpr const char* kNames[17] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
                                                "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
     std::string out = message;
+    if (!taken.empty()) out += "\n  " + taken;
     char line[96];
     std::snprintf(line, sizeof line, "\n  at pc 0x%08X", static_cast<unsigned>(pc));
     out += line;
@@ -46,6 +51,24 @@ std::string Fault::describe() const {
         std::snprintf(line, sizeof line, "%s%-4s 0x%08X", i % 4 == 0 ? "\n  " : "  ", kNames[i],
                       static_cast<unsigned>(registers[i]));
         out += line;
+    }
+    return out;
+}
+
+std::string Fault::summary() const {
+    char line[48];
+    std::snprintf(line, sizeof line, " at pc 0x%08X", static_cast<unsigned>(pc));
+    std::string out = message + line;
+    const std::string where = location.describe();
+    if (!where.empty()) out += " in " + where;
+    else if (!symbol.empty()) out += " in " + symbol;
+    if (!taken.empty()) out += "; " + taken;
+    for (const Caller& c : callers) {
+        std::snprintf(line, sizeof line, "; %s 0x%08X", c.interrupted ? "interrupted at" : "called from",
+                      static_cast<unsigned>(c.pc));
+        out += line;
+        const std::string at = c.location.describe();
+        if (!at.empty()) out += " in " + at;
     }
     return out;
 }

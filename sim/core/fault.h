@@ -23,6 +23,10 @@ enum class FaultKind {
     HungInHandler,         // execution reached a default or fault handler, which spins forever
     BadExceptionReturn,    // an EXC_RETURN value that does not match the active exception
     Unsupported,           // something the CPU model does not simulate (SVC, BKPT, WFI, PSP)
+    NoCoprocessor,         // a coprocessor instruction (the core has none)
+    Unaligned,             // an unaligned load or store while CCR traps them
+    DivideByZero,          // SDIV or UDIV by zero while CCR traps it
+    Lockup,                // a fault at HardFault's priority: the core stops
 };
 
 const char* to_string(FaultKind kind);
@@ -35,6 +39,11 @@ struct Fault {
     // r0..r12, sp, lr, pc, xPSR at the moment the run stopped.
     std::array<std::uint32_t, 17> registers{};
     std::string message;        // one line: what happened
+    // A fault the core took as an exception: its number (3 HardFault .. 6 UsageFault) and how
+    // it was taken, as one line ("taken as BusFault: CFSR 0x00008200, BFAR 0x50000004");
+    // 0 and "" for one that stopped the run where it happened.
+    unsigned exception = 0;
+    std::string taken;
     // With the image's debug information: the function, file and line of pc, and the calls
     // that led there as far as the stack shows them, the nearest caller first.
     SourceLocation location;
@@ -48,9 +57,11 @@ struct Fault {
     // Fills location and callers from the registers and the stack.
     void locate(const SourceLines& source, const ReadWord& read);
 
-    // Several lines: the message, where it happened and the calls that led there, and the
-    // registers.
+    // Several lines: the message, how it was taken, where it happened and the calls that led
+    // there, and the registers.
     std::string describe() const;
+    // One line: the message, where it happened, how it was taken and the calls that led there.
+    std::string summary() const;
 };
 
 }  // namespace sim

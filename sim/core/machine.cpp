@@ -17,7 +17,9 @@ using namespace engine;
 
 namespace {
 
-// Handlers that spin forever: reaching one ends the run.
+// Handlers that spin forever (their first instruction a branch to itself): reaching one ends
+// the run.
+constexpr unsigned kBranchToItself = 0xE7FE;
 constexpr const char* kSpinHandlers[] = {"Default_Handler",  "NMI_Handler",      "HardFault_Handler",
                                          "MemManage_Handler", "BusFault_Handler", "UsageFault_Handler",
                                          "SVC_Handler",      "DebugMon_Handler", "PendSV_Handler",
@@ -34,7 +36,9 @@ std::uint64_t whole_ps_per_cycle(std::uint64_t hz) {
 Machine::Machine() {
     open_engine();
     nvic_.set_attention_flag(&attention_);
+    scb_.set_attention_flag(&attention_);
     add(nvic_);
+    add(scb_);
     if (const char* dir = std::getenv("QELVANO_COVERAGE")) blocks_dir_ = dir;
     if (const char* on = std::getenv("QELVANO_SUMMARISE")) summarise_on_ = std::string(on) != "0";
 }
@@ -137,7 +141,10 @@ void Machine::take_symbol_limits() {
     spin_handlers_.clear();
     for (const char* name : kSpinHandlers) {
         const Symbol* s = image_.symbols.find(name);
-        if (s && s->type == Symbol::Type::Function) spin_handlers_.emplace_back(s->address, name);
+        // A handler of that name that does something else (a program's own) runs as any code.
+        if (!s || s->type != Symbol::Type::Function || s->address + 2 > image_.flash.size()) continue;
+        const unsigned first = image_.flash[s->address] | image_.flash[s->address + 1] << 8;
+        if (first == kBranchToItself) spin_handlers_.emplace_back(s->address, name);
     }
     spin_low_ = 1;
     spin_span_ = 0;
@@ -200,6 +207,12 @@ void Machine::reset() {
     watch_hit_.reset();
     step_before_.reset();
     fault_.reset();
+    imprecise_open_ = false;
+    settle_imprecise();
+    imprecise_.reset();
+    taken_fault_.reset();
+    caught_ = false;
+    sync_traps();
     state_.active.clear();
     state_.taken.fill(0);
     state_.exception_cycles.fill(0);
@@ -284,10 +297,8 @@ void Machine::set_registers(const Registers& r, bool with_xpsr) {
 
 // --- faults ----------------------------------------------------------------------------------
 
-void Machine::raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
-                    const Registers* registers) {
-    attention_ = true;
-    if (fault_) return;  // the first fault is the one to report
+Fault Machine::make_fault(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
+                          const Registers* registers) {
     Fault f;
     f.kind = kind;
     f.pc = pc;
@@ -307,7 +318,22 @@ void Machine::raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std
     for (Fault::Caller& c : f.callers) {
         if (c.location.function.empty()) c.location.function = symbol_at(c.interrupted ? c.pc : c.pc - 1);
     }
-    fault_ = std::move(f);
+    return f;
+}
+
+void Machine::raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
+                    const Registers* registers) {
+    attention_ = true;
+    if (fault_) return;  // the first fault is the one to report
+    // A spinning handler of the fault just taken: what is reported is the fault, where it
+    // happened, and that its handler spins.
+    if (kind == FaultKind::HungInHandler && taken_fault_ && current_exception() == taken_fault_->exception) {
+        Fault f = *taken_fault_;
+        f.taken += ", then " + message;
+        fault_ = std::move(f);
+        return;
+    }
+    fault_ = make_fault(kind, pc, address, std::move(message), registers);
 }
 
 // --- traces, coverage and debug information -------------------------------------------------

@@ -5,8 +5,9 @@
 // Bus: flash is read and execute only for the program (a store is a fault "write to flash"; the
 // loader writes it directly); RAM is read/write/execute; every model added with add() answers
 // its address range; anything else is a fault. A model that refuses an access (unknown register
-// or width) is a fault "unknown register". A fault stops the run; fault() then tells what
-// happened, and further runs stop at once until the next reset().
+// or width) is a fault "unknown register". The core takes a fault as an exception where the
+// fault model below covers it; any other fault stops the run; fault() then tells what happened,
+// and further runs stop at once until the next reset().
 //
 // Exceptions: entry and return are done here, not by the engine: the eight-word frame with
 // 8-byte alignment (xPSR bit 9 marks the padding word), EXC_RETURN in LR (0xFFFFFFF9 from
@@ -15,6 +16,24 @@
 // pre-empt only with a strictly higher priority, and tail-chain when one is pending at return.
 // PRIMASK set by the program holds all interrupts (it is looked at when an interrupt becomes
 // pending and at every slice). Only the main stack is supported.
+//
+// Faults are taken as the Cortex-M3 takes them, with the status in the system control block
+// (scb.h): a load from an address nothing maps, a store into flash or to an unmapped address of
+// the code region or the private peripheral bus is a precise bus fault (PRECISERR, BFAR); an
+// unmapped store elsewhere goes through the write buffer and is an imprecise one (IMPRECISERR,
+// taken at a later block boundary, the store lost); a fetch from an unmapped address is a bus
+// fault (IBUSERR), from the never-execute regions (0x40000000..0x5FFFFFFF and from 0xA0000000
+// up, an EXC_RETURN in thread mode among them) a memory management fault (IACCVIOL); an
+// undefined instruction, a coprocessor instruction, leaving Thumb state, an exception return
+// that does not match the active exceptions, and, where CCR traps them, an unaligned load or
+// store and a division by zero are usage faults. A fault whose handler SHCSR does not enable,
+// or whose priority does not pre-empt what runs, escalates to HardFault (HFSR.FORCED); a fault
+// at HardFault's priority is a lockup, which stops the run. The frame stacked holds the
+// faulting instruction's address (the next one's, for an imprecise fault). What the model does
+// not cover stops the run as before: a model's refusal of an access, the stack leaving its
+// block, reaching a handler that spins (reported with the fault that led there), SVC, BKPT,
+// WFI, the process stack. With set_take_faults(false) every fault stops the run at its
+// instruction instead.
 //
 // Clock: CCLK comes from a clock source (clock_source.h) that the owner of the machine maps on
 // the bus and hands over with set_clock_source(); without one the CPU stands still.
@@ -40,6 +59,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -57,6 +77,7 @@
 #include "sim/core/image.h"
 #include "sim/core/nvic.h"
 #include "sim/core/peripheral.h"
+#include "sim/core/scb.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
 
@@ -74,6 +95,7 @@ enum class StopReason {
     Breakpoint, // the PC reached a breakpoint; the instruction there has not run
     Watchpoint, // the instruction at the PC would make a watched access (watch_hit() tells)
     Step,       // step(): one instruction ran
+    Caught,     // a fault was taken whose exception the vector catch names: the PC is at its handler
 };
 
 // The system registers besides r0..r15 and xPSR.
@@ -101,6 +123,8 @@ public:
     Scheduler& scheduler() { return scheduler_; }
     InterruptLines& interrupts() { return nvic_; }
     Nvic& nvic() { return nvic_; }
+    Scb& scb() { return scb_; }
+    const Scb& scb() const { return scb_; }
     // The clocks of the clock source (std::logic_error without one).
     const Clocks& clocks() const;
 
@@ -283,6 +307,23 @@ public:
     void program_flash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     void erase_flash(std::uint32_t address, std::uint32_t size);
 
+    // Faults taken as exceptions (see the top); off, a fault stops the run at its instruction,
+    // as fault() then tells. On by default.
+    void set_take_faults(bool on) { take_faults_ = on; }
+    bool take_faults() const { return take_faults_; }
+    // A debugger's vector catch: a run or a step that takes a fault whose exception number's bit
+    // is set here (1 << 3 for HardFault, ...) stops at the first instruction of its handler
+    // with StopReason::Caught. None by default.
+    void set_vector_catch(std::uint32_t exceptions) { catch_ = exceptions; }
+    std::uint32_t vector_catch() const { return catch_; }
+    // The last fault taken as an exception since the reset: where it happened and how it was
+    // taken (Fault::exception, Fault::taken).
+    const std::optional<Fault>& fault_taken() const { return taken_fault_; }
+    // Told of every fault as it is taken (or as it stops the run, when it is a lockup), with
+    // the time; for the event stream. Each must outlive the machine's use of it.
+    using FaultListener = std::function<void(const Fault&, Time)>;
+    void add_fault_listener(FaultListener listener) { fault_listeners_.push_back(std::move(listener)); }
+
     AccessLog& access_log() { return log_; }
     const std::optional<Fault>& fault() const { return fault_; }
     const Image& image() const { return image_; }
@@ -338,10 +379,11 @@ public:
         std::vector<std::uint8_t> ram;
         CoreState core;
         Nvic::State nvic;
+        Scb::State scb;
         Scheduler::State scheduler;
         template <class S, class F>
         static void fields(S& s, F&& f) {
-            f(s.image_hash, s.registers, s.special, s.ram, s.core, s.nvic, s.scheduler);
+            f(s.image_hash, s.registers, s.special, s.ram, s.core, s.nvic, s.scb, s.scheduler);
         }
         // The machine's time in this state (kNever if it cannot be told).
         Time time() const;
@@ -421,13 +463,30 @@ private:
     std::uint32_t it_end(std::uint32_t from, unsigned count) const;
     void charge_steps(std::uint32_t from, std::uint32_t to, unsigned count);
 
-    // Exceptions (exceptions.cpp).
+    // Exceptions (exceptions.cpp). preempting_interrupt() is the exception number of the
+    // pending interrupt or imprecise bus fault that may pre-empt now, -1 if none.
     int preempting_interrupt() const;
+    int exception_priority(unsigned number) const;
+    int execution_priority() const;
     bool take_interrupt();
     void enter(unsigned number, bool tail_chain, std::uint32_t exc_return);
     void exception_return(std::uint32_t pc);
 
+    // The fault model (fault_model.cpp): a fault of the program's, taken as an exception or
+    // raised; the imprecise store's scratch page; what a fault is taken as.
+    void take_fault(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message);
+    void enter_fault(Fault f, unsigned exception, std::uint32_t cfsr, bool with_address, std::uint32_t address);
+    bool absorb_write(std::uint32_t address, int size, std::int64_t value);
+    void settle_imprecise();
+    bool take_pending_fault();
+    std::uint32_t returning_instruction() const;
+    void tell_fault(const Fault& f);
+    void sync_traps();
+    bool trapped(std::uint32_t address, std::uint16_t first);
+
     // Faults and registers (machine.cpp).
+    Fault make_fault(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
+                     const Registers* registers = nullptr);
     void raise(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::string message,
                const Registers* registers = nullptr);
     void check_stack(std::uint32_t sp, std::uint32_t pc);
@@ -461,6 +520,7 @@ private:
     uc_struct* uc_ = nullptr;
     Scheduler scheduler_;
     Nvic nvic_;
+    Scb scb_;
     ClockSource* clock_source_ = nullptr;
     CycleModel cycle_model_;
     std::vector<Peripheral*> models_;
@@ -511,6 +571,18 @@ private:
     std::optional<EngineFault> engine_fault_;
     bool engine_spoilt_ = false;  // the engine raised an exception of its own: renewed at reset
     std::optional<Fault> fault_;
+
+    // The fault model's (fault_model.cpp).
+    bool take_faults_ = true;
+    std::uint32_t catch_ = 0;
+    bool caught_ = false;                    // a run or step ends at the handler just entered
+    std::optional<Fault> taken_fault_;       // the last fault taken, for the report
+    std::optional<Fault> imprecise_;         // an imprecise bus fault not taken yet
+    bool imprecise_open_ = false;            // its store is under way: scratch_ is mapped
+    std::vector<std::uint32_t> scratch_;     // the pages mapped for it
+    std::vector<FaultListener> fault_listeners_;
+    std::uint32_t traps_ = 0;                // CCR's UNALIGN_TRP and DIV_0_TRP as the code hook follows them
+    unsigned trap_skip_ = 0;                 // instructions of an IT block the code hook passes by
 
     // Traces, coverage and the debug information (machine.cpp).
     std::vector<ExceptionObserver*> exception_observers_;

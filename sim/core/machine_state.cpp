@@ -37,6 +37,7 @@ Machine::State Machine::save() const {
     s.ram = ram_mem_;
     s.core = state_;
     s.nvic = nvic_.save();
+    s.scb = scb_.save();
     s.scheduler = scheduler_.save();
     return s;
 }
@@ -84,11 +85,19 @@ void Machine::check_state(const State& s) const {
     }
     require((s.registers[16] & 0x1FFu) == (c.active.empty() ? 0u : c.active.back().number),
             "the exception number in xPSR is not the active one");
+    // SHCSR's active bits are the core's record of its active system exceptions.
+    Scb active_system;
+    for (const Active& a : c.active) {
+        if (a.number < Nvic::kFirstExternal) active_system.active(a.number, true);
+    }
+    require((s.scb.shcsr & Scb::kShcsrActive) == active_system.shcsr(),
+            "the system control block's active exceptions are not the machine's");
     require(s.nvic.active == active_irqs, "the NVIC's active interrupts are not the machine's");
     require(!c.unfinished_block || c.block_size != 0, "a block under way with no block");
     require(c.block_size == 0 || (in_memory(c.block_address) && c.block_size <= kFlashSize),
             "the last block is outside the image's memory");
     Nvic::check(s.nvic);
+    Scb::check(s.scb);
     scheduler_.check(s.scheduler, s.time());
 }
 
@@ -111,6 +120,7 @@ void Machine::restore(const State& s) {
     state_ = s.core;
     ps_per_cycle_ = whole_ps_per_cycle(state_.cclk_hz);
     nvic_.restore(s.nvic);
+    scb_.restore(s.scb);
 
     attention_ = true;  // look at the interrupts before the next slice
     stop_requested_ = false;
@@ -121,6 +131,12 @@ void Machine::restore(const State& s) {
     call_returned_ = false;
     engine_fault_.reset();
     fault_.reset();
+    imprecise_open_ = false;
+    settle_imprecise();
+    imprecise_.reset();
+    taken_fault_.reset();
+    caught_ = false;
+    sync_traps();
     step_before_.reset();
     access_last_.found = false;
     log_.clear();

@@ -1,5 +1,6 @@
 // The nested vectored interrupt controller of the Cortex-M3, as the LPC17xx has it: 35
-// external interrupts with 5 priority bits each, in the system control space at 0xE000E000.
+// external interrupts with 5 priority bits each, in the system control space from 0xE000E000
+// to 0xE000EBFF (the system control block's registers above it are scb.h's).
 //
 // Peripheral interrupts are level lines. A line going high makes its interrupt pending; taking
 // the interrupt clears pending and makes it active; at the return from its handler, a line that
@@ -10,8 +11,8 @@
 //
 // Registers (word access; IPR also by byte): ISER0/1 at 0x100, ICER0/1 at 0x180, ISPR0/1 at
 // 0x200, ICPR0/1 at 0x280, IABR0/1 at 0x300 (read-only), IPR0..IPR8 at 0x400. Everything else
-// in the system control space (SysTick, the SCB, MPU, STIR, ...) is not modelled: an access
-// there is refused and reported as an unknown register.
+// in its part of the system control space (SysTick, ...) is not modelled: an access there is
+// refused and reported as an unknown register.
 #pragma once
 
 #include <array>
@@ -26,7 +27,7 @@ namespace sim {
 class Nvic final : public Peripheral, public InterruptLines {
 public:
     static constexpr std::uint32_t kBase = 0xE000E000;
-    static constexpr std::uint32_t kSize = 0x1000;
+    static constexpr std::uint32_t kSize = 0xC00;
     static constexpr unsigned kLines = 35;
     static constexpr unsigned kFirstExternal = 16;  // exception number of interrupt 0
 

@@ -72,6 +72,10 @@ std::optional<RunResult> Machine::stop_before_slice(Mode mode, std::uint32_t tar
     while (!fault_ && !in_it_block() && take_interrupt()) {
     }
     if (fault_) return std::nullopt;
+    if (caught_) {
+        caught_ = false;
+        return RunResult{StopReason::Caught, now(), reg(15)};
+    }
     const std::uint32_t pc = reg(15);
     if (!first && ((mode == Mode::Until && pc == target) || (mode == Mode::Call && pc == kCallReturn))) {
         return RunResult{StopReason::Reached, now(), pc};
@@ -148,7 +152,7 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
                           e.kind == FaultKind::FlashWrite;
         const std::uint32_t at = data ? exact_pc(e.address, e.kind != FaultKind::UnmappedRead)
                                       : (e.kind == FaultKind::UnmappedFetch ? e.address : stop_pc);
-        raise(e.kind, at, e.address, e.message);
+        take_fault(e.kind, at, e.address, e.message);
         return std::nullopt;
     }
     if (fault_) return std::nullopt;
@@ -157,18 +161,20 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
         return std::nullopt;
     }
     if (call_returned_ || stop_pc == kCallReturn) {
+        // The bus error of a buffered store is taken before the caller's next instruction.
+        if (mode == Mode::Call && imprecise_open_) return std::nullopt;
         if (mode == Mode::Call) return RunResult{StopReason::Reached, now(), stop_pc};
-        raise(FaultKind::UnmappedFetch, stop_pc, stop_pc, "unmapped fetch at " + hex(stop_pc));
+        take_fault(FaultKind::UnmappedFetch, stop_pc, stop_pc, "unmapped fetch at " + hex(stop_pc));
         return std::nullopt;
     }
     if (s.error == UC_ERR_INSN_INVALID) {
         // The engine leaves Thumb state on a branch to an even address; the Cortex-M3
         // would take a usage fault (INVSTATE) there.
         if ((reg(16) & kXpsrT) == 0) {
-            raise(FaultKind::InvalidState, stop_pc, stop_pc,
-                  "invalid state: a branch to " + hex(stop_pc) + " without the Thumb bit");
+            take_fault(FaultKind::InvalidState, stop_pc, stop_pc,
+                       "invalid state: a branch to " + hex(stop_pc) + " without the Thumb bit");
         } else {
-            raise(FaultKind::UndefinedInstruction, stop_pc, 0, "undefined instruction");
+            take_fault(FaultKind::UndefinedInstruction, stop_pc, 0, "undefined instruction");
         }
         return std::nullopt;
     }
@@ -177,7 +183,7 @@ std::optional<RunResult> Machine::classify_stop(const Slice& s, Mode mode, std::
               std::string("engine stopped: ") + uc_strerror(static_cast<uc_err>(s.error)));
         return std::nullopt;
     }
-    if (mode == Mode::Until && stop_pc == target) return RunResult{StopReason::Reached, now(), stop_pc};
+    if (mode == Mode::Until && stop_pc == target && !imprecise_open_) return RunResult{StopReason::Reached, now(), stop_pc};
     return std::nullopt;
 }
 
@@ -232,8 +238,9 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     BlockInfo* info = blocks_.find(address, size);
     if (!info) [[unlikely]] info = &block_info(address, size);
     // A block the machine can run itself: stop the engine before it, and run on from there
-    // (run_slice takes over). Not at run_until's target, nor where a hung handler is detected.
-    if (info->fast >= 0 && info->entry && fast_on_ && engine_block_at_ != address && !ran_from_ram_ &&
+    // (run_slice takes over). Not at run_until's target, nor where a hung handler is detected,
+    // nor while CCR traps unaligned accesses or divisions by zero (the engine's code hook looks).
+    if (info->fast >= 0 && info->entry && fast_on_ && traps_ == 0 && engine_block_at_ != address && !ran_from_ram_ &&
         (!until_target_ || *until_target_ - address >= size) && address - spin_low_ > spin_span_) {
         fast_entry_ = true;
         stop_before_block(address);

@@ -13,12 +13,14 @@ namespace {
 
 constexpr std::uint32_t kFlashBlock = 4096;  // the chip's flash sectors (the small ones)
 
-// Registers of the system control space that the NVIC's model does not hold.
+// Registers of the system control space that neither the NVIC's model nor the system control
+// block's holds.
+constexpr std::uint32_t kSystemSpace = 0xE000E000;
+constexpr std::uint32_t kSystemSpaceSize = 0x1000;
 constexpr std::uint32_t kIctr = 0xE000E004;
 constexpr std::uint32_t kCpuid = 0xE000ED00;
 constexpr std::uint32_t kIcsr = 0xE000ED04;
 constexpr std::uint32_t kAircr = 0xE000ED0C;
-constexpr std::uint32_t kCcr = 0xE000ED14;
 
 constexpr SystemRegister kSystemRegisters[] = {SystemRegister::Msp,     SystemRegister::Psp,
                                                SystemRegister::Primask, SystemRegister::Basepri,
@@ -62,6 +64,10 @@ Stop stop_of(const RunResult& result, const Machine& machine) {
         case StopReason::Fault:
             s.kind = Stop::Kind::Fault;
             if (machine.fault()) s.message = machine.fault()->describe();
+            break;
+        case StopReason::Caught:
+            s.kind = Stop::Kind::Caught;
+            if (machine.fault_taken()) s.message = machine.fault_taken()->describe();
             break;
         case StopReason::Stopped:
         case StopReason::Reached:
@@ -113,7 +119,6 @@ std::uint32_t BoardTarget::system_space_word(std::uint32_t address) {
             return v;
         }
         case kAircr: return 0xFA050000;  // VECTKEYSTAT, little-endian, priority group 0
-        case kCcr: return 0x200;          // STKALIGN
         default: return 0;
     }
 }
@@ -156,7 +161,7 @@ std::optional<std::uint32_t> BoardTarget::read_unit(std::uint32_t a, unsigned n)
         return n == 4 ? machine_.read32(a) : n == 2 ? machine_.read16(a) : machine_.read8(a);
     } catch (const std::out_of_range&) {
     }
-    if (a - Nvic::kBase < Nvic::kSize && reserved(a)) {
+    if (a - kSystemSpace < kSystemSpaceSize && reserved(a)) {
         const std::uint32_t word = system_space_word(a & ~3u) >> (8 * (a & 3u));
         return n == 4 ? word : word & ((1u << (8 * n)) - 1);
     }
@@ -351,7 +356,9 @@ bool BoardTarget::monitor(const std::string& command, std::string& out) {
               "  image [FILE]  the file the symbols come from; FILE, an ELF file of the image in flash,\n"
               "             gives them from now on (for names in reports, traces and checks)\n"
               "  time       the simulated time, cycles and instructions so far\n"
-              "  digest     the whole board's digest (a hash of every model's state, RAM and registers)\n";
+              "  digest     the whole board's digest (a hash of every model's state, RAM and registers)\n"
+              "  catch none|hard|all  where a fault the core takes halts it: never, at HardFault's\n"
+              "             handler, or at the handler of each fault (the default)\n";
         std::string more;
         if (commands_ && commands_("help", more)) out += "and the board's commands:\n" + more;
         return true;
@@ -381,6 +388,24 @@ bool BoardTarget::monitor(const std::string& command, std::string& out) {
         std::snprintf(line, sizeof line, "reset: halted at the reset vector, pc 0x%08x\n",
                       static_cast<unsigned>(machine_.pc()));
         out = line;
+        return true;
+    }
+    if (command == "catch" || command.rfind("catch ", 0) == 0) {
+        std::string what = command.size() > 6 ? command.substr(6) : std::string{};
+        what.erase(0, what.find_first_not_of(' '));
+        what.erase(what.find_last_not_of(' ') + 1);
+        if (what == "none") catch_ = 0;
+        else if (what == "hard") catch_ = kCatchHard;
+        else if (what == "all") catch_ = kCatchAll;
+        else if (!what.empty()) {
+            out = "catch: none, hard or all, not \"" + what + "\"\n";
+            return false;
+        }
+        out = std::string("catch ") + (catch_ == 0 ? "none" : catch_ == kCatchHard ? "hard" : "all") +
+              (catch_ == 0           ? ": a fault runs its handler"
+               : catch_ == kCatchHard ? ": a fault halts at HardFault's handler"
+                                      : ": a fault halts at its handler") +
+              "\n";
         return true;
     }
     if (command == "time") {

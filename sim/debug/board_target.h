@@ -4,7 +4,7 @@
 // the NVIC reads as this core's registers, so everything in the memory map reads), its
 // breakpoints and watchpoints, one instruction's step, GDB's load into flash (staged, applied
 // at its end, the symbols following the file where it is the one the board runs), and the
-// monitor commands: reset, time, digest, image, and whatever else the program that runs the
+// monitor commands: reset, time, digest, image, catch, and whatever else the program that runs the
 // board offers (the board's commands and its status).
 #pragma once
 
@@ -43,6 +43,10 @@ public:
     Stop step() override;
     bool monitor(const std::string& command, std::string& out) override;
 
+    // The exceptions whose handler a taken fault stops at while a client is connected
+    // (Machine::set_vector_catch): every fault's by default, as `monitor catch` sets them.
+    std::uint32_t vector_catch() const { return catch_; }
+
 private:
     bool in_map(std::uint32_t address, std::size_t length) const;
     const Peripheral* model_at(std::uint32_t address) const;
@@ -63,6 +67,11 @@ private:
     std::vector<bool> staged_blocks_;
     // Whether the machine's symbols are those of the flash, as monitor image tells.
     std::string symbols_note_;
+    std::uint32_t catch_ = kCatchAll;
+
+public:
+    static constexpr std::uint32_t kCatchHard = 1u << 3;
+    static constexpr std::uint32_t kCatchAll = kCatchHard | 1u << 4 | 1u << 5 | 1u << 6;
 };
 
 }  // namespace sim::gdb

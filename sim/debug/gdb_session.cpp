@@ -92,7 +92,9 @@ void GdbSession::stopped(const Stop& stop) {
 }
 
 void GdbSession::report(const Stop& stop) {
-    if (stop.kind == Stop::Kind::Fault && !stop.message.empty()) console(stop.message + "\n");
+    if ((stop.kind == Stop::Kind::Fault || stop.kind == Stop::Kind::Caught) && !stop.message.empty()) {
+        console(stop.message + "\n");
+    }
     last_stop_ = stop;
     send(stop_reply(stop));
 }
@@ -101,7 +103,7 @@ std::string GdbSession::stop_reply(const Stop& stop) {
     if (stop.kind == Stop::Kind::Exited) return "W00";
     int signal = kSigTrap;
     if (stop.kind == Stop::Kind::Halted && stop.interrupt) signal = kSigInt;
-    if (stop.kind == Stop::Kind::Fault) signal = kSigSegv;
+    if (stop.kind == Stop::Kind::Fault || stop.kind == Stop::Kind::Caught) signal = kSigSegv;
     std::string r = "T" + hex2(signal);
     std::uint32_t pc = 0;
     const bool have_pc = target_.read_register(kPcRegister, pc);

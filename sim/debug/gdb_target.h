@@ -28,13 +28,15 @@ struct Stop {
         Breakpoint,  // the PC reached a breakpoint; the instruction there has not run
         Watchpoint,  // the instruction at the PC is about to make the watched access
         Fault,       // the program faulted; `message` says how. Further runs stop at once.
+        Caught,      // the core took a fault and halted at its handler's first instruction (a
+                     // probe's vector catch); `message` says what it took. Runs go on.
         Exited,      // the run is over (the simulated time ran out)
     };
     Kind kind = Kind::Halted;
     PointKind watch = PointKind::WatchWrite;  // Watchpoint: which kind of watchpoint
     std::uint32_t data_address = 0;           // Watchpoint: the watched address accessed
     bool interrupt = false;                   // Halted: on the client's request (SIGINT)
-    std::string message;                      // Fault: the description, shown to the user
+    std::string message;                      // Fault, Caught: the description, shown to the user
 };
 
 // One region of the memory map that GDB is given.

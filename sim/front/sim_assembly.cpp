@@ -18,6 +18,7 @@ std::optional<int> load(SimOptions& o, Board& board) {
     // The event stream tells what the display did; its own log would only grow.
     board.display().keep_log(false);
     board.machine().set_summarise(!o.no_summarise);
+    board.machine().set_take_faults(o.take_faults);
     try {
         board.isp().set_entry_pin_low(o.isp);  // at power-on only: a later reset runs the program
         board.load(o.image);

@@ -93,6 +93,10 @@ std::optional<int> read_options(int argc, char** argv, SimOptions& o) {
     app.add_flag("--fast", fast, "run as fast as the host can, not paced to the wall clock");
     app.add_flag("--no-summarise", o.no_summarise,
                  "run every iteration of the firmware's steady loops (the results are the same either way)");
+    std::string faults_text = "take";
+    app.add_option("--faults", faults_text,
+                   "take: the core takes faults as the chip does, into their handlers (default); "
+                   "stop: a fault stops the run at the faulting instruction");
     app.add_option("--speed", speed_text, "simulated seconds per wall-clock second when paced (0.001 to 1000)");
     app.add_option("--at", at_items, "run a command at a time of the board's life (absolute, also after --load), e.g. --at \"0.5=touch 0 4\"");
     app.add_option("--scenario", o.scenario_paths,
@@ -119,7 +123,7 @@ std::optional<int> read_options(int argc, char** argv, SimOptions& o) {
     app.add_option("--vcd-to", vcd_to_text, "end the dump at this simulated time (seconds)");
     app.add_option("--trace", trace_what,
                    "add trace events: interrupts, access, a peripheral (UART0, UART1, GPIO, PINCON, TIMER0, "
-                   "ADC, SC, NVIC), frames (the PC port's too, as --show-pc); comma-separated")
+                   "ADC, SC, NVIC, SCB), frames (the PC port's too, as --show-pc); comma-separated")
         ->delimiter(',');
     app.add_option("--gdb", o.gdb_port, "serve GDB on 127.0.0.1:PORT (0: a free port); the board runs until it connects")
         ->check(CLI::Range(0, 65535));
@@ -136,6 +140,10 @@ std::optional<int> read_options(int argc, char** argv, SimOptions& o) {
         if (events != "text" && events != "json") {
             throw BadInput("--events: \"" + events + "\" is no form; allowed: text, json");
         }
+        if (faults_text != "take" && faults_text != "stop") {
+            throw BadInput("--faults: \"" + faults_text + "\" is no choice; allowed: take, stop");
+        }
+        o.take_faults = faults_text == "take";
         view.json = events == "json";
         if (!o.pc_spec.empty()) PcDevice::check(o.pc_spec);
         // The saves first: at one time, a save comes before the commands.

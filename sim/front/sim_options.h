@@ -27,6 +27,7 @@ struct SimOptions {
     Session::Options run;
     Console::Options view;
     bool no_summarise = false;
+    bool take_faults = true;  // --faults take (the default) or stop
     // The saves first: at one time, a save comes before the commands.
     std::vector<Scheduled> scheduled;
     std::vector<std::string> scenario_paths;

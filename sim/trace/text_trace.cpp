@@ -17,7 +17,7 @@ std::string upper(std::string s) {
     return s;
 }
 
-constexpr const char* kModels[] = {"UART0", "UART1", "GPIO", "PINCON", "TIMER0", "ADC", "SC", "NVIC"};
+constexpr const char* kModels[] = {"UART0", "UART1", "GPIO", "PINCON", "TIMER0", "ADC", "SC", "NVIC", "SCB"};
 
 }  // namespace
 
@@ -44,7 +44,7 @@ TextTrace::Options TextTrace::parse(const std::string& what) {
         } else {
             throw std::invalid_argument("--trace: \"" + word +
                                         "\" is none of interrupts, access, frames, UART0, UART1, GPIO, PINCON, "
-                                        "TIMER0, ADC, SC, NVIC");
+                                        "TIMER0, ADC, SC, NVIC, SCB");
         }
     }
     if (!any) throw std::invalid_argument("--trace: nothing to trace");

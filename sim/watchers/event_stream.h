@@ -44,6 +44,10 @@
 //              interrupt action ("enter", "return"), exception, handler and on entry
 //              interrupted (a place); for an access model, register, write (boolean), address,
 //              value, size, pc and at (the place of pc).
+//   "fault"    the core took a fault (machine.h), or locked up: fault (its kind), message, pc,
+//              address, at (the place of pc), exception (the handler taken: "HardFault",
+//              "MemManage", "BusFault", "UsageFault"; "" for a lockup), taken (how, with CFSR
+//              and the address registers), cfsr, hfsr, callers (each pc, interrupted, at).
 // Other publishers may add kinds; subscribers ignore kinds they do not know.
 //
 // JSON form (for `--events json` and the live view): the event's fields with "time" (seconds),

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +294,135 @@ TEST_F(GdbSession, MalformedPacketsAndADroppedConnectionLeaveTheBoardRunning) {
     EXPECT_EQ(finish(), 0);
     EXPECT_THAT(sim_->out(), ContainsRegex("simulated [0-9.]+ s"));
     EXPECT_THAT(sim_->out(), Not(HasSubstr("simulated 0.000 s")));
+}
+
+// The fault test image (tests/images/handlers.S): `which` chooses the fault main provokes next,
+// and the handlers resume at `back` in main.
+const std::string kHandlers = TEST_IMAGE_DIR "/handlers.elf";
+
+// GDB's commands that provoke one fault and print where the core halted, with CFSR and HFSR,
+// then let the handler run back to main (a breakpoint at `back`).
+std::vector<std::string> provoke(const std::string& name, int which, bool halts = true) {
+    std::vector<std::string> c = {"set var *(int *)&which = " + std::to_string(which), "continue"};
+    if (halts) {
+        c.insert(c.end(), {"info symbol $pc",
+                           "printf \"" + name + ": CFSR %08x HFSR %08x\\n\", *(unsigned *)0xE000ED28, "
+                           "*(unsigned *)0xE000ED2C",
+                           "continue"});
+    }
+    c.push_back("printf \"" + name + " back: %d handled\\n\", ((int *)&seen)[7]");
+    return c;
+}
+
+// With GDB connected, each fault halts the core at the first instruction of the handler it
+// takes (a probe's vector catch), with the status the chip leaves; the backtrace goes through
+// the exception frame to the faulting instruction; continue runs the handler.
+TEST_F(GdbSession, EachFaultHaltsAtItsHandlerWithItsStatus) {
+    image_ = kHandlers;
+    start();
+    struct Case {
+        const char* name;
+        int which;           // the fault's place in the image's table
+        const char* handler;
+        const char* cfsr;
+        const char* hfsr;
+    };
+    const Case enabled[] = {
+        {"read_unmapped", 1, "BusFault_Handler", "00008200", "00000000"},
+        {"write_unmapped", 2, "BusFault_Handler", "00000400", "00000000"},
+        {"fetch_never_execute", 6, "MemManage_Handler", "00000001", "00000000"},
+        {"undefined", 7, "UsageFault_Handler", "00010000", "00000000"},
+        {"arm_state", 8, "UsageFault_Handler", "00020000", "00000000"},
+        {"unaligned", 10, "UsageFault_Handler", "01000000", "00000000"},
+        {"divide_by_zero", 11, "UsageFault_Handler", "02000000", "00000000"},
+        // From an interrupt handler of UsageFault's own priority: escalated.
+        {"bad_return", 9, "HardFault_Handler", "00040000", "40000000"},
+    };
+    const Case escalated[] = {
+        {"read_unmapped", 1, "HardFault_Handler", "00008200", "40000000"},
+        {"undefined", 7, "HardFault_Handler", "00010000", "40000000"},
+    };
+    std::vector<std::string> commands = {"break back", "tbreak main", "continue", "set *(unsigned *)0xE000ED24 = 0x70000"};
+    for (const Case& c : enabled) {
+        const auto more = provoke(c.name, c.which);
+        commands.insert(commands.end(), more.begin(), more.end());
+    }
+    commands.push_back("set *(unsigned *)0xE000ED24 = 0");
+    for (const Case& c : escalated) {
+        auto more = provoke(std::string("escalated ") + c.name, c.which);
+        if (c.which == 1) more.insert(more.begin() + 2, "bt");
+        commands.insert(commands.end(), more.begin(), more.end());
+    }
+    const std::string out = gdb(commands);
+    int handled = 0;
+    std::size_t from = 0;
+    const auto expect_in_order = [&](const std::string& what) {
+        const std::size_t at = out.find(what, from);
+        EXPECT_NE(at, std::string::npos) << "wanted after offset " << from << ": " << what << "\n" << out;
+        if (at != std::string::npos) from = at + what.size();
+    };
+    for (const bool escalate : {false, true}) {
+        for (const Case& c : escalate ? std::span<const Case>(escalated) : std::span<const Case>(enabled)) {
+            SCOPED_TRACE(c.name);
+            const std::string name = std::string(escalate ? "escalated " : "") + c.name;
+            expect_in_order("Program received signal SIGSEGV");
+            expect_in_order(std::string(c.handler) + " in section .text");
+            expect_in_order(name + ": CFSR " + c.cfsr + " HFSR " + c.hfsr);
+            expect_in_order(name + " back: " + std::to_string(++handled) + " handled");
+        }
+    }
+    // The report on GDB's console, and the backtrace down to the faulting instruction.
+    EXPECT_THAT(out, HasSubstr("taken as HardFault (escalated from BusFault): CFSR 0x00008200, HFSR 0x40000000, BFAR 0x50000004"));
+    EXPECT_THAT(out, HasSubstr("ldr r0, =fault_in_handler\n#0  HardFault_Handler () at "));
+    EXPECT_THAT(out, HasSubstr("\n#1  <signal handler called>\n#2  read_unmapped_at () at "));
+    EXPECT_THAT(out, ContainsRegex("#3  0x[0-9a-f]+ in main \\(\\)"));
+    EXPECT_EQ(finish(), 0);
+}
+
+// monitor catch none lets a fault run its handler with GDB connected; catch hard halts only at
+// HardFault's.
+TEST_F(GdbSession, MonitorCatchChoosesWhereAFaultHalts) {
+    image_ = kHandlers;
+    start();
+    std::vector<std::string> commands = {"break back", "tbreak main", "continue", "monitor catch none"};
+    for (const auto& more : {provoke("none", 7, false), std::vector<std::string>{"monitor catch hard",
+                                                                                   "set *(unsigned *)0xE000ED24 = 0x70000"},
+                             provoke("hard enabled", 7, false),
+                             std::vector<std::string>{"set *(unsigned *)0xE000ED24 = 0"}, provoke("hard", 7, true),
+                             std::vector<std::string>{"monitor catch"}}) {
+        commands.insert(commands.end(), more.begin(), more.end());
+    }
+    const std::string out = gdb(commands);
+    EXPECT_THAT(out, HasSubstr("catch none: a fault runs its handler"));
+    EXPECT_THAT(out, HasSubstr("none back: 1 handled"));
+    EXPECT_THAT(out, HasSubstr("hard enabled back: 2 handled"));
+    EXPECT_THAT(out, HasSubstr("HardFault_Handler in section .text\nhard: CFSR 00010000 HFSR 40000000"));
+    EXPECT_THAT(out, HasSubstr("hard back: 3 handled"));
+    // Only the one caught halted the core.
+    std::size_t signals = 0;
+    for (std::size_t at = out.find("received signal SIGSEGV"); at != std::string::npos;
+         at = out.find("received signal SIGSEGV", at + 1)) {
+        ++signals;
+    }
+    EXPECT_EQ(signals, 1u);
+    EXPECT_THAT(out, HasSubstr("catch hard: a fault halts at HardFault's handler"));
+    EXPECT_EQ(finish(), 0);
+}
+
+// GDB's kill ends the run; the simulator started again with --gdb-halt waits at the reset vector
+// and runs the image afresh for the next GDB (the run-again loop of a debugging day).
+TEST_F(GdbSession, KillThenAFreshStartWithGdbHaltRunsTheImageAgain) {
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        start({"--gdb-halt"});
+        const std::string out = gdb({"info symbol $pc", "tbreak Key", "continue", "print $pc == Key", "kill"});
+        EXPECT_THAT(out, HasSubstr("Reset_Handler in section .text"));
+        EXPECT_THAT(out, HasSubstr("Temporary breakpoint 1, Key ()"));
+        EXPECT_THAT(out, HasSubstr("$1 = true"));
+        EXPECT_THAT(out, HasSubstr("[Inferior 1 (Remote target) killed]"));
+        EXPECT_EQ(finish(), 0);
+        EXPECT_THAT(sim_->out(), ContainsRegex("simulated [0-9.]+ s in [0-9.]+ s of wall time"));
+    }
 }
 
 TEST_F(GdbSession, ADroppedConnectionEndsTheRunWithGdbExit) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -73,6 +74,7 @@ TEST_F(FrontDoor, BadValuesWordsAndOptionsAreRefusedBeforeTheRun) {
         {"at wait", {"--at", "0.1=wait 1"}, "", "wait and expect belong in a scenario"},
         {"at after the end", {"--seconds", "1", "--at", "2=key 1"}, "", "--at: \"2=key 1\" comes after the end of the run (--seconds 1)"},
         {"events form", {"--events", "xml"}, "", "--events: \"xml\" is no form; allowed: text, json"},
+        {"faults choice", {"--faults", "ignore"}, "", "--faults: \"ignore\" is no choice; allowed: take, stop"},
         {"pc device", {"--pc", "serial"}, "", "--pc: \"serial\" is no device; allowed: pty, tcp:PORT"},
         {"pc port", {"--pc", "tcp:70000"}, "", "--pc tcp port: \"70000\" is out of range; allowed: a whole number from 0 to 65535"},
         {"unknown option", {"--bogus"}, "", "--bogus"},
@@ -166,6 +168,48 @@ TEST_F(FrontDoor, ImagesThatAreNoRegularFileAreRefused) {
         EXPECT_EQ(*status, 2);
         EXPECT_NE(p.err().find("image: \"" + c.path + "\" " + c.message), std::string::npos) << p.err();
     }
+}
+
+// An image whose reset handler stores to an address nothing maps and whose HardFault vector
+// is 0: taken, the fault locks the core up (the vector has no Thumb bit); with --faults stop
+// the run ends at the store. Either way the report says what happened, and the status is 1.
+TEST(FaultsOption, TakenOrStoppedTheRunEndsWithTheFaultsReport) {
+    const std::string image = ::testing::TempDir() + "qelvano-store-" + std::to_string(getpid()) + ".bin";
+    {
+        std::uint32_t vectors[8] = {0x10002000, 0x101, 0, 0, 0, 0, 0, 0};
+        std::uint32_t sum = 0;
+        for (int i = 0; i < 7; ++i) sum += vectors[i];
+        vectors[7] = 0u - sum;  // the boot ROM's checksum
+        std::string bytes(reinterpret_cast<const char*>(vectors), sizeof vectors);
+        bytes.resize(0x100, '\0');
+        bytes += std::string("\x50\x20\x00\x06\x00\x60\xfe\xe7", 8);  // movs r0, #0x50; lsls r0, #24; str r0, [r0]; b .
+        std::ofstream(image, std::ios::binary) << bytes;
+    }
+    struct Case {
+        std::vector<std::string> options;
+        const char* report;
+        bool lockup;
+    };
+    const Case cases[] = {
+        {{}, "lockup: unmapped write of 4 bytes at 0x50000000 (0x50000000), an imprecise bus fault", true},
+        {{"--faults", "take"}, "lockup: unmapped write of 4 bytes at 0x50000000", true},
+        {{"--faults", "stop"}, "unmapped write of 4 bytes at 0x50000000 (0x50000000)\n  at pc 0x00000104", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options[1]);
+        std::vector<std::string> args = {"--fast", "--seconds", "0.1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(image);
+        Program p(QELVANO_SIM, args);
+        p.close_input();
+        const auto status = p.wait(20s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        const std::string all = p.out() + p.err();
+        EXPECT_NE(all.find(c.report), std::string::npos) << all;
+        EXPECT_EQ(all.find("lockup") != std::string::npos, c.lockup) << all;
+    }
+    std::remove(image.c_str());
 }
 
 TEST_F(FrontDoor, QuitScheduledStopsTheRunThenWithTheStatus) {

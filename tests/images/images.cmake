@@ -4,6 +4,7 @@ set(IMAGES ${CMAKE_SOURCE_DIR}/tests/images)
 add_test_image(irq ${IMAGES}/start.S ${IMAGES}/irq.S ${IMAGES}/irq.c)
 add_test_image(faults ${IMAGES}/start.S ${IMAGES}/faults.S)
 add_test_image(cycles ${IMAGES}/start.S ${IMAGES}/cycles.S)
+add_test_image(handlers ${IMAGES}/start.S ${IMAGES}/handlers.S)
 
 set(dir ${CMAKE_BINARY_DIR}/test-images)
 add_custom_command(
@@ -19,7 +20,8 @@ add_custom_target(test-image-cycles-flat ALL DEPENDS ${dir}/cycles.bin ${dir}/cy
 
 # The core tests need the images built first.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
-    add_dependencies test_core test-image-irq test-image-faults test-image-cycles test-image-cycles-flat)
+    add_dependencies test_core test-image-irq test-image-faults test-image-cycles test-image-cycles-flat
+    test-image-handlers)
 
 # The trace tests' image.
 add_test_image(trace ${IMAGES}/start.S ${IMAGES}/trace.c)
@@ -38,4 +40,4 @@ foreach(answer 1 2)
     list(APPEND load_images ${out})
 endforeach()
 add_custom_target(test-image-load ALL DEPENDS ${load_images})
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL add_dependencies test_debug test-image-load)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL add_dependencies test_debug test-image-load test-image-handlers)
