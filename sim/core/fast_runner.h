@@ -124,6 +124,28 @@ private:
         std::uint32_t insns = 0, insn_count = 0;
         std::uint32_t accesses = 0, access_count = 0;
         bool pops_pc = false;
+        // The block as the runner executes it (exec_): compares fused with the branch after them.
+        std::uint32_t exec = 0, exec_count = 0;
+        // The base registers of its accesses (up to two, `bases` of them; 3: more, each access is
+        // looked at every time) and their values when every access was last found good: with the
+        // same values the accesses go where they went (the absolute ones always do).
+        std::uint8_t bases = 0;
+        std::array<std::uint8_t, 2> base{};
+        std::array<std::uint32_t, 2> checked{};
+        bool checked_good = false;
+    };
+    // An instruction as the runner executes it (fast_runner.cpp).
+    struct Exec {
+        std::uint8_t op = 0;
+        std::uint8_t d = 0;
+        std::uint8_t n = 0;
+        std::uint8_t m = 0;
+        std::uint8_t size = 0;
+        std::uint8_t cond = 0;
+        std::uint16_t list = 0;
+        std::uint32_t imm = 0;
+        std::uint32_t pc = 0;
+        std::uint32_t target = 0;  // a fused compare's branch target
     };
     // Where each access of a block went last time (the address and what answers there), so
     // that a loop's accesses are looked up once.
@@ -152,7 +174,8 @@ private:
     std::uint64_t summarise(const LoopPath& path, Registers& regs, std::uint32_t& apsr, Counters& counters,
                             const FastLimits& limits, FastBus& bus);
 
-    bool takes(const Run& run, const Registers& regs, FastBus& bus);
+    bool takes(Run& run, const Registers& regs, FastBus& bus);
+    bool look_up(const Run& run, const Registers& regs, FastBus& bus);
     bool stops_debugger(const Run& run, std::uint32_t pc, const Registers& regs, const DebugPoints& points) const;
     void execute(const Run& run, Registers& regs, std::uint32_t& next, std::uint32_t xpsr_in, FastBus& bus);
 
@@ -163,6 +186,7 @@ private:
     std::uint32_t ram_size_;
     std::vector<Run> runs_;
     std::vector<FastInsn> insns_;
+    std::vector<Exec> exec_;
     std::vector<FastAccess> accesses_;
     std::vector<Target> targets_;
     std::vector<std::int32_t> at_;  // per flash halfword
