@@ -19,11 +19,12 @@ constexpr std::uint32_t kIt = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint32_t nz(std::uint32_t v) { return (v & kN) | (v == 0 ? kZ : 0u); }
 
 // The operations as the runner executes them: loads and stores by size, and a compare fused
-// with the conditional branch that ends its block (one dispatch for the pair).
+// with the conditional branch that ends its block (one dispatch for the pair); End closes each
+// block.
 enum Op : std::uint8_t {
     kMovImm, kMovReg, kMovWide, kShiftLeft, kShiftRight, kShiftArith, kAddImm, kSubImm, kAddReg, kSubReg,
     kCmpImm, kCmpReg, kCmnReg, kNegate, kLogic, kExtend, kAdjustSp, kLoad4, kLoad2, kLoad1, kStore4, kStore2,
-    kStore1, kPush, kPop, kBranchCond, kBranchZero, kBranch, kBranchLink, kCmpImmBranch, kCmpRegBranch,
+    kStore1, kPush, kPop, kBranchCond, kBranchZero, kBranch, kBranchLink, kCmpImmBranch, kCmpRegBranch, kEnd,
 };
 
 Op exec_op(const FastInsn& i) {
@@ -111,6 +112,7 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
         }
         exec_.push_back(e);
     }
+    exec_.push_back(Exec{kEnd});
     run.exec_count = static_cast<std::uint32_t>(exec_.size()) - run.exec;
     insns_.insert(insns_.end(), block->insns.begin(), block->insns.end());
     accesses_.insert(accesses_.end(), block->accesses.begin(), block->accesses.end());
@@ -231,6 +233,10 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
     Run* const runs = runs_.data();
     const Exec* const exec = exec_.data();
     Target* const all_targets = targets_.data();
+    // Model accesses of this run so far, for the stores left out (the engine's, between runs,
+    // are not counted: a store's memory holds within one run).
+    const std::uint64_t serial = ++runs_started_;
+    std::uint64_t model_accesses = 0;
     LoopPath path;
     for (;;) {
         if (blocks != 0) {
@@ -265,6 +271,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 if (path.length != 0) {
                     const std::uint64_t n = summarise(path, r, apsr, counters, limits, bus);
                     reload();
+                    ++model_accesses;  // what the summary did counts as an access
                     if (n != 0) {
                         blocks += n * path.length;
                         ++end.summaries;
@@ -322,6 +329,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
         };
         // A model's access, at the time of the block; the limits are read again after it.
         const auto load = [&](const Exec& i, Target& t) {
+            ++model_accesses;
             std::uint32_t v = 0;
             if (!bus.read(*t.model, t.address, i.size, v, i.pc)) [[unlikely]] {
                 bus.refused(*t.model, t.address, i.size, false, 0, i.pc, at_access());
@@ -330,33 +338,55 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
             reload();
             return v;
         };
-        const auto store = [&](const Exec& i, const Target& t, std::uint32_t v) {
+        // A store to a model that writes again what it wrote last, with no other model access
+        // in between, before the time the model named for it (a port write that leaves the
+        // latch as it is, while nobody watches), changes nothing and is left out.
+        const auto store = [&](const Exec& i, Target& t, std::uint32_t v) {
+            if (t.written == v && t.written_run == serial && t.written_after == model_accesses) {
+                if (counters.cycles < t.quiet_before) return;
+                t.quiet_before = bus.quiet_until(*t.model, t.address, i.size, true, v);
+                if (counters.cycles < t.quiet_before) return;
+            } else {
+                t.quiet_before = 0;
+            }
+            ++model_accesses;
             if (!bus.write(*t.model, t.address, i.size, v, i.pc)) [[unlikely]] {
                 bus.refused(*t.model, t.address, i.size, true, v, i.pc, at_access());
             }
+            t.written = v;
+            t.written_run = serial;
+            t.written_after = model_accesses;
             reload();
         };
+        // Direct threading: each handler jumps on to the next instruction's own; a block ends on
+        // its End.
+#define NEXT_INSN() goto* kHandlers[(++i)->op]
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+        static const void* const kHandlers[] = {&&op_MovImm, &&op_MovReg, &&op_MovWide, &&op_ShiftLeft, &&op_ShiftRight, &&op_ShiftArith, &&op_AddImm, &&op_SubImm, &&op_AddReg, &&op_SubReg, &&op_CmpImm, &&op_CmpReg, &&op_CmnReg, &&op_Negate, &&op_Logic, &&op_Extend, &&op_AdjustSp, &&op_Load4, &&op_Load2, &&op_Load1, &&op_Store4, &&op_Store2, &&op_Store1, &&op_Push, &&op_Pop, &&op_BranchCond, &&op_BranchZero, &&op_Branch, &&op_BranchLink, &&op_CmpImmBranch, &&op_CmpRegBranch, &&op_End};
         const Exec* i = exec + run.exec;
-        const Exec* const stop_at = i + run.exec_count;
-        for (; i != stop_at; ++i) {
-            switch (i->op) {
-            case kMovImm:
+        goto* kHandlers[i->op];
+            op_MovImm:
                 r[i->d] = i->imm;
                 apsr = (apsr & (kC | kV)) | (i->imm == 0 ? kZ : 0u);
-                break;
-            case kMovReg: r[i->d] = r[i->m]; break;
-            case kMovWide: r[i->d] = i->imm; break;
-            case kShiftLeft: {
+                NEXT_INSN();
+            op_MovReg:
+                r[i->d] = r[i->m];
+                NEXT_INSN();
+            op_MovWide:
+                r[i->d] = i->imm;
+                NEXT_INSN();
+            op_ShiftLeft: {
                 const std::uint32_t v = r[i->m];
                 const std::uint32_t out = v << i->imm;
                 std::uint32_t c = apsr & kC;
                 if (i->imm != 0) c = ((v >> (32 - i->imm)) & 1u) << 29;
                 apsr = nz(out) | c | (apsr & kV);
                 r[i->d] = out;
-                break;
+                NEXT_INSN();
             }
-            case kShiftRight:
-            case kShiftArith: {
+            op_ShiftRight:
+            op_ShiftArith: {
                 const std::uint32_t v = r[i->m];
                 const bool arith = i->op == kShiftArith;
                 std::uint32_t out;
@@ -365,25 +395,41 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 const std::uint32_t c = ((v >> (i->imm - 1)) & 1u) << 29;
                 apsr = nz(out) | c | (apsr & kV);
                 r[i->d] = out;
-                break;
+                NEXT_INSN();
             }
-            case kAddImm: r[i->d] = add(r[i->n], i->imm); break;
-            case kSubImm: r[i->d] = sub(r[i->n], i->imm); break;
-            case kAddReg: r[i->d] = add(r[i->n], r[i->m]); break;
-            case kSubReg: r[i->d] = sub(r[i->n], r[i->m]); break;
-            case kCmpImm: sub(r[i->n], i->imm); break;
-            case kCmpReg: sub(r[i->n], r[i->m]); break;
-            case kCmnReg: add(r[i->n], r[i->m]); break;
-            case kNegate: r[i->d] = sub(0, r[i->n]); break;
-            case kCmpImmBranch:
+            op_AddImm:
+                r[i->d] = add(r[i->n], i->imm);
+                NEXT_INSN();
+            op_SubImm:
+                r[i->d] = sub(r[i->n], i->imm);
+                NEXT_INSN();
+            op_AddReg:
+                r[i->d] = add(r[i->n], r[i->m]);
+                NEXT_INSN();
+            op_SubReg:
+                r[i->d] = sub(r[i->n], r[i->m]);
+                NEXT_INSN();
+            op_CmpImm:
+                sub(r[i->n], i->imm);
+                NEXT_INSN();
+            op_CmpReg:
+                sub(r[i->n], r[i->m]);
+                NEXT_INSN();
+            op_CmnReg:
+                add(r[i->n], r[i->m]);
+                NEXT_INSN();
+            op_Negate:
+                r[i->d] = sub(0, r[i->n]);
+                NEXT_INSN();
+            op_CmpImmBranch:
                 sub(r[i->n], i->imm);
                 if (condition_holds(i->cond, apsr)) next = i->target;
-                break;
-            case kCmpRegBranch:
+                NEXT_INSN();
+            op_CmpRegBranch:
                 sub(r[i->n], r[i->m]);
                 if (condition_holds(i->cond, apsr)) next = i->target;
-                break;
-            case kLogic: {
+                NEXT_INSN();
+            op_Logic: {
                 const std::uint32_t a = r[i->n], b = r[i->m];
                 std::uint32_t v;
                 switch (i->cond) {
@@ -397,9 +443,9 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 }
                 apsr = nz(v) | (apsr & (kC | kV));
                 if (i->cond != 6) r[i->d] = v;
-                break;
+                NEXT_INSN();
             }
-            case kExtend: {
+            op_Extend: {
                 const std::uint32_t v = r[i->m];
                 switch (i->cond) {
                 case 0: r[i->d] = static_cast<std::uint32_t>(static_cast<std::int16_t>(v)); break;
@@ -407,22 +453,24 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 case 2: r[i->d] = v & 0xFFFFu; break;
                 default: r[i->d] = v & 0xFFu; break;
                 }
-                break;
+                NEXT_INSN();
             }
-            case kBranchZero:
+            op_BranchZero:
                 if ((r[i->n] == 0) == (i->cond == 0)) next = i->imm;
-                break;
-            case kAdjustSp: r[13] += i->imm; break;
-            case kLoad4: {
+                NEXT_INSN();
+            op_AdjustSp:
+                r[13] += i->imm;
+                NEXT_INSN();
+            op_Load4: {
                 Target& t = *targets++;
                 if (t.host) [[likely]] {
                     std::memcpy(&r[i->d], t.host, 4);
                 } else {
                     r[i->d] = load(*i, t);
                 }
-                break;
+                NEXT_INSN();
             }
-            case kLoad2: {
+            op_Load2: {
                 Target& t = *targets++;
                 if (t.host) [[likely]] {
                     std::uint16_t v;
@@ -431,34 +479,34 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 } else {
                     r[i->d] = load(*i, t);
                 }
-                break;
+                NEXT_INSN();
             }
-            case kLoad1: {
+            op_Load1: {
                 Target& t = *targets++;
                 r[i->d] = t.host ? *t.host : load(*i, t);
-                break;
+                NEXT_INSN();
             }
-            case kStore4: {
-                const Target& t = *targets++;
+            op_Store4: {
+                Target& t = *targets++;
                 if (t.host) [[likely]] std::memcpy(t.host, &r[i->d], 4);
                 else store(*i, t, r[i->d]);
-                break;
+                NEXT_INSN();
             }
-            case kStore2: {
-                const Target& t = *targets++;
+            op_Store2: {
+                Target& t = *targets++;
                 const auto v = static_cast<std::uint16_t>(r[i->d]);
                 if (t.host) std::memcpy(t.host, &v, 2);
                 else store(*i, t, v);
-                break;
+                NEXT_INSN();
             }
-            case kStore1: {
-                const Target& t = *targets++;
+            op_Store1: {
+                Target& t = *targets++;
                 const auto v = static_cast<std::uint8_t>(r[i->d]);
                 if (t.host) *t.host = v;
                 else store(*i, t, v);
-                break;
+                NEXT_INSN();
             }
-            case kPush: {
+            op_Push: {
                 std::uint8_t* p = (targets++)->host;
                 for (unsigned reg = 0; reg < 15; ++reg) {
                     if ((i->list >> reg) & 1u) {
@@ -467,9 +515,9 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                     }
                 }
                 r[13] -= 4u * i->size;
-                break;
+                NEXT_INSN();
             }
-            case kPop: {
+            op_Pop: {
                 const std::uint8_t* p = (targets++)->host;
                 for (unsigned reg = 0; reg < 16; ++reg) {
                     if ((i->list >> reg) & 1u) {
@@ -481,18 +529,21 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                     }
                 }
                 r[13] += 4u * i->size;
-                break;
+                NEXT_INSN();
             }
-            case kBranchCond:
+            op_BranchCond:
                 if (condition_holds(i->cond, apsr)) next = i->imm;
-                break;
-            case kBranch: next = i->imm; break;
-            case kBranchLink:
+                NEXT_INSN();
+            op_Branch:
+                next = i->imm;
+                NEXT_INSN();
+            op_BranchLink:
                 r[14] = (i->pc + 4) | 1u;
                 next = i->imm;
-                break;
-            }
-        }
+                NEXT_INSN();
+            op_End:
+#pragma GCC diagnostic pop
+#undef NEXT_INSN
         pc = next;
     }
     r[15] = pc;

@@ -155,6 +155,12 @@ private:
         std::uint8_t* host = nullptr;  // RAM or flash
         Peripheral* model = nullptr;
         std::uint32_t read = 0;        // what the model answered last (loop_summary.cpp)
+        // A store to a model: the value it wrote last, when (the run and the count of model
+        // accesses in it after the store), and the cycle before which writing it again changes
+        // nothing while no other model access comes between (0: not known to be so).
+        std::uint32_t written = 0;
+        std::uint64_t written_run = 0, written_after = 0;
+        std::uint64_t quiet_before = 0;
     };
     // The loop being followed: its head's block and the blocks of one iteration so far, with
     // the counters when it last started.
@@ -187,6 +193,7 @@ private:
     std::vector<Run> runs_;
     std::vector<FastInsn> insns_;
     std::vector<Exec> exec_;
+    std::uint64_t runs_started_ = 0;
     std::vector<FastAccess> accesses_;
     std::vector<Target> targets_;
     std::vector<std::int32_t> at_;  // per flash halfword
