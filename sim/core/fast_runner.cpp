@@ -211,9 +211,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
     if ((xpsr_in & (kIt | kThumb)) != kThumb) return end;
     std::uint32_t pc = address;
     std::uint64_t blocks = 0;
-    const Run* open = nullptr;  // the block that ran last, charged at the start of the next one
-    const Run* last = nullptr;
-    std::uint32_t last_pc = 0;
+    std::uint32_t last_pc = 0, last_size = 0;  // the block that ran last
     // The limits as locals: the end of the slice and the attention flag change only in a model's
     // access (or a fault it reports) and in a summary, so they are read again after those alone.
     const std::uint64_t* const stop_cycle = limits.stop_cycle;
@@ -237,31 +235,32 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
     // are not counted: a store's memory holds within one run).
     const std::uint64_t serial = ++runs_started_;
     std::uint64_t model_accesses = 0;
+    const bool looked_at = has_until || points != nullptr;
     LoopPath path;
+    // The first block is not preceded by a boundary of the runner's own.
+    goto first;
     for (;;) {
-        if (blocks != 0) {
-            // What the engine's block hook does at the start of a block.
-            if (open) {
-                counters.charge(open->cost, pc);
-                open = nullptr;
-            }
-            if (counters.cycles >= stop) {
-                end.slice_over = true;
-                break;
-            }
-            if (r[13] < stack_low || r[13] > stack_high) {
-                end.slice_over = true;
-                end.stack_left = true;
-                break;
-            }
+        // What the engine's block hook does at the start of a block (the block before has been
+        // charged).
+        if (counters.cycles >= stop) {
+            end.slice_over = true;
+            break;
         }
+        if (r[13] < stack_low || r[13] > stack_high) {
+            end.slice_over = true;
+            end.stack_left = true;
+            break;
+        }
+    first:
         if (pc >= flash_size) break;
         const std::int32_t index = at[pc >> 1];
         if (index < 0) break;
         Run& run = runs[static_cast<std::size_t>(index)];
-        if (has_until && until - pc < run.size) break;
         if (pc - spin_low <= spin_span) break;
-        if (points && stops_debugger(run, pc, r, *points)) [[unlikely]] break;
+        if (looked_at) [[unlikely]] {
+            if (has_until && until - pc < run.size) break;
+            if (points && stops_debugger(run, pc, r, *points)) break;
+        }
         if (!takes(run, r, bus)) break;
 
         if (summarise_loops) [[unlikely]] {
@@ -306,8 +305,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
 
         ++blocks;
         if (edges) [[unlikely]] edges->enter(pc);
-        open = &run;
-        last = &run;
+        last_size = run.size;
         last_pc = pc;
         std::uint32_t next = run.cost.fallthrough;
         Target* targets = all_targets + run.accesses;
@@ -544,17 +542,19 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
             op_End:
 #pragma GCC diagnostic pop
 #undef NEXT_INSN
+        // Charged as the engine's block hook does at the start of the next block: the runner
+        // looks at the next one (and may leave it to the engine) only after this.
+        counters.charge(run.cost, next);
         pc = next;
     }
     r[15] = pc;
     r[16] = (xpsr_in & ~kFlags) | apsr;
     end.pc = pc;
     end.blocks = blocks;
-    if (last) {
+    if (blocks != 0) {
         end.last_block = last_pc;
-        end.last_size = last->size;
+        end.last_size = last_size;
     }
-    if (open) end.unfinished = open->cost;
     return end;
 }
 
