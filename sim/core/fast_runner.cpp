@@ -27,6 +27,17 @@ enum Op : std::uint8_t {
     kStore1, kPush, kPop, kBranchCond, kBranchZero, kBranch, kBranchLink, kCmpImmBranch, kCmpRegBranch, kEnd,
 };
 
+// Per condition code, the sixteen N Z C V combinations (bit NZCV) for which it holds.
+constexpr std::uint16_t condition_mask(unsigned cond) {
+    std::uint16_t mask = 0;
+    for (std::uint32_t flags = 0; flags < 16; ++flags) {
+        if (condition_holds(cond, flags << 28)) mask = static_cast<std::uint16_t>(mask | (1u << flags));
+    }
+    return mask;
+}
+
+constexpr bool holds(std::uint16_t mask, std::uint32_t apsr) { return ((mask >> (apsr >> 28)) & 1u) != 0; }
+
 Op exec_op(const FastInsn& i) {
     switch (i.op) {
     case FastOp::MovImm: return kMovImm;
@@ -102,10 +113,11 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
         const FastInsn& i = block->insns[n];
         Exec e{static_cast<std::uint8_t>(exec_op(i)), i.d, i.n, i.m, i.size, i.cond, i.list, i.imm, i.pc, 0};
         if (i.op == FastOp::LoadLiteral) e.size = 4;
+        if (i.op == FastOp::BranchCond) e.list = condition_mask(i.cond);
         if (n + 2 == block->insns.size() && block->insns[n + 1].op == FastOp::BranchCond &&
             (i.op == FastOp::CmpImm || i.op == FastOp::CmpReg)) {
             e.op = i.op == FastOp::CmpImm ? kCmpImmBranch : kCmpRegBranch;
-            e.cond = block->insns[n + 1].cond;
+            e.list = condition_mask(block->insns[n + 1].cond);
             e.target = block->insns[n + 1].imm;
             exec_.push_back(e);
             break;
@@ -339,8 +351,11 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
         // A store to a model that writes again what it wrote last, with no other model access
         // in between, before the time the model named for it (a port write that leaves the
         // latch as it is, while nobody watches), changes nothing and is left out.
+        const auto repeats = [&](const Target& t, std::uint32_t v) {
+            return t.written == v && t.written_run == serial && t.written_after == model_accesses;
+        };
         const auto store = [&](const Exec& i, Target& t, std::uint32_t v) {
-            if (t.written == v && t.written_run == serial && t.written_after == model_accesses) {
+            if (repeats(t, v)) {
                 if (counters.cycles < t.quiet_before) return;
                 t.quiet_before = bus.quiet_until(*t.model, t.address, i.size, true, v);
                 if (counters.cycles < t.quiet_before) return;
@@ -421,11 +436,11 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 NEXT_INSN();
             op_CmpImmBranch:
                 sub(r[i->n], i->imm);
-                if (condition_holds(i->cond, apsr)) next = i->target;
+                if (holds(i->list, apsr)) next = i->target;
                 NEXT_INSN();
             op_CmpRegBranch:
                 sub(r[i->n], r[i->m]);
-                if (condition_holds(i->cond, apsr)) next = i->target;
+                if (holds(i->list, apsr)) next = i->target;
                 NEXT_INSN();
             op_Logic: {
                 const std::uint32_t a = r[i->n], b = r[i->m];
@@ -487,21 +502,21 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
             op_Store4: {
                 Target& t = *targets++;
                 if (t.host) [[likely]] std::memcpy(t.host, &r[i->d], 4);
-                else store(*i, t, r[i->d]);
+                else if (!(repeats(t, r[i->d]) && counters.cycles < t.quiet_before)) store(*i, t, r[i->d]);
                 NEXT_INSN();
             }
             op_Store2: {
                 Target& t = *targets++;
                 const auto v = static_cast<std::uint16_t>(r[i->d]);
                 if (t.host) std::memcpy(t.host, &v, 2);
-                else store(*i, t, v);
+                else if (!(repeats(t, v) && counters.cycles < t.quiet_before)) store(*i, t, v);
                 NEXT_INSN();
             }
             op_Store1: {
                 Target& t = *targets++;
                 const auto v = static_cast<std::uint8_t>(r[i->d]);
                 if (t.host) *t.host = v;
-                else store(*i, t, v);
+                else if (!(repeats(t, v) && counters.cycles < t.quiet_before)) store(*i, t, v);
                 NEXT_INSN();
             }
             op_Push: {
@@ -530,7 +545,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 NEXT_INSN();
             }
             op_BranchCond:
-                if (condition_holds(i->cond, apsr)) next = i->imm;
+                if (holds(i->list, apsr)) next = i->imm;
                 NEXT_INSN();
             op_Branch:
                 next = i->imm;
