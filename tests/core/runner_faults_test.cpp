@@ -1,6 +1,7 @@
 // Programs on which the runner path and the engine path once went wrong, each with what the
 // chip does: a loop whose engine slice stops after a conditional branch, code written to RAM
-// and patched between two calls across a reset, an instruction the engine cannot take followed
+// and patched between two calls across a reset, code in RAM translated but not run before a
+// reset, an instruction the engine cannot take followed
 // by a reset, unaligned accesses to peripheral registers, and stepping against running.
 
 #include <gtest/gtest.h>
@@ -131,6 +132,35 @@ TEST_F(RunnerFaults, PatchedRamCodeRunsPatchedAfterAReset) {
                 << (m().fault() ? m().fault()->describe() : "");
             EXPECT_EQ(m().reg(0), 1u);
             EXPECT_EQ(m().reg(1), 2u);
+        }
+    }
+}
+
+// Code in RAM that the engine translated while the slice ended at its block's start (the block
+// hook stopped before it) is forgotten by a reset like code that ran: the code written there
+// next runs as written. The first run is cut after 1 to 8 cycles, so that one of them ends at
+// the RAM block.
+TEST_F(RunnerFaults, RamCodeTranslatedAtASliceEndIsForgottenByAReset) {
+    const std::vector<std::uint16_t> call = {
+        0x47E0,   // blx r12
+        0xE7FE};  // b .
+    constexpr std::uint32_t kRamCode = 0x10001840;
+    const auto call_ram = [&](std::uint16_t movs) {
+        start(0x4000, call);
+        m().write16(kRamCode, movs);        // movs r0, #n
+        m().write16(kRamCode + 2, 0x4770);  // bx lr
+        m().set_reg(12, kRamCode | 1u);
+    };
+    for (const bool fast : {true, false}) {
+        m().set_fast_blocks(fast);
+        for (unsigned cycles = 1; cycles <= 8; ++cycles) {
+            SCOPED_TRACE(std::string(fast ? "runner" : "engine") + ", first run " + std::to_string(cycles) + " cycles");
+            call_ram(0x2001);
+            m().run_for(sim::nanoseconds(250) * cycles);  // 4 MHz after reset
+            call_ram(0x2002);
+            ASSERT_EQ(m().run_until_address(0x4002, sim::milliseconds(1)).reason, sim::StopReason::Reached)
+                << (m().fault() ? m().fault()->describe() : "");
+            EXPECT_EQ(m().reg(0), 2u);
         }
     }
 }
