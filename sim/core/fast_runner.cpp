@@ -337,38 +337,51 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
             now[16] = (xpsr_in & ~kFlags) | apsr;
             return now;
         };
-        // A model's access, at the time of the block; the limits are read again after it.
+        // A model's access, at the time of the block; the limits are read again after it. The
+        // same access made again with no other model access in between, before the time the
+        // model named for it, is left out: a read would give what it gave (a status bit that
+        // only a later event changes), a store would write what it wrote (a port write that
+        // leaves the latch as it is), and neither would change anything (the model names no
+        // time while anybody watches).
+        const auto again = [&](const Target& t) {
+            return t.written_run == serial && t.written_after == model_accesses;
+        };
+        const auto quiet = [&](const Exec& i, Target& t, bool store, std::uint32_t v) {
+            if (!again(t) || t.written != v) {
+                t.quiet_before = 0;
+                return false;
+            }
+            if (counters.cycles < t.quiet_before) return true;
+            t.quiet_before = bus.quiet_until(*t.model, t.address, i.size, store, v);
+            return counters.cycles < t.quiet_before;
+        };
+        const auto made = [&](Target& t, std::uint32_t v) {
+            t.written = v;
+            t.written_run = serial;
+            t.written_after = model_accesses;
+        };
         const auto load = [&](const Exec& i, Target& t) {
+            if (quiet(i, t, false, t.written)) return t.written;
             ++model_accesses;
             std::uint32_t v = 0;
-            if (!bus.read(*t.model, t.address, i.size, v, i.pc)) [[unlikely]] {
+            if (bus.read(*t.model, t.address, i.size, v, i.pc)) [[likely]] {
+                made(t, v);
+            } else {
                 bus.refused(*t.model, t.address, i.size, false, 0, i.pc, at_access());
             }
             t.read = v;
             reload();
             return v;
         };
-        // A store to a model that writes again what it wrote last, with no other model access
-        // in between, before the time the model named for it (a port write that leaves the
-        // latch as it is, while nobody watches), changes nothing and is left out.
-        const auto repeats = [&](const Target& t, std::uint32_t v) {
-            return t.written == v && t.written_run == serial && t.written_after == model_accesses;
-        };
+        const auto repeats = [&](const Target& t, std::uint32_t v) { return t.written == v && again(t); };
         const auto store = [&](const Exec& i, Target& t, std::uint32_t v) {
-            if (repeats(t, v)) {
-                if (counters.cycles < t.quiet_before) return;
-                t.quiet_before = bus.quiet_until(*t.model, t.address, i.size, true, v);
-                if (counters.cycles < t.quiet_before) return;
-            } else {
-                t.quiet_before = 0;
-            }
+            if (quiet(i, t, true, v)) return;
             ++model_accesses;
-            if (!bus.write(*t.model, t.address, i.size, v, i.pc)) [[unlikely]] {
+            if (bus.write(*t.model, t.address, i.size, v, i.pc)) [[likely]] {
+                made(t, v);
+            } else {
                 bus.refused(*t.model, t.address, i.size, true, v, i.pc, at_access());
             }
-            t.written = v;
-            t.written_run = serial;
-            t.written_after = model_accesses;
             reload();
         };
         // Direct threading: each handler jumps on to the next instruction's own; a block ends on
