@@ -322,4 +322,54 @@ TEST(FastBlocks, RepeatedPortStoresChangeWhatTheEngineChanges) {
     }
 }
 
+// A poll of a status bit that only a later event changes: the reads made again with nothing
+// between are left out and give what the last one gave, and the loop leaves at the instruction
+// and cycle the engine leaves at (here: UART0's transmit holding register empty again, polled
+// for two characters).
+TEST(FastBlocks, StatusPollsEndWhereTheEngineEndsThem) {
+    const std::vector<std::uint16_t> code = {
+        0x2083,  // movs r0, #0x83
+        0x60C8,  // str r0, [r1, #12]    LCR: 8 bits, DLAB
+        0x2001,  // movs r0, #1
+        0x6008,  // str r0, [r1, #0]     DLL: a rate
+        0x2003,  // movs r0, #3
+        0x60C8,  // str r0, [r1, #12]    LCR: DLAB back at 0
+        0x2041,  // movs r0, #0x41       <- again
+        0x6008,  // str r0, [r1, #0]     THR
+        0x694A,  // ldr r2, [r1, #20]    LSR   <- poll
+        0x0692,  // lsls r2, r2, #26     THRE into N
+        0xD5FC,  // bpl poll
+        0x3301,  // adds r3, #1
+        0x2B02,  // cmp r3, #2
+        0xD1F7,  // bne again
+        0xE7FE,  // b .
+    };
+    const auto drive = [&](bool fast) {
+        Board board;
+        board.load(QELVANO_ELF);
+        Machine& m = board.machine();
+        m.set_fast_blocks(fast);
+        std::vector<std::uint8_t> bytes;
+        for (const std::uint16_t h : code) {
+            bytes.push_back(static_cast<std::uint8_t>(h));
+            bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+        }
+        m.write_bytes(kCode, bytes);
+        m.set_reg(1, 0x4000C000);  // UART0
+        m.set_reg(3, 0);
+        m.set_reg(13, m.address_of("__initial_sp") - 64);
+        m.set_reg(16, 1u << 24);
+        m.set_reg(15, kCode);
+        m.run_until_address(kCode + 2 * static_cast<std::uint32_t>(code.size() - 1), sim::milliseconds(20));
+        return capture(m);
+    };
+    const State fast = drive(true);
+    const State engine = drive(false);
+    expect_same(fast, engine);
+    EXPECT_EQ(fast.fault, "");
+    EXPECT_EQ(fast.regs[15], kCode + 2 * static_cast<std::uint32_t>(code.size() - 1));
+    EXPECT_GT(fast.instructions, 100u) << "the polls should have waited for the character";
+    EXPECT_GT(fast.fast_blocks, 30u);
+}
+
 }  // namespace
