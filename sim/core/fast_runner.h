@@ -3,13 +3,14 @@
 // It runs decoded blocks from flash exactly as the engine would: the same instructions, each
 // block's cost charged at the start of the next one, the same checks at each boundary (the end
 // of the slice, attention, the stack pointer), and every register access through the bus at
-// the time of its block. It leaves off at the first block it cannot take: one not decoded, one
-// whose accesses would need the engine (an unmapped or unaligned address, a store to flash, a
-// POP into the PC that does not go to Thumb code in flash or whose slot the block stores to),
-// run_until's target, the hung handlers, and one that holds a breakpoint or makes a watched
-// access; and it takes none while the CPU is inside an IT block or out of Thumb state. It
-// knows nothing of the engine: it works on the registers it is given, RAM and
-// flash as host memory, and the models through a narrow bus.
+// the time of its block, but one that repeats the last access of the same instruction with no
+// other model access between while its model says that changes nothing. It leaves off at the
+// first block it cannot take: one not decoded, one whose accesses would need the engine (an
+// unmapped or unaligned address, a store to flash, a POP into the PC that does not go to Thumb
+// code in flash or whose slot the block stores to), run_until's target, the hung handlers, and
+// one that holds a breakpoint or makes a watched access; and it takes none while the CPU is
+// inside an IT block or out of Thumb state. It knows nothing of the engine: it works on the
+// registers it is given, RAM and flash as host memory, and the models through a narrow bus.
 #pragma once
 
 #include <array>
