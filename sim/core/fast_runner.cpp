@@ -258,6 +258,8 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
             end.slice_over = true;
             break;
         }
+        // At run_until's target the engine stops before its block hook looks at anything.
+        if (has_until && pc == until) [[unlikely]] break;
         if (r[13] < stack_low || r[13] > stack_high) {
             end.slice_over = true;
             end.stack_left = true;

@@ -1,8 +1,9 @@
 // Programs on which the runner path and the engine path once went wrong, each with what the
 // chip does: a loop whose engine slice stops after a conditional branch, code written to RAM
 // and patched between two calls across a reset, code in RAM translated but not run before a
-// reset, an instruction the engine cannot take followed
-// by a reset, unaligned accesses to peripheral registers, and stepping against running.
+// reset, a stack left by the block before run_until's target, an instruction the engine cannot
+// take followed by a reset, unaligned accesses to peripheral registers, and stepping against
+// running.
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,36 @@ TEST_F(RunnerFaults, RamCodeTranslatedAtASliceEndIsForgottenByAReset) {
             EXPECT_EQ(m().reg(0), 2u);
         }
     }
+}
+
+// The last block before run_until's target leaves the stack pointer past the stack's top: the
+// run reaches the target on both paths (the engine stops there before its block hook looks at
+// the stack), and the next run reports the stack left on both.
+TEST_F(RunnerFaults, RunUntilReachesItsTargetBeforeTheStackIsLookedAt) {
+    const std::vector<std::uint16_t> program = {
+        0xB00F,   // add sp, #60          (4 bytes below the stack's top)
+        0xBC01,   // pop {r0}             (at the top)
+        0xBC01,   // pop {r0}             (past it)
+        0xE7FF,   // b next
+        0xE7FE};  // b .                  (the target)
+    using runner_check::capture;
+    runner_check::State reached[2], after[2];
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "runner" : "engine");
+        m().set_fast_blocks(fast);
+        start(0x4000, program);
+        EXPECT_EQ(m().run_until_address(0x4008, sim::milliseconds(1)).reason, sim::StopReason::Reached);
+        reached[fast] = capture(m());
+        EXPECT_EQ(reached[fast].fault, "");
+        EXPECT_EQ(m().reg(13), m().address_of("__initial_sp") + 4);
+        EXPECT_EQ(m().run_for(sim::microseconds(50)).reason, sim::StopReason::Fault);
+        after[fast] = capture(m());
+        EXPECT_EQ(after[fast].fault.rfind("stack pointer", 0), 0u) << after[fast].fault;
+    }
+    EXPECT_GT(reached[1].fast_blocks, reached[0].fast_blocks);
+    reached[0].fast_blocks = reached[1].fast_blocks = after[0].fast_blocks = after[1].fast_blocks = 0;
+    runner_check::expect_same(reached[1], reached[0]);
+    runner_check::expect_same(after[1], after[0]);
 }
 
 // An instruction the engine stops on with an exception of its own leaves nothing behind a
