@@ -515,7 +515,28 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
         }
     }
     if (passes_) passes_->summarised(path.pcs.data(), path.length, n);
+    LoopCount& count = loop_counts_[path.head];
+    count.head = path.head;
+    ++count.summaries;
+    count.iterations += n;
     return n;
+}
+
+std::vector<LoopCount> FastRunner::loop_counts() const {
+    std::vector<LoopCount> out;
+    for (const auto& [head, count] : loop_counts_) out.push_back(count);
+    if (passes_) {
+        for (const LoopCount& count : passes_->counts()) out.push_back(count);
+    }
+    std::sort(out.begin(), out.end(), [](const LoopCount& a, const LoopCount& b) {
+        return a.head != b.head ? a.head < b.head : a.passes < b.passes;
+    });
+    return out;
+}
+
+void FastRunner::clear_loop_counts() {
+    loop_counts_.clear();
+    if (passes_) passes_->clear_counts();
 }
 
 // ---- passes of outer loops ----
@@ -589,6 +610,11 @@ std::uint64_t PassRecorder::enter(std::uint32_t pc, const Registers& r, std::uin
         const std::uint64_t n = finish(r, apsr, blocks);
         if (n != 0) {
             failures_ = 0;
+            const auto count = std::find_if(counts_.begin(), counts_.end(),
+                                            [&](const LoopCount& c) { return c.head == head_; });
+            LoopCount& c = count != counts_.end() ? *count : counts_.emplace_back(LoopCount{head_, true, 0, 0});
+            ++c.summaries;
+            c.iterations += n;
             start(pc, r, apsr, blocks);
             return n;
         }

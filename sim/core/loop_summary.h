@@ -156,6 +156,9 @@ public:
     void consider(std::uint32_t head);
     // The code changed: every head is forgotten.
     void forget();
+    // The passes applied so far, by head.
+    const std::vector<LoopCount>& counts() const { return counts_; }
+    void clear_counts() { counts_.clear(); }
 
     // At the entry of the block at `pc` (before it is counted), with the runner's registers,
     // flags and block count. Returns the number of whole passes applied (the runner then
@@ -216,6 +219,7 @@ private:
     std::uint64_t until_ = 0;               // the earliest cycle an access of the pass stops being idempotent
     unsigned failures_ = 0, skip_ = 0;
     std::vector<std::uint8_t> scratch_;
+    std::vector<LoopCount> counts_;
 };
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/runner_state.h"
+#include "sim/core/source_lines.h"
 #include "sim/outside/board.h"
 #include "support/thumb_code.h"
 
@@ -149,6 +150,72 @@ TEST(LoopSummary, LoopsEndAsIfEveryIterationRan) {
          {1, 10},
          {},
          false},
+        // Polls of status bits that only a model's scheduled event changes (the CPU on its
+        // 4 MHz reset clock, the peripherals on 1 MHz).
+        {"Timer0's match flag (IR) polled until the match",
+         {0x6818,   // ldr r0, [r3, #0]  (T0IR)   (head)
+          0x2800,   // cmp r0, #0
+          0xD0FC,   // beq head
+          0xE7FE},
+         {0, 0, 0, 0x40004000},
+         {{0x40004018, 200}, {0x40004014, 1}, {0x40004004, 1}},  // MR0, MCR interrupt, TCR on
+         true},
+        {"Timer0's enable bit (TCR) polled until a match stops it",
+         {0x6858,   // ldr r0, [r3, #4]  (T0TCR)  (head)
+          0x2800,   // cmp r0, #0
+          0xD1FC,   // bne head
+          0xE7FE},
+         {0, 0, 0, 0x40004000},
+         {{0x40004018, 300}, {0x40004014, 4}, {0x40004004, 1}},  // MR0, MCR stop, TCR on
+         true},
+        {"Timer0's counter (TC) polled up to a bound: it moves, left to run",
+         {0x6898,   // ldr r0, [r3, #8]  (T0TC)   (head)
+          0x4288,   // cmp r0, r1
+          0xD3FC,   // bcc head
+          0xE7FE},
+         {0, 150, 0, 0x40004000},
+         {{0x40004004, 1}},
+         false},
+        {"the ADC's DONE bit in AD0GDR polled through a conversion",
+         {0x6858,   // ldr r0, [r3, #4]  (AD0GDR) (head)
+          0x2800,   // cmp r0, #0
+          0xDAFC,   // bge head
+          0xE7FE},
+         {0, 0, 0, 0x40034000},
+         {{0x4002C004, 0x4000}, {0x40034000, 0x01200301}},  // P0.23 to AD0.0; SEL 0, CLKDIV 3, PDN, START
+         true},
+        {"the ADC's DONE0 in AD0STAT polled through a conversion",
+         {0x6B18,   // ldr r0, [r3, #48] (AD0STAT) (head)
+          0x07C0,   // lsls r0, r0, #31
+          0xD0FC,   // beq head
+          0xE7FE},
+         {0, 0, 0, 0x40034000},
+         {{0x4002C004, 0x4000}, {0x40034000, 0x01200301}},
+         true},
+        {"the ADC's channel result AD0DR0 polled through a conversion",
+         {0x6918,   // ldr r0, [r3, #16] (AD0DR0) (head)
+          0x2800,   // cmp r0, #0
+          0xDAFC,   // bge head
+          0xE7FE},
+         {0, 0, 0, 0x40034000},
+         {{0x4002C004, 0x4000}, {0x40034000, 0x01200301}},
+         true},
+        {"the main oscillator's OSCSTAT (SCS) polled through its start",
+         {0x6A18,   // ldr r0, [r3, #32] (SCS)    (head)
+          0x0640,   // lsls r0, r0, #25
+          0xD5FC,   // bpl head
+          0xE7FE},
+         {0, 0, 0, 0x400FC180},
+         {{0x400FC1A0, 0x20}},  // OSCEN
+         true},
+        {"PLL0's lock bit (PLL0STAT) polled through its lock time",
+         {0x6898,   // ldr r0, [r3, #8]  (PLL0STAT) (head)
+          0x0140,   // lsls r0, r0, #5
+          0xD5FC,   // bpl head
+          0xE7FE},
+         {0, 0, 0, 0x400FC080},
+         {{0x400FC084, 49}, {0x400FC080, 1}, {0x400FC08C, 0xAA}, {0x400FC08C, 0x55}},  // M 50, N 1; enable; feed
+         true},
         {"a count that wraps past zero (unsigned bound)",
          {0x3001,   // adds r0, #1     (head)
           0x4288,   // cmp r0, r1
@@ -186,6 +253,8 @@ TEST(LoopSummary, TheFirmwareRunsTheSame) {
         State state;
         std::vector<std::string> events;
         std::uint64_t summaries = 0, iterations = 0;
+        std::vector<sim::LoopCount> loops;
+        std::vector<std::string> names;  // the function of each loop's head
     };
     const auto run = [](bool summarise) {
         Board board;
@@ -200,6 +269,14 @@ TEST(LoopSummary, TheFirmwareRunsTheSame) {
         out.state = capture(board.machine());
         out.summaries = board.machine().loops_summarised();
         out.iterations = board.machine().iterations_summarised();
+        out.loops = board.machine().loops_summarised_by_head();
+        // By the function the debug information places the head in (the conversion's wait is
+        // in a function of file scope, which has no symbol of its own).
+        const sim::SourceLines* lines = board.machine().source_lines();
+        for (const sim::LoopCount& c : out.loops) {
+            const std::string function = lines ? lines->at(c.head).function : std::string();
+            out.names.push_back(function.empty() ? board.machine().symbol_at(c.head) : function);
+        }
         return out;
     };
     const Run on = run(true);
@@ -209,6 +286,34 @@ TEST(LoopSummary, TheFirmwareRunsTheSame) {
     EXPECT_GT(on.events.size(), 5u);
     EXPECT_GT(on.summaries, 1000u);
     EXPECT_EQ(off.summaries, 0u);
+    EXPECT_TRUE(off.loops.empty());
+    // The loops summarised, by head, add up to the totals.
+    std::uint64_t summaries = 0, iterations = 0;
+    for (std::size_t n = 0; n < on.loops.size(); ++n) {
+        const sim::LoopCount& c = on.loops[n];
+        summaries += c.summaries;
+        iterations += c.iterations;
+        std::printf("  %-28s 0x%05X %-10s %8llu summaries %10llu %s (%.1f a summary)\n", on.names[n].c_str(),
+                    c.head, c.passes ? "passes" : "iterations", static_cast<unsigned long long>(c.summaries),
+                    static_cast<unsigned long long>(c.iterations), c.passes ? "passes" : "iterations",
+                    static_cast<double>(c.iterations) / static_cast<double>(c.summaries));
+    }
+    EXPECT_EQ(summaries, on.summaries);
+    EXPECT_EQ(iterations, on.iterations);
+    // The busy waits on what only a scheduled event changes are among them: a free place in
+    // UART1's transmit FIFO (its LSR), the end of a conversion (a flag its interrupt sets).
+    // (The boot's waits for the oscillator and the PLL read their status with 32-bit loads,
+    // which the runner leaves to the engine.)
+    const auto waits_in = [&](const std::string& function) {
+        unsigned heads = 0;
+        for (std::size_t n = 0; n < on.loops.size(); ++n) {
+            if (!on.loops[n].passes && on.names[n] == function) ++heads;
+        }
+        return heads;
+    };
+    EXPECT_EQ(waits_in("Uart_transmit"), 1u);
+    EXPECT_EQ(waits_in("convert"), 1u);
+    EXPECT_EQ(waits_in("delay"), 2u);
     std::printf("1 s of the firmware: %llu loops summarised, %llu iterations (%.1f a summary)\n",
                 static_cast<unsigned long long>(on.summaries), static_cast<unsigned long long>(on.iterations),
                 on.summaries ? static_cast<double>(on.iterations) / static_cast<double>(on.summaries) : 0.0);
