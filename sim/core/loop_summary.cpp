@@ -306,8 +306,15 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
             step[x] = s.c;
         } else {
             const Sym y = plan.left(static_cast<unsigned>(s.loc));
-            if (y.loc != s.loc) return false;  // following a location that does not step itself
-            step[x] = y.c;
+            if (y.is_const()) {
+                // A copy of a location that the iteration sets to a constant: the same from
+                // the second iteration on (summarise() finds it so before it uses the plan).
+                step[x] = 0;
+            } else if (y.loc != s.loc) {
+                return false;  // following a location that does not step itself
+            } else {
+                step[x] = y.c;
+            }
         }
         if (narrow && step[x] != 0) return false;
     }

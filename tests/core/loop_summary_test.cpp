@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <cstdio>
@@ -131,6 +132,15 @@ TEST(LoopSummary, LoopsEndAsIfEveryIterationRan) {
           0xD1FC,   // bne head
           0xE7FE},
          {0, 300},
+         {},
+         true},
+        {"a RAM word stored from a register the iteration then sets to a constant",
+         {0x6034,   // str r4, [r6]    (head: the first iteration stores r4 as it came)
+          0x2405,   // movs r4, #5
+          0x3901,   // subs r1, #1
+          0xD1FB,   // bne head
+          0xE7FE},
+         {0, 200, 0, 0, 77},
          {},
          true},
         {"a pointer walking through RAM: left to run",
@@ -425,6 +435,7 @@ struct RandomLoop {
     std::uint32_t timer_match = 0;             // 0: none
     std::optional<std::uint32_t> breakpoint;   // an address in the loop
     std::optional<sim::Watchpoint> watchpoint;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> setup;  // register writes before the start, in order
 };
 
 class LoopGenerator {
@@ -497,7 +508,7 @@ struct Walk {
     std::uint64_t summarised = 0;
 };
 
-Walk walk(Board& board, const RandomLoop& l, bool summarise) {
+Walk walk(Board& board, const RandomLoop& l, bool summarise, sim::Time span = sim::microseconds(400)) {
     board.reset();
     Machine& m = board.machine();
     m.set_summarise(summarise);
@@ -520,11 +531,12 @@ Walk walk(Board& board, const RandomLoop& l, bool summarise) {
         m.write32(0x40004000 + 0x04, 1);
         m.write32(0xE000E100, 1u << 1);
     }
+    for (const auto& [address, value] : l.setup) m.write32(address, value);
     if (l.breakpoint) m.add_breakpoint(*l.breakpoint);
     if (l.watchpoint) m.add_watchpoint(*l.watchpoint);
     const std::uint32_t end = kCode + 2 * static_cast<std::uint32_t>(l.code.size() - 1);
     Walk w;
-    const sim::Time limit = m.now() + sim::microseconds(400);
+    const sim::Time limit = m.now() + span;
     for (unsigned n = 0; n < 40 && !m.fault() && m.now() < limit; ++n) {
         const sim::RunResult r = m.run_until_address(end, limit - m.now());
         w.stops.push_back(std::to_string(static_cast<int>(r.reason)) + " " + std::to_string(r.time) + " " +
@@ -683,6 +695,145 @@ TEST(LoopSummary, RandomLoopsLeaveTheSameState) {
     EXPECT_GT(summarised, count / 4);
     std::printf("%u loops: %u summarised, %u interrupted by Timer0, %u with a point\n", count, summarised,
                 interrupted, with_points);
+}
+
+// Polls of status bits that only a model's scheduled event changes, in random forms: Timer0's
+// match flag or its enable bit (a match with stop) at random match values and prescales, the
+// ADC's DONE bits in AD0GDR, AD0STAT and AD0DR2 through conversions of random length, the
+// oscillator's start and PLL0's lock, and a flag in RAM that the ADC's interrupt handler sets;
+// random counters, port and RAM accesses in the loop; some interrupted by Timer0 at nearly every
+// iteration, some with a breakpoint or a watchpoint placed at random. Summarised and not, the
+// same state, edges and stops.
+TEST(LoopSummary, RandomPollsLeaveTheSameState) {
+    std::mt19937 rng(20261224);
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const auto chance = [&](unsigned one_in) { return pick(one_in) == 0; };
+    const unsigned count = loop_programs();
+    Board a, b;
+    a.load(QELVANO_ELF);
+    b.load(QELVANO_ELF);
+    const std::uint32_t adc_status = a.machine().address_of("ADC_status");
+    constexpr std::uint32_t kTimer0 = 0x40004000, kAdc = 0x40034000, kPinsel1 = 0x4002C004, kNvicIser = 0xE000E100;
+    unsigned differing = 0, summarised = 0, interrupted = 0, with_points = 0, eligible = 0, eligible_summarised = 0;
+    std::array<unsigned, 8> kinds{};
+    for (unsigned n = 0; n < count && differing < 5; ++n) {
+        RandomLoop l;
+        for (unsigned r = 0; r < 6; ++r) l.regs.push_back(static_cast<std::uint32_t>(rng()));
+        l.regs[5] = 0x100;  // P1.8
+        const unsigned kind = pick(8);
+        ++kinds[kind];
+        // The register polled (as a base in r3 and a word offset), the bit, and whether the
+        // loop waits for it to be set (or cleared).
+        std::uint32_t base = 0, offset = 0;
+        unsigned bit = 0;
+        bool wait_set = true, byte = false;
+        const std::uint32_t adcr = 0x01200004u | pick(8) << 8;  // AD0.2, CLKDIV, PDN, START
+        switch (kind) {
+        case 0:
+        case 1: {  // T0IR's MR0 flag; T0TCR's enable, cleared by a match with stop
+            base = kTimer0;
+            offset = kind == 0 ? 0x00 : 0x04;
+            wait_set = kind == 0;
+            l.setup = {{kTimer0 + 0x0C, pick(4)}, {kTimer0 + 0x18, 1 + pick(600)}, {kTimer0 + 0x14, kind == 0 ? 1u : 4u},
+                       {kTimer0 + 0x04, 1}};
+            break;
+        }
+        case 2:
+        case 3:
+        case 4:  // AD0GDR's DONE, AD0STAT's DONE2, AD0DR2's DONE
+            base = kAdc;
+            offset = kind == 2 ? 0x04 : (kind == 3 ? 0x30 : 0x18);
+            bit = kind == 3 ? 2 : 31;
+            l.setup = {{kPinsel1, 0x40000}, {kAdc + 0x0C, 0}, {kAdc, adcr}};
+            break;
+        case 5:  // SCS's OSCSTAT
+            base = 0x400FC180;
+            offset = 0x20;
+            bit = 6;
+            l.setup = {{0x400FC1A0, 0x20}};
+            break;
+        case 6:  // PLL0STAT's PLOCK0, for M from 35 to 68 (FCCO within its range)
+            base = 0x400FC080;
+            offset = 0x08;
+            bit = 26;
+            l.setup = {{0x400FC084, 34 + pick(34)}, {0x400FC080, 1}, {0x400FC08C, 0xAA}, {0x400FC08C, 0x55}};
+            break;
+        default:  // ADC_status, set by the ADC's interrupt handler at the end of a conversion
+            base = adc_status;
+            byte = true;
+            l.setup = {{adc_status & ~3u, 0}, {kPinsel1, 0x40000}, {kNvicIser, 1u << 22}, {kAdc, adcr}};
+            break;
+        }
+        l.regs[3] = base;
+        std::vector<std::uint16_t> code;
+        const auto emit = [&](unsigned h) { code.push_back(static_cast<std::uint16_t>(h)); };
+        bool counts = false;  // a counter's flags before the test of the bit
+        bool sets = false, clears = false;  // both: a pulse on P1.8 each iteration
+        for (unsigned k = pick(4); k > 0; --k) {
+            switch (pick(5)) {
+            case 0:  // adds r1, #imm (a counter)
+                emit(0x3100 | (1 + pick(255)));
+                counts = !byte;
+                break;
+            case 1: {  // str r5 to FIO1SET / FIO1CLR
+                const bool set = chance(2);
+                emit(set ? 0x63BD : 0x63FD);
+                (set ? sets : clears) = true;
+                break;
+            }
+            case 2: emit(0x6B7A); break;                                     // ldr r2, [r7, #52] (FIO1PIN)
+            case 3: emit(0x6034 | pick(4) << 6); break;                      // str r4, [r6, #4k]
+            default: emit(0x2400 | pick(256)); break;                        // movs r4, #imm
+            }
+        }
+        if (byte) {
+            emit(0x7818);  // ldrb r0, [r3]
+            emit(0x2800);  // cmp r0, #0
+            emit(0xD000 | 0u << 8 | ((0u - (static_cast<unsigned>(code.size()) + 2)) & 0xFFu));  // beq head
+        } else {
+            emit(0x6818 | (offset / 4) << 6);                                 // ldr r0, [r3, #offset]
+            emit(0x0000 | (31 - bit) << 6);                                   // lsls r0, r0, #(31 - bit)
+            emit(0xD000 | (wait_set ? 5u : 4u) << 8 | ((0u - (static_cast<unsigned>(code.size()) + 2)) & 0xFFu));  // bpl / bmi head
+        }
+        emit(0xE7FE);  // b .
+        l.code = code;
+        // Timer0 interrupting every few PCLK periods (a few iterations or fewer), unless it is polled.
+        if (kind >= 2 && chance(3)) l.timer_match = 1 + pick(4);
+        if (chance(10)) l.breakpoint = kCode + 2 * pick(static_cast<unsigned>(code.size() - 1));
+        else if (chance(10)) l.watchpoint = sim::Watchpoint{kScratch + 4 * pick(4), 4, sim::WatchKind::Write};
+        std::string text;
+        for (const std::uint16_t h : l.code) {
+            char t[8];
+            std::snprintf(t, sizeof t, "%04X ", h);
+            text += t;
+        }
+        SCOPED_TRACE("poll " + std::to_string(n) + " (kind " + std::to_string(kind) + "): " + text + " timer " +
+                     std::to_string(l.timer_match));
+        const Walk on = walk(a, l, true, sim::microseconds(1500));
+        const Walk off = walk(b, l, false, sim::microseconds(1500));
+        const bool same = runner_check::expect_equal(on.state, off.state) && on.edges == off.edges && on.stops == off.stops;
+        EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
+        EXPECT_EQ(on.stops, off.stops);
+        EXPECT_TRUE(on.state.fault.empty()) << on.state.fault;
+        differing += !same;
+        summarised += on.summarised != 0;
+        interrupted += l.timer_match != 0;
+        with_points += l.breakpoint || l.watchpoint;
+        // (A poll over within a few iterations has none to summarise.)
+        const bool lasts = off.state.instructions >= 5 * (l.code.size() - 1);
+        if (!l.timer_match && !l.breakpoint && !l.watchpoint && !counts && !(sets && clears) && lasts) {
+            ++eligible;
+            eligible_summarised += on.summarised != 0;
+        }
+    }
+    // Every kind of poll came up, and the polls that nothing interrupts were summarised (not
+    // those with a pulse in each iteration, and not those whose test of the bit keeps the V
+    // flag of a counter's addition: the flags such an iteration leaves are not followed).
+    for (const unsigned k : kinds) EXPECT_GT(k, count / 16);
+    EXPECT_EQ(eligible_summarised, eligible);
+    EXPECT_GT(eligible, count / 4);
+    std::printf("%u polls: %u summarised (%u of %u uninterrupted), %u interrupted by Timer0, %u with a point\n", count,
+                summarised, eligible_summarised, eligible, interrupted, with_points);
 }
 
 }  // namespace
