@@ -128,6 +128,8 @@ public:
     // The loops summarised since the counts were cleared, by head (loop_summary.cpp).
     std::vector<LoopCount> loop_counts() const;
     void clear_loop_counts();
+    // The instructions of the block placed at `pc` (nullptr if none), for the pass recorder.
+    const FastInsn* block_at(std::uint32_t pc, std::uint32_t& count) const;
 
 private:
     struct Run {
