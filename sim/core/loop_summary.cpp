@@ -833,7 +833,10 @@ std::uint64_t PassRecorder::counted_passes(unsigned reg, std::uint32_t start, st
     // read only by conditional branches (which must go as they went), the counter at the end,
     // and whether the flags at the end are the counter's (and which).
     const auto& regs = start_regs_;  // what the counter is compared with: never written in the pass
+    // (`live`: the flags are the counter's; `mixed`: some of them still are, the others set
+    // since by an instruction that sets only some. Mixed flags must not be read.)
     const auto run_pass = [&](std::uint32_t v, bool& live, std::uint32_t& flags, std::uint32_t& out) {
+        bool mixed = false;
         for (const Step& s : steps) {
             const FastInsn& i = *s.insn;
             if ((named(i) & bit) != 0) {
@@ -844,17 +847,18 @@ std::uint64_t PassRecorder::counted_passes(unsigned reg, std::uint32_t start, st
                 default: flags = i.n == reg ? sub_flags(v, regs[i.m]) : sub_flags(regs[i.n], v); break;
                 }
                 live = true;
+                mixed = false;
             } else if (live && sets_all_flags(i)) {
-                live = false;
+                live = mixed = false;
             } else if (live && sets_some_flags(i)) {
-                return false;  // the counter's flags would mix with others
+                mixed = true;
             } else if (live && i.op == FastOp::BranchCond && i.imm != i.pc + 2 &&
-                       condition_holds(i.cond, flags) != s.taken) {
+                       (mixed || condition_holds(i.cond, flags) != s.taken)) {
                 return false;
             }
         }
         out = v;
-        return true;
+        return !mixed;
     };
     // The pass seen, as a check of the whole account: its counter's flags as they came into it
     // are those it leaves, so it must go as it went and end where it ended.

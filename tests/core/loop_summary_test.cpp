@@ -424,6 +424,109 @@ TEST(LoopSummary, PassesOfOuterLoopsEndAsIfEveryPassRan) {
     }
 }
 
+// Outer loops whose passes differ only in a pass counter, as delay's: each pass a pulse on
+// P1.8 with an inner loop between its edges, the counter in r1 stepped at the pass's end and
+// compared at its head. Applied at once or run pass by pass, the same state, edges, pulses,
+// pulse times and latches; a counter the pass uses otherwise is run as it is.
+TEST(LoopSummary, CountedPassesEndAsIfEveryPassRan) {
+    // head: <test>; b<cond> body; b end. body: FIO1SET; r4 = 10 inner writes; FIO1CLR; [extra]; <step>; b head
+    const auto program = [](std::uint16_t test, unsigned cond, std::uint16_t step, std::vector<std::uint16_t> extra,
+                            std::vector<std::uint16_t> tail = {}) {
+        std::vector<std::uint16_t> code = {test,
+                                           static_cast<std::uint16_t>(0xD000 | cond << 8),  // b<cond> body
+                                           0xE000,  // b end (patched below)
+                                           0x63BD,  // body: str r5, [r7, #56] (FIO1SET)
+                                           0x240A,  // movs r4, #10
+                                           0x63BD,  // inner: FIO1SET again (changes nothing)
+                                           0x3C01,  // subs r4, #1
+                                           0xD1FC,  // bne inner
+                                           0x63FD};  // str r5, [r7, #60] (FIO1CLR)
+        code.insert(code.end(), extra.begin(), extra.end());
+        code.push_back(step);
+        code.insert(code.end(), tail.begin(), tail.end());
+        const auto back = static_cast<unsigned>(code.size());  // b head, from halfword `back`
+        code.push_back(static_cast<std::uint16_t>(0xE000 | ((0u - (back + 2)) & 0x7FFu)));
+        const auto end = static_cast<unsigned>(code.size());
+        code[2] = static_cast<std::uint16_t>(0xE000 | ((end - 4) & 0x7FFu));
+        code.push_back(0xE7FE);  // end: b .
+        return code;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        std::uint32_t r1, r2;
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {"a count up to a bound in a register (bne)", program(0x4291, 1, 0x3101, {}), 0, 300, true},  // cmp r1, r2; adds r1, #1
+        {"a count down to zero (bne)", program(0x2900, 1, 0x3901, {}), 250, 0, true},            // cmp r1, #0; subs r1, #1
+        {"a signed count by threes up to a bound (blt)", program(0x4291, 11, 0x3103, {}), 0xFFFFFF00u, 500, true},
+        {"a count by five up to an unsigned bound (bcc)", program(0x2900 | 0xFA, 3, 0x3105, {}), 3, 0, true},  // cmp r1, #250
+        {"a count with a pin read and a RAM store of a constant", program(0x4291, 1, 0x3101, {0x6B78, 0x6032}), 0, 200, true},
+        {"a count the pass also stores to RAM", program(0x4291, 1, 0x3101, {0x6031}), 0, 200, false},  // str r1, [r6]
+        {"a count compared with a register the pass writes", program(0x4291, 1, 0x3101, {0x22C8}), 0, 200, false},  // movs r2, #200
+        // movs r0, #0 after the step: the pass leaves the counter's C and V with its own N and Z
+        {"a count whose flags a move that keeps C and V leaves mixed", program(0x4291, 1, 0x3101, {}, {0x2000}), 0, 200,
+         false},
+        // ... and a count whose flags reach a branch that way: bcs over the step's end
+        {"a count whose mixed flags a branch reads", program(0x4291, 1, 0x3101, {}, {0x2000, 0xD200}), 0, 200, false},
+    };
+    struct Run {
+        State state;
+        std::vector<std::uint8_t> edges;
+        std::uint64_t pulses = 0, summaries = 0;
+        std::optional<sim::Time> last_pulse;
+        std::uint32_t latches = 0;
+    };
+    const auto run = [](const Case& c, bool summarise, bool slices) {
+        Board board;
+        board.load(QELVANO_ELF);
+        Machine& m = board.machine();
+        m.set_summarise(summarise);
+        std::vector<std::uint8_t> edges(1u << 12);
+        m.set_edge_counters(edges.data(), edges.size());
+        m.write_bytes(kCode, bytes_of(c.code));
+        const std::uint32_t regs[] = {0, c.r1, c.r2, 0, 0, 0x100, kScratch, kGpio};
+        for (unsigned r = 0; r < 8; ++r) m.set_reg(r, regs[r]);
+        m.set_reg(13, m.address_of("__initial_sp") - 64);
+        m.set_reg(16, kThumb);
+        m.set_reg(15, kCode);
+        m.write32(kGpio + 0x20, 0x100);
+        const std::uint32_t end = kCode + 2 * static_cast<std::uint32_t>(c.code.size() - 1);
+        if (slices) {
+            for (unsigned n = 0; n < 400 && !m.fault() && m.pc() != end; ++n) m.run_for(sim::nanoseconds(123457));
+        } else {
+            m.run_until_address(end, sim::milliseconds(100));
+        }
+        Run out;
+        out.state = capture(m);
+        out.edges = edges;
+        out.pulses = board.io().pulses();
+        out.last_pulse = board.io().last_pulse_time();
+        out.latches = board.gpio().output_latch(1);
+        out.summaries = m.loops_summarised();
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (const bool slices : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (slices ? ", in slices" : ""));
+            const Run on = run(c, true, slices);
+            const Run off = run(c, false, slices);
+            runner_check::expect_equal(on.state, off.state);
+            EXPECT_TRUE(on.state.fault.empty()) << on.state.fault;
+            EXPECT_EQ(on.edges, off.edges);
+            EXPECT_EQ(on.pulses, off.pulses);
+            EXPECT_EQ(on.last_pulse, off.last_pulse);
+            EXPECT_EQ(on.latches, off.latches);
+            EXPECT_GE(on.pulses, 50u);
+            EXPECT_EQ(on.state.regs[15], kCode + 2 * static_cast<std::uint32_t>(c.code.size() - 1)) << "the loop ended";
+            // Run pass by pass, each pass's inner loop is a summary of its own.
+            if (c.applied) EXPECT_LT(on.summaries * 2, on.pulses);
+            else EXPECT_GE(on.summaries, on.pulses);
+        }
+    }
+}
+
 // --- loop campaigns (make differential asks for more) -----------------------------------------
 
 // Counting loops of random bounds, strides and conditions, on registers or a counter in RAM,
