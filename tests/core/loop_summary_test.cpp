@@ -424,52 +424,57 @@ TEST(LoopSummary, PassesOfOuterLoopsEndAsIfEveryPassRan) {
     }
 }
 
+// An outer loop of counted passes at kCode. head: <test>; b<cond> body; b end. body: FIO1SET;
+// r4 = 10 inner writes; FIO1CLR; [extra]; <step>; [tail]; b head. end: b .
+std::vector<std::uint16_t> counted_pass_program(std::uint16_t test, unsigned cond, std::uint16_t step,
+                                            std::vector<std::uint16_t> extra, std::vector<std::uint16_t> tail = {}) {
+    std::vector<std::uint16_t> code = {test,
+                                       static_cast<std::uint16_t>(0xD000 | cond << 8),  // b<cond> body
+                                       0xE000,  // b end (patched below)
+                                       0x63BD,  // body: str r5, [r7, #56] (FIO1SET)
+                                       0x240A,  // movs r4, #10
+                                       0x63BD,  // inner: FIO1SET again (changes nothing)
+                                       0x3C01,  // subs r4, #1
+                                       0xD1FC,  // bne inner
+                                       0x63FD};  // str r5, [r7, #60] (FIO1CLR)
+    code.insert(code.end(), extra.begin(), extra.end());
+    code.push_back(step);
+    code.insert(code.end(), tail.begin(), tail.end());
+    const auto back = static_cast<unsigned>(code.size());  // b head, from halfword `back`
+    code.push_back(static_cast<std::uint16_t>(0xE000 | ((0u - (back + 2)) & 0x7FFu)));
+    const auto end = static_cast<unsigned>(code.size());
+    code[2] = static_cast<std::uint16_t>(0xE000 | ((end - 4) & 0x7FFu));
+    code.push_back(0xE7FE);  // end: b .
+    return code;
+}
+
 // Outer loops whose passes differ only in a pass counter, as delay's: each pass a pulse on
 // P1.8 with an inner loop between its edges, the counter in r1 stepped at the pass's end and
 // compared at its head. Applied at once or run pass by pass, the same state, edges, pulses,
 // pulse times and latches; a counter the pass uses otherwise is run as it is.
 TEST(LoopSummary, CountedPassesEndAsIfEveryPassRan) {
-    // head: <test>; b<cond> body; b end. body: FIO1SET; r4 = 10 inner writes; FIO1CLR; [extra]; <step>; b head
-    const auto program = [](std::uint16_t test, unsigned cond, std::uint16_t step, std::vector<std::uint16_t> extra,
-                            std::vector<std::uint16_t> tail = {}) {
-        std::vector<std::uint16_t> code = {test,
-                                           static_cast<std::uint16_t>(0xD000 | cond << 8),  // b<cond> body
-                                           0xE000,  // b end (patched below)
-                                           0x63BD,  // body: str r5, [r7, #56] (FIO1SET)
-                                           0x240A,  // movs r4, #10
-                                           0x63BD,  // inner: FIO1SET again (changes nothing)
-                                           0x3C01,  // subs r4, #1
-                                           0xD1FC,  // bne inner
-                                           0x63FD};  // str r5, [r7, #60] (FIO1CLR)
-        code.insert(code.end(), extra.begin(), extra.end());
-        code.push_back(step);
-        code.insert(code.end(), tail.begin(), tail.end());
-        const auto back = static_cast<unsigned>(code.size());  // b head, from halfword `back`
-        code.push_back(static_cast<std::uint16_t>(0xE000 | ((0u - (back + 2)) & 0x7FFu)));
-        const auto end = static_cast<unsigned>(code.size());
-        code[2] = static_cast<std::uint16_t>(0xE000 | ((end - 4) & 0x7FFu));
-        code.push_back(0xE7FE);  // end: b .
-        return code;
-    };
     struct Case {
         const char* name;
         std::vector<std::uint16_t> code;
         std::uint32_t r1, r2;
         bool applied;
+        bool ends = true;  // within the run
     };
     const std::vector<Case> cases = {
-        {"a count up to a bound in a register (bne)", program(0x4291, 1, 0x3101, {}), 0, 300, true},  // cmp r1, r2; adds r1, #1
-        {"a count down to zero (bne)", program(0x2900, 1, 0x3901, {}), 250, 0, true},            // cmp r1, #0; subs r1, #1
-        {"a signed count by threes up to a bound (blt)", program(0x4291, 11, 0x3103, {}), 0xFFFFFF00u, 500, true},
-        {"a count by five up to an unsigned bound (bcc)", program(0x2900 | 0xFA, 3, 0x3105, {}), 3, 0, true},  // cmp r1, #250
-        {"a count with a pin read and a RAM store of a constant", program(0x4291, 1, 0x3101, {0x6B78, 0x6032}), 0, 200, true},
-        {"a count the pass also stores to RAM", program(0x4291, 1, 0x3101, {0x6031}), 0, 200, false},  // str r1, [r6]
-        {"a count compared with a register the pass writes", program(0x4291, 1, 0x3101, {0x22C8}), 0, 200, false},  // movs r2, #200
+        {"a count up to a bound in a register (bne)", counted_pass_program(0x4291, 1, 0x3101, {}), 0, 300, true},  // cmp r1, r2; adds r1, #1
+        {"a count by threes that misses its bound (bne): round the wrap, to the run's end",
+         counted_pass_program(0x4291, 1, 0x3103, {}), 174, 250, true, false},
+        {"a count down to zero (bne)", counted_pass_program(0x2900, 1, 0x3901, {}), 250, 0, true},            // cmp r1, #0; subs r1, #1
+        {"a signed count by threes up to a bound (blt)", counted_pass_program(0x4291, 11, 0x3103, {}), 0xFFFFFF00u, 500, true},
+        {"a count by five up to an unsigned bound (bcc)", counted_pass_program(0x2900 | 0xFA, 3, 0x3105, {}), 3, 0, true},  // cmp r1, #250
+        {"a count with a pin read and a RAM store of a constant", counted_pass_program(0x4291, 1, 0x3101, {0x6B78, 0x6032}), 0, 200, true},
+        {"a count the pass also stores to RAM", counted_pass_program(0x4291, 1, 0x3101, {0x6031}), 0, 200, false},  // str r1, [r6]
+        {"a count compared with a register the pass writes", counted_pass_program(0x4291, 1, 0x3101, {0x22C8}), 0, 200, false},  // movs r2, #200
         // movs r0, #0 after the step: the pass leaves the counter's C and V with its own N and Z
-        {"a count whose flags a move that keeps C and V leaves mixed", program(0x4291, 1, 0x3101, {}, {0x2000}), 0, 200,
+        {"a count whose flags a move that keeps C and V leaves mixed", counted_pass_program(0x4291, 1, 0x3101, {}, {0x2000}), 0, 200,
          false},
         // ... and a count whose flags reach a branch that way: bcs over the step's end
-        {"a count whose mixed flags a branch reads", program(0x4291, 1, 0x3101, {}, {0x2000, 0xD200}), 0, 200, false},
+        {"a count whose mixed flags a branch reads", counted_pass_program(0x4291, 1, 0x3101, {}, {0x2000, 0xD200}), 0, 200, false},
     };
     struct Run {
         State state;
@@ -519,7 +524,7 @@ TEST(LoopSummary, CountedPassesEndAsIfEveryPassRan) {
             EXPECT_EQ(on.last_pulse, off.last_pulse);
             EXPECT_EQ(on.latches, off.latches);
             EXPECT_GE(on.pulses, 50u);
-            EXPECT_EQ(on.state.regs[15], kCode + 2 * static_cast<std::uint32_t>(c.code.size() - 1)) << "the loop ended";
+            EXPECT_EQ(on.state.regs[15] == kCode + 2 * static_cast<std::uint32_t>(c.code.size() - 1), c.ends);
             // Run pass by pass, each pass's inner loop is a summary of its own.
             if (c.applied) EXPECT_LT(on.summaries * 2, on.pulses);
             else EXPECT_GE(on.summaries, on.pulses);
@@ -937,6 +942,126 @@ TEST(LoopSummary, RandomPollsLeaveTheSameState) {
     EXPECT_GT(eligible, count / 4);
     std::printf("%u polls: %u summarised (%u of %u uninterrupted), %u interrupted by Timer0, %u with a point\n", count,
                 summarised, eligible_summarised, eligible, interrupted, with_points);
+}
+
+// Outer loops of counted passes in random forms: a count in r1 up or down by a random step from
+// a random start, compared with a constant or with r2 under a random condition; random pin
+// reads, RAM stores, moves and port writes in the pass, now and then a use of the counter
+// itself or an instruction after the step that keeps some of its flags; some interrupted by
+// Timer0. Passes applied at once or run one by one leave the same state, edges, pulses and latches.
+TEST(LoopSummary, RandomCountedPassesLeaveTheSameState) {
+    std::mt19937 rng(20261225);
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const unsigned count = loop_programs();
+    Board a, b;
+    a.load(QELVANO_ELF);
+    b.load(QELVANO_ELF);
+    unsigned applied = 0, ended = 0, eligible = 0, eligible_applied = 0;
+    static constexpr unsigned kConds[] = {0, 1, 2, 3, 8, 9, 10, 11, 12, 13};  // EQ NE CS CC HI LS GE LT GT LE
+    static constexpr std::uint32_t kStarts[] = {0, 1, 100, 250, 0x7FFFFF80u, 0xFFFFFF80u, 0x80000010u};
+    for (unsigned n = 0; n < count; ++n) {
+        const bool against_register = pick(2) != 0;
+        const std::uint16_t test = against_register ? 0x4291 : static_cast<std::uint16_t>(0x2900 | pick(256));
+        const unsigned cond = kConds[pick(std::size(kConds))];
+        const bool down = pick(2) != 0;
+        const std::uint16_t step = static_cast<std::uint16_t>((down ? 0x3900 : 0x3100) | (1 + pick(8)));
+        std::vector<std::uint16_t> extra, tail;
+        bool plain = true;  // the counter used only by its step and its test
+        for (unsigned k = pick(4); k > 0; --k) {
+            switch (pick(7)) {
+            case 0: extra.push_back(0x6B78); break;                                            // ldr r0, [r7, #52]
+            case 1: extra.push_back(static_cast<std::uint16_t>(0x6032 | pick(4) << 6)); break;  // str r2, [r6, #4k]
+            case 2: extra.push_back(static_cast<std::uint16_t>(0x2000 | pick(256))); break;     // movs r0, #imm
+            case 3: extra.push_back(0x63BD); break;                                            // FIO1SET (changes nothing)
+            case 4:  // str r1, [r6]: the counter used
+                extra.push_back(0x6031);
+                plain = false;
+                break;
+            case 5:  // adds r0, r1, #1: the counter read
+                extra.push_back(0x1C48);
+                plain = false;
+                break;
+            default: extra.push_back(0x4600); break;                                           // mov r0, r0
+            }
+        }
+        if (pick(4) == 0) {
+            tail.push_back(static_cast<std::uint16_t>(0x2000 | pick(256)));  // movs r0, #imm after the step
+            plain = false;
+        }
+        const std::vector<std::uint16_t> code = counted_pass_program(test, cond, step, extra, tail);
+        const std::uint32_t r1 = pick(2) ? kStarts[pick(std::size(kStarts))] : pick(600);
+        const std::uint32_t r2 = pick(2) ? kStarts[pick(std::size(kStarts))] : pick(600);
+        const std::uint32_t match = pick(4) == 0 ? 50 + pick(900) : 0;
+        std::string text;
+        for (const std::uint16_t h : code) {
+            char t[8];
+            std::snprintf(t, sizeof t, "%04X ", h);
+            text += t;
+        }
+        SCOPED_TRACE("passes " + std::to_string(n) + ": " + text + " r1 " + std::to_string(r1) + " r2 " +
+                     std::to_string(r2) + " timer " + std::to_string(match));
+        struct Run {
+            State state;
+            std::vector<std::uint8_t> edges;
+            std::uint64_t pulses = 0, summaries = 0;
+            std::optional<sim::Time> last_pulse;
+            std::uint32_t latches = 0;
+        };
+        const auto run = [&](Board& board, bool summarise) {
+            board.reset();
+            Machine& m = board.machine();
+            m.set_summarise(summarise);
+            std::vector<std::uint8_t> edges(1u << 12);
+            m.set_edge_counters(edges.data(), edges.size());
+            m.write_bytes(kCode, bytes_of(code));
+            const std::uint32_t regs[] = {0, r1, r2, 0, 0, 0x100, kScratch, kGpio};
+            for (unsigned r = 0; r < 8; ++r) m.set_reg(r, regs[r]);
+            m.set_reg(13, m.address_of("__initial_sp") - 64);
+            m.set_reg(16, kThumb);
+            m.set_reg(15, kCode);
+            m.write32(kGpio + 0x20, 0x100);
+            if (match != 0) {
+                m.write32(0x40004000 + 0x18, match);
+                m.write32(0x40004000 + 0x14, 3);
+                m.write32(0x40004000 + 0x04, 1);
+                m.write32(0xE000E100, 1u << 1);
+            }
+            const std::uint64_t before = m.loops_summarised();
+            const std::uint64_t pulses_before = board.io().pulses();  // (the board's count goes on across resets)
+            m.run_until_address(kCode + 2 * static_cast<std::uint32_t>(code.size() - 1), sim::milliseconds(3));
+            Run out;
+            out.state = capture(m);
+            out.edges = edges;
+            out.pulses = board.io().pulses() - pulses_before;
+            out.last_pulse = board.io().last_pulse_time();
+            out.latches = board.gpio().output_latch(1);
+            out.summaries = m.loops_summarised() - before;
+            m.set_edge_counters(nullptr, 0);
+            return out;
+        };
+        const Run on = run(a, true);
+        const Run off = run(b, false);
+        const bool same = runner_check::expect_equal(on.state, off.state);
+        EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
+        EXPECT_EQ(on.pulses, off.pulses);
+        EXPECT_EQ(on.last_pulse, off.last_pulse);
+        EXPECT_EQ(on.latches, off.latches);
+        // Passes applied at once: far fewer summaries than passes, each pass's inner loop one of its own.
+        const bool at_once = on.summaries * 2 < on.pulses;
+        applied += on.pulses > 20 && at_once;
+        if (plain && match == 0 && on.pulses > 40) {
+            ++eligible;
+            eligible_applied += at_once;
+        }
+        ended += on.state.regs[15] == kCode + 2 * static_cast<std::uint32_t>(code.size() - 1);
+        if (!same) break;
+    }
+    // The plain ones that ran a while without interrupts had their passes applied at once
+    // (nearly all: a pass is followed within one run of the runner, which a slice's end cuts).
+    EXPECT_GE(eligible_applied * 10, eligible * 9);
+    EXPECT_GT(eligible, count / 10);
+    std::printf("%u outer loops of counted passes: %u with passes applied at once (%u of %u plain ones), %u ended\n",
+                count, applied, eligible_applied, eligible, ended);
 }
 
 }  // namespace
