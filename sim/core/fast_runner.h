@@ -96,6 +96,14 @@ struct FastEnd {
     std::uint64_t summarised = 0;          // iterations they applied
 };
 
+// A loop the runner summarised: at its head, how many summaries and how many iterations (or,
+// for an outer loop's passes, passes) they applied.
+struct LoopCount {
+    std::uint32_t head = 0;
+    bool passes = false;
+    std::uint64_t summaries = 0, iterations = 0;
+};
+
 struct LoopPlan;      // loop_summary.cpp
 class PassRecorder;   // loop_summary.h
 
@@ -118,6 +126,11 @@ public:
 
     // Runs from `address` (a placed block) on `regs`, charging `counters`.
     FastEnd run(std::uint32_t address, Registers& regs, Counters& counters, const FastLimits& limits, FastBus& bus);
+    // The loops summarised since the counts were cleared, by head (loop_summary.cpp).
+    std::vector<LoopCount> loop_counts() const;
+    void clear_loop_counts();
+    // The instructions of the block placed at `pc` (nullptr if none), for the pass recorder.
+    const FastInsn* block_at(std::uint32_t pc, std::uint32_t& count) const;
 
 private:
     struct Run {
@@ -204,6 +217,7 @@ private:
     std::vector<std::int32_t> at_;  // per flash halfword
     std::unordered_map<std::uint32_t, std::unique_ptr<LoopPlan>> plans_;  // by the loop's head
     std::unique_ptr<PassRecorder> passes_;  // while summarising
+    std::unordered_map<std::uint32_t, LoopCount> loop_counts_;  // counting loops summarised, by head
 };
 
 }  // namespace sim
