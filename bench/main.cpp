@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/lib/footprint.h"
 #include "bench/lib/system_names.h"
@@ -414,7 +415,7 @@ void speed_table(const Results& r, const Suite& suite, Report& rep) {
 // same loop on QEMU's TCG and with -icount shift=0 (bench/peer/delay_peer.S on mps2-an385): the
 // wall time per pass of delay. QEMU's start-up is taken out by timing two numbers of passes.
 struct PeerFigures {
-    std::optional<double> tcg, icount;  // seconds per pass
+    std::optional<double> tcg, icount;  // how much faster the simulator is (median of the rounds' ratios)
     std::string why;                    // why there is no figure
 };
 
@@ -440,64 +441,93 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
-// Wall seconds per pass of the firmware's delay on a booted board, the fastest of three calls.
-double simulator_pass(const std::string& elf, bool summarise, unsigned passes) {
-    sim::Board board;
-    board.machine().set_summarise(summarise);
-    board.load(elf);
-    board.run_for(sim::milliseconds(200));
-    double best = 0;
-    for (int k = 0; k < 3; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        board.machine().call("delay", {passes}, sim::seconds(60));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (k == 0 || wall < best) best = wall;
+// Wall seconds per pass of the firmware's delay on a board booted once, call by call.
+class DelayPasses {
+public:
+    DelayPasses(const std::string& elf, bool summarise) {
+        board_.machine().set_summarise(summarise);
+        board_.load(elf);
+        board_.run_for(sim::milliseconds(200));
     }
-    return best / passes;
+    double time(unsigned passes) {
+        const auto t0 = std::chrono::steady_clock::now();
+        board_.machine().call("delay", {passes}, sim::seconds(60));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / passes;
+    }
+
+private:
+    sim::Board board_;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string spread(const std::vector<double>& v) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return fixed(*lo, 2) + "× to " + fixed(*hi, 2) + "×";
 }
 
 void peer_table(const Options& o, Report& rep) {
+    constexpr unsigned kPasses = 100000;
+    constexpr int kRounds = 7;
     Table t{"8. The delay loop against QEMU (wall time per pass of delay; the loop copied instruction for instruction, its port on a device)",
             {"runs it", "µs per pass", "the simulator (every iteration run) is faster by"}, {}, {}};
-    constexpr unsigned kPasses = 100000;
-    const double every = simulator_pass(o.elf, false, kPasses);
-    const double summarised = simulator_pass(o.elf, true, kPasses);
-    t.rows.push_back({"simulator, every iteration run", fixed(every * 1e6, 3), "—"});
-    t.rows.push_back({"simulator, steady loops summarised", fixed(summarised * 1e6, 3),
-                      fixed(summarised / every, 2) + "× (summarising is " + fixed(every / summarised, 2) + "× faster)"});
-    PeerFigures peer;
+    // Each round times the simulator and QEMU one right after the other, so that the ratio of a
+    // round is taken at one load of the host; the figures are the medians of the rounds.
+    DelayPasses every_run(o.elf, false), summarised_run(o.elf, true);
+    std::vector<double> every, summarised, summarising_gain;
+    std::vector<double> peer[2], ratio[2];  // TCG, -icount shift=0
+    PeerFigures figures;
     const std::string qemu = find_program("qemu-system-arm");
-    if (qemu.empty()) {
-        peer.why = "qemu-system-arm is not installed (tools/install-deps bench installs it): no QEMU figure";
-    } else {
+    if (qemu.empty()) figures.why = "qemu-system-arm is not installed (tools/install-deps bench installs it): no QEMU figure";
+    for (int round = 0; round < kRounds; ++round) {
+        const double e = every_run.time(kPasses);
+        const double s = summarised_run.time(kPasses);
+        every.push_back(e);
+        summarised.push_back(s);
+        summarising_gain.push_back(e / s);
+        if (!figures.why.empty()) continue;
         for (const bool icount : {false, true}) {
-            // The fastest of three at each length; the difference is the passes' own time.
-            std::optional<double> shortest, longest;
-            for (int k = 0; k < 3; ++k) {
-                const auto a = qemu_wall(qemu, QELVANO_PEER_IMAGE, kPasses / 5, icount);
-                const auto b = qemu_wall(qemu, QELVANO_PEER_IMAGE, kPasses + kPasses / 5, icount);
-                if (!a || !b) break;
-                shortest = shortest ? std::min(*shortest, *a) : *a;
-                longest = longest ? std::min(*longest, *b) : *b;
-            }
-            if (!shortest || !longest) {
-                peer.why = "qemu-system-arm did not run the peer image (" + std::string(QELVANO_PEER_IMAGE) + ")";
+            // The difference of two lengths is the passes' own time, QEMU's start-up taken out.
+            const auto a = qemu_wall(qemu, QELVANO_PEER_IMAGE, kPasses / 5, icount);
+            const auto b = qemu_wall(qemu, QELVANO_PEER_IMAGE, kPasses + kPasses / 5, icount);
+            if (!a || !b) {
+                figures.why = "qemu-system-arm did not run the peer image (" + std::string(QELVANO_PEER_IMAGE) + ")";
                 break;
             }
-            const double per_pass = std::max(*longest - *shortest, 1e-9) / kPasses;
-            (icount ? peer.icount : peer.tcg) = per_pass;
+            const double per_pass = std::max(*b - *a, 1e-9) / kPasses;
+            peer[icount].push_back(per_pass);
+            ratio[icount].push_back(per_pass / e);
         }
     }
+    if (!figures.why.empty()) {
+        for (auto& v : peer) v.clear();
+        for (auto& v : ratio) v.clear();
+    }
+    const double every_median = median(every);
+    t.rows.push_back({"simulator, every iteration run", fixed(every_median * 1e6, 3), "—"});
+    t.rows.push_back({"simulator, steady loops summarised", fixed(median(summarised) * 1e6, 3),
+                      "summarising is " + fixed(median(summarising_gain), 2) + "× faster"});
+    const char* names[2] = {"QEMU TCG", "QEMU -icount shift=0"};
+    for (const int k : {0, 1}) {
+        if (peer[k].empty()) continue;
+        (k == 1 ? figures.icount : figures.tcg) = median(ratio[k]);
+        t.rows.push_back({names[k], fixed(median(peer[k]) * 1e6, 3),
+                          fixed(median(ratio[k]), 2) + "× (rounds: " + spread(ratio[k]) + ")"});
+    }
     const double cpu_pass = 536.0 / 100e6;  // one pass of delay on the chip at 100 MHz
-    if (peer.tcg) t.rows.push_back({"QEMU TCG", fixed(*peer.tcg * 1e6, 3), fixed(*peer.tcg / every, 2) + "×"});
-    if (peer.icount) t.rows.push_back({"QEMU -icount shift=0", fixed(*peer.icount * 1e6, 3), fixed(*peer.icount / every, 2) + "×"});
     t.notes.push_back("The chip takes " + fixed(cpu_pass * 1e6, 2) + " µs a pass (536 cycles at 100 MHz).");
-    if (!peer.why.empty()) t.notes.push_back(peer.why + ".");
+    t.notes.push_back("Medians of " + std::to_string(kRounds) + " rounds of " + std::to_string(kPasses) +
+                      " passes; in each round the simulator and QEMU run one after the other, and the ratio is the round's own.");
+    if (!figures.why.empty()) t.notes.push_back(figures.why + ".");
     rep.tables.push_back(t);
     rep.goals.push_back({"the delay loop ≥ 2× QEMU TCG, every iteration run",
-                         peer.tcg ? fixed(*peer.tcg / every, 2) + "×" : "—",
-                         peer.tcg ? std::optional<bool>{*peer.tcg / every >= 2.0} : std::nullopt,
-                         peer.tcg ? (*peer.tcg / every >= 2.0 ? "" : "the runner's per-block and per-access work on the loop's port stores") : peer.why});
+                         figures.tcg ? fixed(*figures.tcg, 2) + "×" : "—",
+                         figures.tcg ? std::optional<bool>{*figures.tcg >= 2.0} : std::nullopt,
+                         figures.tcg ? (*figures.tcg >= 2.0 ? "" : "the runner's per-block and per-access work on the loop's port stores") : figures.why});
 }
 
 // What a snapshot costs on a board at work on the I/O page: the digest, a save in memory, the

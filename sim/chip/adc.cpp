@@ -188,6 +188,22 @@ bool Adc::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) const 
     return true;
 }
 
+Time Adc::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const {
+    if (is_write) return 0;
+    std::uint32_t seen = 0;
+    if (!peek(offset, size, seen) || seen != value) return 0;
+    // Reading a result clears flags that are set: idempotent only once they are clear.
+    if (is_result(offset)) {
+        const unsigned n = (offset - kAD0DR0) / 4;
+        if ((state_.dr[n] & kFlags) != 0 || (state_.gdr_conversion == state_.dr_conversion[n] && (state_.gdr & kFlags) != 0)) return 0;
+    } else if (offset == kAD0GDR && (state_.gdr & kFlags) != 0) {
+        return 0;
+    }
+    // Only the end of a conversion changes what a read gives; one due now is about to.
+    if (!state_.busy) return kNever;
+    return state_.end > scheduler_.now() ? state_.end : 0;
+}
+
 bool Adc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
     switch (offset) {

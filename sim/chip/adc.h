@@ -111,6 +111,9 @@ public:
     void reset() override;
     std::string register_name(std::uint32_t offset) const override;
     void wake(Time now) override;
+    // A read that clears no flag gives the same until the conversion in progress ends (or for
+    // ever, with none running). Writes are not.
+    Time idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const override;
 
     // The registers, the inputs set (not the sources), the conversion in progress and the line:
     // all the converter holds.

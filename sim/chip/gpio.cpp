@@ -18,7 +18,7 @@ bool known_register(std::uint32_t reg) { return ((kKnownSlots >> (reg / 4)) & 1u
 
 // The bits of the 32-bit register that an access of `size` bytes at `offset` reaches, or 0 if
 // the access is not one the block takes.
-std::uint32_t lanes(std::uint32_t offset, unsigned size) {
+[[gnu::always_inline]] inline std::uint32_t lanes(std::uint32_t offset, unsigned size) {
     if (offset >= kPortsEnd || !known_register(offset & 0x1Cu)) return 0;
     const unsigned shift = (offset & 3u) * 8;
     switch (size) {
@@ -115,13 +115,16 @@ bool Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     Port& p = state_.ports[port];
     const std::uint32_t v = (value << ((offset & 3u) * 8)) & bits;
     const std::uint32_t open = bits & ~p.mask;
+    std::uint32_t latch = p.latch;
     switch (offset & 0x1Cu) {
     case kFIODIR: set_direction(port, (p.dir & ~bits) | v); break;
     case kFIOMASK: p.mask = (p.mask & ~bits) | v; break;
-    case kFIOPIN: set_latch(port, (p.latch & ~open) | (v & open)); break;
-    case kFIOSET: set_latch(port, p.latch | (v & open)); break;
-    case kFIOCLR: set_latch(port, p.latch & ~(v & open)); break;
+    case kFIOPIN: latch = (p.latch & ~open) | (v & open); break;
+    case kFIOSET: latch = p.latch | (v & open); break;
+    case kFIOCLR: latch = p.latch & ~(v & open); break;
     }
+    // A write that leaves the latch as it is (most of a busy loop's) changes nothing further.
+    if (latch != p.latch) set_latch(port, latch);
     if (watcher_) [[unlikely]] watcher_(port);
     return true;
 }

@@ -170,6 +170,15 @@ bool SystemControl::peek(std::uint32_t offset, unsigned size, std::uint32_t& val
     return true;
 }
 
+Time SystemControl::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const {
+    if (is_write || state_.pll0.feed_armed || state_.pll1.feed_armed) return 0;
+    std::uint32_t seen = 0;
+    if (!peek(offset, size, seen) || seen != value) return 0;
+    const Time next = std::min({state_.oscillator_ready_at, state_.pll0.lock_at, state_.pll1.lock_at});
+    if (next == kNever) return kNever;
+    return next > scheduler_.now() ? next : 0;
+}
+
 bool SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     const bool pll0_armed = state_.pll0.feed_armed;
     const bool pll1_armed = state_.pll1.feed_armed;

@@ -103,6 +103,9 @@ public:
     void reset() override;
     std::string register_name(std::uint32_t offset) const override;
     void wake(Time now) override;
+    // A read with no feed sequence to break gives the same until the oscillator's start or a
+    // PLL's lock is due (or for ever, with none coming). Writes are not.
+    Time idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const override;
 
     // Told after every change of CCLK or of a peripheral clock. Adding one twice has no effect.
     void add_listener(ClockListener& listener) override;

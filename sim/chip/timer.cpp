@@ -213,6 +213,21 @@ bool Timer::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) cons
     return true;
 }
 
+Time Timer::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const {
+    if (is_write || size != 4 || (offset & 3u) != 0 || !known(offset)) return 0;
+    const Time now = scheduler_.now();
+    // A wake-up due now has not been taken yet: the flags may be about to change.
+    if (state_.scheduled != kNever && state_.scheduled <= now) return 0;
+    if (counting()) {
+        // TC and PC move with every step; EMR at matches that wake nothing.
+        if (offset == kTC || offset == kPC) return 0;
+        if (offset == kEMR && (state_.emr & 0xFF0u) != 0) return 0;
+    }
+    std::uint32_t seen = 0;
+    if (!peek(offset, size, seen) || seen != value) return 0;
+    return state_.scheduled;
+}
+
 bool Timer::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (size != 4 || (offset & 3u) != 0 || !known(offset)) return false;
     if (offset == kCR0 || offset == kCR1) return false;

@@ -98,6 +98,10 @@ public:
 
     void wake(Time now) override;
     void clocks_changed(Time now) override;
+    // A read of a register that holds still gives the same until the next wake-up (the next
+    // match that sets a flag or stops the counter); TC and PC only while the counter stands,
+    // EMR only while no match acts on it. Writes are not.
+    Time idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const override;
 
     // The registers, the count's time base, the interrupt line and the wake-up asked for: all
     // the timer holds.

@@ -3,13 +3,14 @@
 // It runs decoded blocks from flash exactly as the engine would: the same instructions, each
 // block's cost charged at the start of the next one, the same checks at each boundary (the end
 // of the slice, attention, the stack pointer), and every register access through the bus at
-// the time of its block. It leaves off at the first block it cannot take: one not decoded, one
-// whose accesses would need the engine (an unmapped or unaligned address, a store to flash, a
-// POP into the PC that does not go to Thumb code in flash or whose slot the block stores to),
-// run_until's target, the hung handlers, and one that holds a breakpoint or makes a watched
-// access; and it takes none while the CPU is inside an IT block or out of Thumb state. It
-// knows nothing of the engine: it works on the registers it is given, RAM and
-// flash as host memory, and the models through a narrow bus.
+// the time of its block, but one that repeats the last access of the same instruction with no
+// other model access between while its model says that changes nothing. It leaves off at the
+// first block it cannot take: one not decoded, one whose accesses would need the engine (an
+// unmapped or unaligned address, a store to flash, a POP into the PC that does not go to Thumb
+// code in flash or whose slot the block stores to), run_until's target, the hung handlers, and
+// one that holds a breakpoint or makes a watched access; and it takes none while the CPU is
+// inside an IT block or out of Thumb state. It knows nothing of the engine: it works on the
+// registers it is given, RAM and flash as host memory, and the models through a narrow bus.
 #pragma once
 
 #include <array>
@@ -95,6 +96,14 @@ struct FastEnd {
     std::uint64_t summarised = 0;          // iterations they applied
 };
 
+// A loop the runner summarised: at its head, how many summaries and how many iterations (or,
+// for an outer loop's passes, passes) they applied.
+struct LoopCount {
+    std::uint32_t head = 0;
+    bool passes = false;
+    std::uint64_t summaries = 0, iterations = 0;
+};
+
 struct LoopPlan;      // loop_summary.cpp
 class PassRecorder;   // loop_summary.h
 
@@ -117,6 +126,11 @@ public:
 
     // Runs from `address` (a placed block) on `regs`, charging `counters`.
     FastEnd run(std::uint32_t address, Registers& regs, Counters& counters, const FastLimits& limits, FastBus& bus);
+    // The loops summarised since the counts were cleared, by head (loop_summary.cpp).
+    std::vector<LoopCount> loop_counts() const;
+    void clear_loop_counts();
+    // The instructions of the block placed at `pc` (nullptr if none), for the pass recorder.
+    const FastInsn* block_at(std::uint32_t pc, std::uint32_t& count) const;
 
 private:
     struct Run {
@@ -125,6 +139,28 @@ private:
         std::uint32_t insns = 0, insn_count = 0;
         std::uint32_t accesses = 0, access_count = 0;
         bool pops_pc = false;
+        // The block as the runner executes it (exec_): compares fused with the branch after them.
+        std::uint32_t exec = 0, exec_count = 0;
+        // The base registers of its accesses (up to two, `bases` of them; 3: more, each access is
+        // looked at every time) and their values when every access was last found good: with the
+        // same values the accesses go where they went (the absolute ones always do).
+        std::uint8_t bases = 0;
+        std::array<std::uint8_t, 2> base{};
+        std::array<std::uint32_t, 2> checked{};
+        bool checked_good = false;
+    };
+    // An instruction as the runner executes it (fast_runner.cpp).
+    struct Exec {
+        std::uint8_t op = 0;
+        std::uint8_t d = 0;
+        std::uint8_t n = 0;
+        std::uint8_t m = 0;
+        std::uint8_t size = 0;
+        std::uint8_t cond = 0;
+        std::uint16_t list = 0;
+        std::uint32_t imm = 0;
+        std::uint32_t pc = 0;
+        std::uint32_t target = 0;  // a fused compare's branch target
     };
     // Where each access of a block went last time (the address and what answers there), so
     // that a loop's accesses are looked up once.
@@ -134,6 +170,12 @@ private:
         std::uint8_t* host = nullptr;  // RAM or flash
         Peripheral* model = nullptr;
         std::uint32_t read = 0;        // what the model answered last (loop_summary.cpp)
+        // A store to a model: the value it wrote last, when (the run and the count of model
+        // accesses in it after the store), and the cycle before which writing it again changes
+        // nothing while no other model access comes between (0: not known to be so).
+        std::uint32_t written = 0;
+        std::uint64_t written_run = 0, written_after = 0;
+        std::uint64_t quiet_before = 0;
     };
     // The loop being followed: its head's block and the blocks of one iteration so far, with
     // the counters when it last started.
@@ -156,7 +198,8 @@ private:
     std::uint64_t summarise(const LoopPath& path, Registers& regs, std::uint32_t& apsr, Counters& counters,
                             const FastLimits& limits, FastBus& bus);
 
-    bool takes(const Run& run, const Registers& regs, FastBus& bus);
+    bool takes(Run& run, const Registers& regs, FastBus& bus);
+    bool look_up(const Run& run, const Registers& regs, FastBus& bus);
     bool stops_debugger(const Run& run, std::uint32_t pc, const Registers& regs, const DebugPoints& points) const;
     void execute(const Run& run, Registers& regs, std::uint32_t& next, std::uint32_t xpsr_in, FastBus& bus);
 
@@ -167,11 +210,14 @@ private:
     std::uint32_t ram_size_;
     std::vector<Run> runs_;
     std::vector<FastInsn> insns_;
+    std::vector<Exec> exec_;
+    std::uint64_t runs_started_ = 0;
     std::vector<FastAccess> accesses_;
     std::vector<Target> targets_;
     std::vector<std::int32_t> at_;  // per flash halfword
     std::unordered_map<std::uint32_t, std::unique_ptr<LoopPlan>> plans_;  // by the loop's head
     std::unique_ptr<PassRecorder> passes_;  // while summarising
+    std::unordered_map<std::uint32_t, LoopCount> loop_counts_;  // counting loops summarised, by head
 };
 
 }  // namespace sim

@@ -53,7 +53,17 @@ FastRunner::~FastRunner() = default;
 
 void FastRunner::outer_loop(std::uint32_t head) {
     const auto plan = plans_.find(head);
-    if (plan == plans_.end() || !plan->second->usable) passes_->consider(head);
+    if (plan == plans_.end() || !plan->second->usable) {
+        passes_->set_runner(*this);
+        passes_->consider(head);
+    }
+}
+
+const FastInsn* FastRunner::block_at(std::uint32_t pc, std::uint32_t& count) const {
+    if (pc >= flash_size_ || at_[pc >> 1] < 0) return nullptr;
+    const Run& run = runs_[static_cast<std::size_t>(at_[pc >> 1])];
+    count = run.insn_count;
+    return insns_.data() + run.insns;
 }
 
 void FastRunner::forget_plans() {
@@ -306,8 +316,15 @@ bool FastRunner::analyse(const LoopPath& path, LoopPlan& plan) const {
             step[x] = s.c;
         } else {
             const Sym y = plan.left(static_cast<unsigned>(s.loc));
-            if (y.loc != s.loc) return false;  // following a location that does not step itself
-            step[x] = y.c;
+            if (y.is_const()) {
+                // A copy of a location that the iteration sets to a constant: the same from
+                // the second iteration on (summarise() finds it so before it uses the plan).
+                step[x] = 0;
+            } else if (y.loc != s.loc) {
+                return false;  // following a location that does not step itself
+            } else {
+                step[x] = y.c;
+            }
         }
         if (narrow && step[x] != 0) return false;
     }
@@ -515,7 +532,28 @@ std::uint64_t FastRunner::summarise(const LoopPath& path, Registers& r, std::uin
         }
     }
     if (passes_) passes_->summarised(path.pcs.data(), path.length, n);
+    LoopCount& count = loop_counts_[path.head];
+    count.head = path.head;
+    ++count.summaries;
+    count.iterations += n;
     return n;
+}
+
+std::vector<LoopCount> FastRunner::loop_counts() const {
+    std::vector<LoopCount> out;
+    for (const auto& [head, count] : loop_counts_) out.push_back(count);
+    if (passes_) {
+        for (const LoopCount& count : passes_->counts()) out.push_back(count);
+    }
+    std::sort(out.begin(), out.end(), [](const LoopCount& a, const LoopCount& b) {
+        return a.head != b.head ? a.head < b.head : a.passes < b.passes;
+    });
+    return out;
+}
+
+void FastRunner::clear_loop_counts() {
+    loop_counts_.clear();
+    if (passes_) passes_->clear_counts();
 }
 
 // ---- passes of outer loops ----
@@ -569,19 +607,21 @@ void PassRecorder::start(std::uint32_t pc, const Registers& r, std::uint32_t aps
     edges_.clear();
     until_ = std::numeric_limits<std::uint64_t>::max();
     pass_blocks_ = 1;
+    sequence_.assign(1, pc);
     if (limits_->edges) {
         start_previous_ = limits_->edges->previous;
         count_edge(pc);
     }
 }
 
-std::uint64_t PassRecorder::enter(std::uint32_t pc, const Registers& r, std::uint32_t apsr, std::uint64_t& blocks) {
+std::uint64_t PassRecorder::enter(std::uint32_t pc, Registers& r, std::uint32_t& apsr, std::uint64_t& blocks) {
     if (recording_) {
         if (pc != head_) {
             if (++pass_blocks_ > kMaxBlocks) {
                 recording_ = false;
-            } else if (limits_->edges) {
-                count_edge(pc);
+            } else {
+                sequence_.push_back(pc);
+                if (limits_->edges) count_edge(pc);
             }
             return 0;
         }
@@ -589,6 +629,11 @@ std::uint64_t PassRecorder::enter(std::uint32_t pc, const Registers& r, std::uin
         const std::uint64_t n = finish(r, apsr, blocks);
         if (n != 0) {
             failures_ = 0;
+            const auto count = std::find_if(counts_.begin(), counts_.end(),
+                                            [&](const LoopCount& c) { return c.head == head_; });
+            LoopCount& c = count != counts_.end() ? *count : counts_.emplace_back(LoopCount{head_, true, 0, 0});
+            ++c.summaries;
+            c.iterations += n;
             start(pc, r, apsr, blocks);
             return n;
         }
@@ -607,7 +652,7 @@ std::uint64_t PassRecorder::enter(std::uint32_t pc, const Registers& r, std::uin
     return 0;
 }
 
-std::uint64_t PassRecorder::finish(const Registers& r, std::uint32_t apsr, std::uint64_t& blocks) {
+std::uint64_t PassRecorder::finish(Registers& r, std::uint32_t& apsr, std::uint64_t& blocks) {
     const FastLimits& limits = *limits_;
     Counters& counters = *counters_;
     // The models this pass changed are those to keep at the next pass's start.
@@ -624,7 +669,14 @@ std::uint64_t PassRecorder::finish(const Registers& r, std::uint32_t apsr, std::
     // A pass that came round within the run held no breakpoint, no watched access and no
     // run_until target (the runner stops there), and neither will the passes that repeat it.
     if (!ok_ || !images_known || *limits.attention || limits.points) return 0;
-    if (!std::equal(start_regs_.begin(), start_regs_.end(), r.begin()) || (apsr & kFlags) != start_apsr_) return 0;
+    if ((apsr & kFlags) != start_apsr_) return 0;
+    // The registers as they were, or all but one moved on by a constant.
+    unsigned moved = 15;
+    for (unsigned i = 0; i < 15; ++i) {
+        if (r[i] == start_regs_[i]) continue;
+        if (moved != 15 || i >= 13) return 0;
+        moved = i;
+    }
     if (limits.edges && limits.edges->previous != start_previous_) return 0;
     if (std::memcmp(ram_at_start_.data(), ram_, ram_size_) != 0) return 0;
 
@@ -632,8 +684,13 @@ std::uint64_t PassRecorder::finish(const Registers& r, std::uint32_t apsr, std::
     const std::uint64_t period = now - start_cycles_;
     const std::uint64_t bound = std::min(*limits.stop_cycle, until_);
     if (bound <= now) return 0;
-    const std::uint64_t n = std::min<std::uint64_t>((bound - now) / period, std::uint64_t{1} << 32);
+    std::uint64_t n = std::min<std::uint64_t>((bound - now) / period, std::uint64_t{1} << 32);
     if (n == 0) return 0;
+    std::uint32_t final_apsr = apsr;
+    if (moved != 15) {
+        n = counted_passes(moved, start_regs_[moved], r[moved] - start_regs_[moved], n, final_apsr);
+        if (n == 0) return 0;
+    }
 
     // The passes applied: the changing writes again at their cycles, then the counters.
     for (std::uint64_t k = 0; k < n; ++k) {
@@ -646,11 +703,187 @@ std::uint64_t PassRecorder::finish(const Registers& r, std::uint32_t apsr, std::
     counters.cycles = now + n * period;
     counters.instructions += n * (counters.instructions - start_instructions_);
     blocks += n * (blocks - start_blocks_);
+    if (moved != 15) {
+        r[moved] += static_cast<std::uint32_t>(n) * (r[moved] - start_regs_[moved]);
+        apsr = (apsr & ~kFlags) | (final_apsr & kFlags);
+    }
     if (EdgeCounters* edges = limits.edges) {
         for (const auto& [counter, increments] : edges_) {
             edges->counters[counter] = static_cast<std::uint8_t>(edges->counters[counter] + n * increments);
         }
     }
+    return n;
+}
+
+namespace {
+
+// The registers an instruction of the runner names (read or written), and those it writes.
+std::uint32_t named(const FastInsn& i) {
+    const std::uint32_t d = 1u << i.d, n = 1u << i.n, m = 1u << i.m;
+    switch (i.op) {
+    case FastOp::MovImm:
+    case FastOp::MovWide:
+    case FastOp::LoadLiteral: return d;
+    case FastOp::MovReg:
+    case FastOp::ShiftLeft:
+    case FastOp::ShiftRight:
+    case FastOp::ShiftArith:
+    case FastOp::Extend: return d | m;
+    case FastOp::AddImm:
+    case FastOp::SubImm:
+    case FastOp::Negate:
+    case FastOp::Load:
+    case FastOp::Store: return d | n;
+    case FastOp::AddReg:
+    case FastOp::SubReg:
+    case FastOp::Logic: return d | n | m;
+    case FastOp::CmpImm:
+    case FastOp::BranchZero: return n;
+    case FastOp::CmpReg:
+    case FastOp::CmnReg: return n | m;
+    case FastOp::AdjustSp: return 1u << 13;
+    case FastOp::Push:
+    case FastOp::Pop: return i.list | 1u << 13;
+    case FastOp::BranchLink: return 1u << 14;
+    case FastOp::BranchCond:
+    case FastOp::Branch: return 0;
+    }
+    return ~0u;
+}
+
+std::uint32_t written(const FastInsn& i) {
+    switch (i.op) {
+    case FastOp::CmpImm:
+    case FastOp::CmpReg:
+    case FastOp::CmnReg:
+    case FastOp::Store:
+    case FastOp::BranchCond:
+    case FastOp::BranchZero:
+    case FastOp::Branch: return 0;
+    case FastOp::Logic: return i.cond == 6 ? 0u : 1u << i.d;
+    case FastOp::AdjustSp:
+    case FastOp::Push: return 1u << 13;
+    case FastOp::Pop: return i.list | 1u << 13;
+    case FastOp::BranchLink: return 1u << 14;
+    default: return 1u << i.d;
+    }
+}
+
+// Whether the instruction sets all of N Z C V (none of the flags before it survives).
+bool sets_all_flags(const FastInsn& i) {
+    switch (i.op) {
+    case FastOp::AddImm:
+    case FastOp::SubImm:
+    case FastOp::AddReg:
+    case FastOp::SubReg:
+    case FastOp::CmpImm:
+    case FastOp::CmpReg:
+    case FastOp::CmnReg:
+    case FastOp::Negate: return true;
+    default: return false;
+    }
+}
+
+// Whether it sets some flags and keeps others.
+bool sets_some_flags(const FastInsn& i) {
+    switch (i.op) {
+    case FastOp::MovImm:
+    case FastOp::ShiftLeft:
+    case FastOp::ShiftRight:
+    case FastOp::ShiftArith:
+    case FastOp::Logic: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+std::uint64_t PassRecorder::counted_passes(unsigned reg, std::uint32_t start, std::uint32_t step, std::uint64_t most,
+                                           std::uint32_t& apsr) {
+    if (!runner_) return 0;
+    // The pass's instructions in the order they ran, with the way each conditional branch went.
+    struct Step {
+        const FastInsn* insn;
+        bool taken;
+    };
+    std::vector<Step> steps;
+    std::uint32_t writes = 0;
+    for (std::size_t b = 0; b < sequence_.size(); ++b) {
+        std::uint32_t count = 0;
+        const FastInsn* insns = runner_->block_at(sequence_[b], count);
+        if (!insns) return 0;
+        const std::uint32_t next = b + 1 < sequence_.size() ? sequence_[b + 1] : head_;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            steps.push_back({&insns[k], insns[k].op == FastOp::BranchCond && next == insns[k].imm});
+            writes |= written(insns[k]);
+        }
+    }
+    // The counter only stepped by constants and compared; what it is compared with never written.
+    const std::uint32_t bit = 1u << reg;
+    for (const Step& s : steps) {
+        const FastInsn& i = *s.insn;
+        if ((named(i) & bit) == 0) continue;
+        const bool steps_itself = (i.op == FastOp::AddImm || i.op == FastOp::SubImm) && i.d == reg && i.n == reg;
+        const bool compared = (i.op == FastOp::CmpImm && i.n == reg) ||
+                              (i.op == FastOp::CmpReg && (i.n == reg) != (i.m == reg) &&
+                               ((1u << (i.n == reg ? i.m : i.n)) & (writes | 0x8000u)) == 0);
+        if (!steps_itself && !compared) return 0;
+    }
+    // Each pass, from the counter's value at its start: the flags of the counter's instructions
+    // read only by conditional branches (which must go as they went), the counter at the end,
+    // and whether the flags at the end are the counter's (and which).
+    const auto& regs = start_regs_;  // what the counter is compared with: never written in the pass
+    // (`live`: the flags are the counter's; `mixed`: some of them still are, the others set
+    // since by an instruction that sets only some. Mixed flags must not be read.)
+    const auto run_pass = [&](std::uint32_t v, bool& live, std::uint32_t& flags, std::uint32_t& out) {
+        bool mixed = false;
+        for (const Step& s : steps) {
+            const FastInsn& i = *s.insn;
+            if ((named(i) & bit) != 0) {
+                switch (i.op) {
+                case FastOp::AddImm: flags = add_flags(v, i.imm); v += i.imm; break;
+                case FastOp::SubImm: flags = sub_flags(v, i.imm); v -= i.imm; break;
+                case FastOp::CmpImm: flags = sub_flags(v, i.imm); break;
+                default: flags = i.n == reg ? sub_flags(v, regs[i.m]) : sub_flags(regs[i.n], v); break;
+                }
+                live = true;
+                mixed = false;
+            } else if (live && sets_all_flags(i)) {
+                live = mixed = false;
+            } else if (live && sets_some_flags(i)) {
+                mixed = true;
+            } else if (live && i.op == FastOp::BranchCond && i.imm != i.pc + 2 &&
+                       (mixed || condition_holds(i.cond, flags) != s.taken)) {
+                return false;
+            }
+        }
+        out = v;
+        return !mixed;
+    };
+    // The pass seen, as a check of the whole account: its counter's flags as they came into it
+    // are those it leaves, so it must go as it went and end where it ended.
+    bool live = false;
+    std::uint32_t flags = start_apsr_ & kFlags, v = 0;
+    {
+        bool probe_live = false;
+        std::uint32_t probe = 0, out = 0;
+        if (!run_pass(start, probe_live, probe, out)) return 0;
+        live = probe_live;  // whether the flags a pass leaves are its counter's
+    }
+    if (!run_pass(start, live, flags, v) || v != start + step) return 0;
+    std::uint64_t n = 0;
+    // (A bounded amount of work at once: the passes after it are worked out at the next.)
+    const std::uint64_t limit = std::min<std::uint64_t>(most, std::max<std::uint64_t>(1, kMaxCountedWork / steps.size()));
+    while (n < limit) {
+        bool l = live;
+        std::uint32_t f = flags, out = 0;
+        if (!run_pass(v, l, f, out)) break;
+        live = l;
+        flags = f;
+        v = out;
+        ++n;
+    }
+    if (n != 0 && live) apsr = (apsr & ~kFlags) | (flags & kFlags);
     return n;
 }
 

@@ -144,6 +144,12 @@ namespace sim {
 // accesses stops being idempotent: the changing writes are made again, each at its own
 // cycle, so that every observer of the model sees them at their times; the counters, the
 // edges and the block count move on by whole passes; nothing else changes.
+//
+// A pass may also leave one register moved on by a constant (a pass counter) if, in the
+// blocks the pass entered, that register is only added to or subtracted from by constants and
+// compared with constants or with registers the pass never writes, and the flags of those
+// instructions are read only by conditional branches: each following pass then differs only
+// in that register, and the branches on it are worked out pass by pass from its values.
 class PassRecorder final : public FastBus {
 public:
     static constexpr std::uint64_t kMaxBlocks = 1u << 14;  // blocks of a pass followed
@@ -156,11 +162,17 @@ public:
     void consider(std::uint32_t head);
     // The code changed: every head is forgotten.
     void forget();
+    // The runner whose blocks the passes are made of.
+    void set_runner(const FastRunner& runner) { runner_ = &runner; }
+    // The passes applied so far, by head.
+    const std::vector<LoopCount>& counts() const { return counts_; }
+    void clear_counts() { counts_.clear(); }
 
     // At the entry of the block at `pc` (before it is counted), with the runner's registers,
     // flags and block count. Returns the number of whole passes applied (the runner then
     // enters the head again), 0 if none.
-    std::uint64_t enter(std::uint32_t pc, const Registers& r, std::uint32_t apsr, std::uint64_t& blocks);
+    // A pass counter moved on by the passes applied is in `r` and `apsr` as they leave it.
+    std::uint64_t enter(std::uint32_t pc, Registers& r, std::uint32_t& apsr, std::uint64_t& blocks);
     // The inner loop of `length` blocks at `pcs` has been summarised by `n` iterations.
     void summarised(const std::uint32_t* pcs, unsigned length, std::uint64_t n);
 
@@ -188,8 +200,12 @@ private:
         std::vector<std::uint8_t> bytes;
     };
     void start(std::uint32_t pc, const Registers& r, std::uint32_t apsr, std::uint64_t blocks);
-    std::uint64_t finish(const Registers& r, std::uint32_t apsr, std::uint64_t& blocks);
+    std::uint64_t finish(Registers& r, std::uint32_t& apsr, std::uint64_t& blocks);
     void count_edge(std::uint32_t pc);
+    // A pass that left one register `reg` moved on by `step` and all else as it found it:
+    // the passes that can follow it the same way (its counter moved on), 0 if none.
+    std::uint64_t counted_passes(unsigned reg, std::uint32_t start, std::uint32_t step, std::uint64_t most,
+                                 std::uint32_t& apsr);
     void fail() { ok_ = false; }
 
     FastBus* bus_ = nullptr;
@@ -216,6 +232,10 @@ private:
     std::uint64_t until_ = 0;               // the earliest cycle an access of the pass stops being idempotent
     unsigned failures_ = 0, skip_ = 0;
     std::vector<std::uint8_t> scratch_;
+    std::vector<LoopCount> counts_;
+    const FastRunner* runner_ = nullptr;
+    std::vector<std::uint32_t> sequence_;  // the blocks the pass entered, in order (not those summarised)
+    static constexpr std::size_t kMaxCountedWork = std::size_t{1} << 22;  // instructions of counted passes worked out at once
 };
 
 }  // namespace sim

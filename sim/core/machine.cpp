@@ -220,6 +220,7 @@ void Machine::reset() {
     fast_run_ = 0;
     summaries_ = 0;
     summarised_ = 0;
+    runner_.clear_loop_counts();
     if ((vector & 1u) == 0) {
         raise(FaultKind::InvalidState, pc, 4, "reset vector " + hex(vector) + " has no Thumb bit");
     }

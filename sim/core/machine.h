@@ -261,6 +261,9 @@ public:
     bool summarise() const { return summarise_on_; }
     std::uint64_t loops_summarised() const { return summaries_; }       // summaries so far
     std::uint64_t iterations_summarised() const { return summarised_; } // iterations they applied
+    // The same by loop head, from the last reset on: which loops were summarised, how often,
+    // by how many iterations (or whole passes of an outer loop).
+    std::vector<LoopCount> loops_summarised_by_head() const { return runner_.loop_counts(); }
 
     // Observers told of every handler's entry and return (exception_observer.h), for traces.
     // Each must outlive its registration.

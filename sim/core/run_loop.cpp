@@ -205,6 +205,9 @@ void Machine::stop_before_block(std::uint32_t address) {
 }
 
 void Machine::on_block(std::uint32_t address, std::uint32_t size) {
+    // The engine has translated code in RAM, whether the block runs now or the hook stops
+    // before it: reset() must forget the translation, and the runner's stores must not reach it.
+    if (address >= kRamBase) [[unlikely]] ran_from_ram_ = true;
     if (state_.unfinished_block) {
         state_.counters.charge(*state_.unfinished_block, address);
         state_.unfinished_block.reset();

@@ -41,7 +41,7 @@ void Scheduler::recompute_next() {
     }
 }
 
-void Scheduler::advance_to(Time t) {
+void Scheduler::run_due(Time t) {
     while (next_ <= t) {
         // The earliest entry; ties go to the first registered.
         Entry* first = nullptr;

@@ -36,7 +36,13 @@ public:
 
     // Moves the clock to `t` (never backwards) and runs every wake-up due by then, in time
     // order; a wake-up that a model asks for while this runs is honoured if it is due too.
-    void advance_to(Time t);
+    void advance_to(Time t) {
+        if (next_ <= t) [[unlikely]] {
+            run_due(t);
+        } else if (t > now_) {
+            now_ = t;
+        }
+    }
 
     // Back to time 0 with nothing pending; the models stay registered.
     void reset();
@@ -63,6 +69,7 @@ private:
         Time when;
     };
     void recompute_next();
+    void run_due(Time t);
 
     std::vector<Entry> entries_;
     Time now_ = 0;

@@ -263,4 +263,113 @@ TEST(FastBlocks, TheFirmwareRunsTheSameWithAndWithoutTheRunner) {
     EXPECT_EQ(fast.state.fault, "");
 }
 
+// A store to a port that writes again what the same store wrote last, with no other register
+// access between, changes nothing and may be left out; here a loop sets the pulse pin three
+// times and clears it once, ten times over, so each set after a clear must reach the port.
+// With the runner on and off the same state, counters and pulses; with a level watcher set,
+// every one of the stores reaches the port.
+TEST(FastBlocks, RepeatedPortStoresChangeWhatTheEngineChanges) {
+    const std::vector<std::uint16_t> code = {
+        0x6225,  // str r5, [r4, #32]   FIO1DIR: the pulse pin an output
+        0x63A5,  // str r5, [r4, #56]   FIO1SET             <- sets
+        0x3901,  // subs r1, #1
+        0xD1FC,  // bne sets
+        0x2103,  // movs r1, #3
+        0x63E5,  // str r5, [r4, #60]   FIO1CLR
+        0x3801,  // subs r0, #1
+        0xD1F8,  // bne sets
+        0xE7FE,  // b .
+    };
+    struct Outcome {
+        State state;
+        std::uint64_t pulses = 0;
+        std::uint64_t watched = 0;  // calls of the level watcher
+    };
+    const auto drive = [&](bool fast, bool watch) {
+        Board board;
+        board.load(QELVANO_ELF);
+        Machine& m = board.machine();
+        m.set_fast_blocks(fast);
+        Outcome o;
+        if (watch) board.gpio().set_level_watcher([&o](unsigned) { ++o.watched; });
+        std::vector<std::uint8_t> bytes;
+        for (const std::uint16_t h : code) {
+            bytes.push_back(static_cast<std::uint8_t>(h));
+            bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+        }
+        m.write_bytes(kCode, bytes);
+        for (const auto& [reg, value] : {std::pair{0u, 10u}, {1u, 3u}, {4u, kGpio}, {5u, 0x100u}}) m.set_reg(reg, value);
+        m.set_reg(13, m.address_of("__initial_sp") - 64);
+        m.set_reg(16, 1u << 24);
+        m.set_reg(15, kCode);
+        m.run_until_address(kCode + 2 * static_cast<std::uint32_t>(code.size() - 1), sim::milliseconds(1));
+        o.state = capture(m);
+        o.pulses = board.io().pulses();
+        return o;
+    };
+    for (const bool watch : {false, true}) {
+        SCOPED_TRACE(watch ? "watched" : "not watched");
+        const Outcome fast = drive(true, watch);
+        const Outcome engine = drive(false, watch);
+        expect_same(fast.state, engine.state);
+        EXPECT_GT(fast.state.fast_blocks, 10u);
+        EXPECT_EQ(fast.state.fault, "");
+        EXPECT_EQ(fast.pulses, 10u);
+        EXPECT_EQ(engine.pulses, 10u);
+        EXPECT_EQ(fast.watched, engine.watched);
+        // With the watcher: the direction, then three sets and a clear a round.
+        EXPECT_EQ(fast.watched, watch ? 1u + 10u * 4u : 0u);
+    }
+}
+
+// A poll of a status bit that only a later event changes: the reads made again with nothing
+// between are left out and give what the last one gave, and the loop leaves at the instruction
+// and cycle the engine leaves at (here: UART0's transmit holding register empty again, polled
+// for two characters).
+TEST(FastBlocks, StatusPollsEndWhereTheEngineEndsThem) {
+    const std::vector<std::uint16_t> code = {
+        0x2083,  // movs r0, #0x83
+        0x60C8,  // str r0, [r1, #12]    LCR: 8 bits, DLAB
+        0x2001,  // movs r0, #1
+        0x6008,  // str r0, [r1, #0]     DLL: a rate
+        0x2003,  // movs r0, #3
+        0x60C8,  // str r0, [r1, #12]    LCR: DLAB back at 0
+        0x2041,  // movs r0, #0x41       <- again
+        0x6008,  // str r0, [r1, #0]     THR
+        0x694A,  // ldr r2, [r1, #20]    LSR   <- poll
+        0x0692,  // lsls r2, r2, #26     THRE into N
+        0xD5FC,  // bpl poll
+        0x3301,  // adds r3, #1
+        0x2B02,  // cmp r3, #2
+        0xD1F7,  // bne again
+        0xE7FE,  // b .
+    };
+    const auto drive = [&](bool fast) {
+        Board board;
+        board.load(QELVANO_ELF);
+        Machine& m = board.machine();
+        m.set_fast_blocks(fast);
+        std::vector<std::uint8_t> bytes;
+        for (const std::uint16_t h : code) {
+            bytes.push_back(static_cast<std::uint8_t>(h));
+            bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+        }
+        m.write_bytes(kCode, bytes);
+        m.set_reg(1, 0x4000C000);  // UART0
+        m.set_reg(3, 0);
+        m.set_reg(13, m.address_of("__initial_sp") - 64);
+        m.set_reg(16, 1u << 24);
+        m.set_reg(15, kCode);
+        m.run_until_address(kCode + 2 * static_cast<std::uint32_t>(code.size() - 1), sim::milliseconds(20));
+        return capture(m);
+    };
+    const State fast = drive(true);
+    const State engine = drive(false);
+    expect_same(fast, engine);
+    EXPECT_EQ(fast.fault, "");
+    EXPECT_EQ(fast.regs[15], kCode + 2 * static_cast<std::uint32_t>(code.size() - 1));
+    EXPECT_GT(fast.instructions, 100u) << "the polls should have waited for the character";
+    EXPECT_GT(fast.fast_blocks, 30u);
+}
+
 }  // namespace

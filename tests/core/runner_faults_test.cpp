@@ -1,7 +1,9 @@
 // Programs on which the runner path and the engine path once went wrong, each with what the
 // chip does: a loop whose engine slice stops after a conditional branch, code written to RAM
-// and patched between two calls across a reset, an instruction the engine cannot take followed
-// by a reset, unaligned accesses to peripheral registers, and stepping against running.
+// and patched between two calls across a reset, code in RAM translated but not run before a
+// reset, a stack left by the block before run_until's target, an instruction the engine cannot
+// take followed by a reset, unaligned accesses to peripheral registers, and stepping against
+// running.
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,65 @@ TEST_F(RunnerFaults, PatchedRamCodeRunsPatchedAfterAReset) {
             EXPECT_EQ(m().reg(1), 2u);
         }
     }
+}
+
+// Code in RAM that the engine translated while the slice ended at its block's start (the block
+// hook stopped before it) is forgotten by a reset like code that ran: the code written there
+// next runs as written. The first run is cut after 1 to 8 cycles, so that one of them ends at
+// the RAM block.
+TEST_F(RunnerFaults, RamCodeTranslatedAtASliceEndIsForgottenByAReset) {
+    const std::vector<std::uint16_t> call = {
+        0x47E0,   // blx r12
+        0xE7FE};  // b .
+    constexpr std::uint32_t kRamCode = 0x10001840;
+    const auto call_ram = [&](std::uint16_t movs) {
+        start(0x4000, call);
+        m().write16(kRamCode, movs);        // movs r0, #n
+        m().write16(kRamCode + 2, 0x4770);  // bx lr
+        m().set_reg(12, kRamCode | 1u);
+    };
+    for (const bool fast : {true, false}) {
+        m().set_fast_blocks(fast);
+        for (unsigned cycles = 1; cycles <= 8; ++cycles) {
+            SCOPED_TRACE(std::string(fast ? "runner" : "engine") + ", first run " + std::to_string(cycles) + " cycles");
+            call_ram(0x2001);
+            m().run_for(sim::nanoseconds(250) * cycles);  // 4 MHz after reset
+            call_ram(0x2002);
+            ASSERT_EQ(m().run_until_address(0x4002, sim::milliseconds(1)).reason, sim::StopReason::Reached)
+                << (m().fault() ? m().fault()->describe() : "");
+            EXPECT_EQ(m().reg(0), 2u);
+        }
+    }
+}
+
+// The last block before run_until's target leaves the stack pointer past the stack's top: the
+// run reaches the target on both paths (the engine stops there before its block hook looks at
+// the stack), and the next run reports the stack left on both.
+TEST_F(RunnerFaults, RunUntilReachesItsTargetBeforeTheStackIsLookedAt) {
+    const std::vector<std::uint16_t> program = {
+        0xB00F,   // add sp, #60          (4 bytes below the stack's top)
+        0xBC01,   // pop {r0}             (at the top)
+        0xBC01,   // pop {r0}             (past it)
+        0xE7FF,   // b next
+        0xE7FE};  // b .                  (the target)
+    using runner_check::capture;
+    runner_check::State reached[2], after[2];
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "runner" : "engine");
+        m().set_fast_blocks(fast);
+        start(0x4000, program);
+        EXPECT_EQ(m().run_until_address(0x4008, sim::milliseconds(1)).reason, sim::StopReason::Reached);
+        reached[fast] = capture(m());
+        EXPECT_EQ(reached[fast].fault, "");
+        EXPECT_EQ(m().reg(13), m().address_of("__initial_sp") + 4);
+        EXPECT_EQ(m().run_for(sim::microseconds(50)).reason, sim::StopReason::Fault);
+        after[fast] = capture(m());
+        EXPECT_EQ(after[fast].fault.rfind("stack pointer", 0), 0u) << after[fast].fault;
+    }
+    EXPECT_GT(reached[1].fast_blocks, reached[0].fast_blocks);
+    reached[0].fast_blocks = reached[1].fast_blocks = after[0].fast_blocks = after[1].fast_blocks = 0;
+    runner_check::expect_same(reached[1], reached[0]);
+    runner_check::expect_same(after[1], after[0]);
 }
 
 // An instruction the engine stops on with an exception of its own leaves nothing behind a

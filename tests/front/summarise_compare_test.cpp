@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/program.h"
@@ -20,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using front_test::Outcome;
-using front_test::run_sim;
+using front_test::Program;
 using namespace std::chrono_literals;
 
 std::string read_file(const fs::path& p) {
@@ -45,24 +48,59 @@ struct SimRun {
     std::vector<std::string> blocks;
 };
 
+// A run of the simulator started now and waited for later, so that several run side by side.
+struct Started {
+    std::unique_ptr<Program> program;
+    Outcome outcome;
+};
+
+Started start(std::vector<std::string> args) {
+    args.push_back(QELVANO_ELF);
+    Started s{std::make_unique<Program>(QELVANO_SIM, args), {}};
+    // Closed before the next start, so that no later child holds this one's input open.
+    s.program->close_input();
+    return s;
+}
+
+// Waits for every run at once (each on its own thread, so that none stalls on a full pipe).
+void wait_all(std::vector<Started*> runs) {
+    std::vector<std::thread> waiting;
+    for (Started* r : runs) {
+        waiting.emplace_back([r] {
+            const auto status = r->program->wait(120s);
+            r->outcome = {status.value_or(-1), r->program->out(), r->program->err()};
+        });
+    }
+    for (auto& t : waiting) t.join();
+}
+
 // The scenario with its events as JSON and coverage recorded, then again with a dump (which
-// watches every port write).
-SimRun run(const std::string& scenario, bool summarise, const fs::path& scratch) {
-    const std::string tag = summarise ? "on" : "off";
-    const fs::path vcd = scratch / ("dump-" + tag + ".vcd");
-    const fs::path blocks = scratch / ("blocks-" + tag);
-    fs::create_directories(blocks);
-    std::vector<std::string> args = {"--fast", "--events", "json", "--scenario", scenario};
-    if (!summarise) args.push_back("--no-summarise");
-    ::setenv("QELVANO_COVERAGE", blocks.c_str(), 1);
-    SimRun r{run_sim(args, "", 120s), {}, {}};
-    ::unsetenv("QELVANO_COVERAGE");
-    r.blocks = blocks_in(blocks);
-    args.insert(args.begin(), {"--vcd", vcd.string()});
-    const Outcome dumped = run_sim(args, "", 120s);
-    EXPECT_EQ(dumped.out, r.outcome.out) << "the dump changed the events";
-    r.vcd = read_file(vcd);
-    return r;
+// watches every port write), with the steady loops summarised and with every iteration run:
+// the four runs side by side.
+std::pair<SimRun, SimRun> run_both(const std::string& scenario, const fs::path& scratch) {
+    std::vector<Started> plain, dumped;
+    for (const bool summarise : {true, false}) {
+        const std::string tag = summarise ? "on" : "off";
+        const fs::path blocks = scratch / ("blocks-" + tag);
+        fs::create_directories(blocks);
+        std::vector<std::string> args = {"--fast", "--events", "json", "--scenario", scenario};
+        if (!summarise) args.push_back("--no-summarise");
+        ::setenv("QELVANO_COVERAGE", blocks.c_str(), 1);
+        plain.push_back(start(args));
+        ::unsetenv("QELVANO_COVERAGE");
+        args.insert(args.begin(), {"--vcd", (scratch / ("dump-" + tag + ".vcd")).string()});
+        dumped.push_back(start(args));
+    }
+    wait_all({&plain[0], &plain[1], &dumped[0], &dumped[1]});
+    SimRun r[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string tag = k == 0 ? "on" : "off";
+        r[k].outcome = plain[k].outcome;
+        r[k].blocks = blocks_in(scratch / ("blocks-" + tag));
+        EXPECT_EQ(dumped[k].outcome.out, r[k].outcome.out) << "the dump changed the events";
+        r[k].vcd = read_file(scratch / ("dump-" + tag + ".vcd"));
+    }
+    return {r[0], r[1]};
 }
 
 class SummariseCompare : public ::testing::TestWithParam<const char*> {};
@@ -74,8 +112,7 @@ TEST_P(SummariseCompare, ExampleScenarioIsTheSameByteForByte) {
         fs::temp_directory_path() / ("summarise-compare-" + std::string(GetParam()) + "-" + std::to_string(::getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch);
-    const SimRun on = run(scenario.string(), true, scratch);
-    const SimRun off = run(scenario.string(), false, scratch);
+    const auto [on, off] = run_both(scenario.string(), scratch);
     EXPECT_EQ(on.outcome.status, 0) << on.outcome.err;
     EXPECT_EQ(on.outcome.status, off.outcome.status);
     EXPECT_TRUE(on.outcome.out == off.outcome.out) << "the event streams differ";
