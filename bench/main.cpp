@@ -44,6 +44,9 @@ constexpr std::uint64_t kIdleGoal = 100;
 constexpr sim::Time kLatencyGoal = sim::microseconds(100);
 constexpr double kLineUseGoal = 0.99;
 constexpr double kSpeedGoal = 2.0;
+// Every iteration run: twice what the runner gave before it executed decoded handlers (3.9x to
+// 4.1x on these scenarios).
+constexpr double kRunnerGoal = 8.0;
 constexpr double kSummarisedGoal = 25.0;
 constexpr double kSuiteGoal = 180;
 constexpr double kCclkHz = 100e6;
@@ -406,6 +409,10 @@ void speed_table(const Results& r, const Suite& suite, Report& rep) {
                          slowest ? std::optional<bool>{*slowest >= kSpeedGoal} : std::nullopt,
                          !slowest || *slowest >= kSpeedGoal ? "" : "the engine's throughput on this firmware (last column) against about 100 M cycles/s on the board; most instructions are "
                           "delay()'s GPIO stores and Uart_transmit's LSR polls, each a trip through Machine's MMIO callback"});
+    rep.goals.push_back({"simulator ≥ 8× faster than the board on every scenario, every iteration run (twice the runner's 3.9× to 4.1× before)",
+                         slowest ? fixed(*slowest, 2) + "× (" + slowest_at + ")" : "—",
+                         slowest ? std::optional<bool>{*slowest >= kRunnerGoal} : std::nullopt,
+                         !slowest || *slowest >= kRunnerGoal ? "" : "flags computed at every instruction that sets them, and every model access a call through the bus"});
     rep.goals.push_back({"whole test suite ≤ 3 minutes on 2 cores", suite.ran ? fixed(suite.wall, 1) + " s" : "—",
                          suite.ran ? std::optional<bool>{suite.wall <= kSuiteGoal} : std::nullopt,
                          !suite.ran ? suite.why : (suite.wall <= kSuiteGoal ? "" : "the simulated time of the slowest tests at the speed above")});
