@@ -47,6 +47,38 @@ struct Outcome {
     std::vector<std::uint8_t> edges;
 };
 
+// What a run of passes leaves, to compare the run with passes summarised against every pass run.
+struct PassRun {
+    State state;
+    std::vector<std::uint8_t> edges;
+    std::uint64_t pulses = 0, summaries = 0;
+    std::optional<sim::Time> last_pulse;
+    std::uint32_t latches = 0;  // port 1's
+};
+
+// The pulses are counted from pulses_before (the board's count goes on across resets).
+PassRun pass_run(Board& board, const std::vector<std::uint8_t>& edges, std::uint64_t summaries,
+                 std::uint64_t pulses_before = 0) {
+    PassRun out;
+    out.state = capture(board.machine());
+    out.edges = edges;
+    out.pulses = board.io().pulses() - pulses_before;
+    out.last_pulse = board.io().last_pulse_time();
+    out.latches = board.gpio().output_latch(1);
+    out.summaries = summaries;
+    return out;
+}
+
+// Expects the two runs to have left the same; true when their machine states are equal.
+bool expect_same_passes(const PassRun& on, const PassRun& off) {
+    const bool same = runner_check::expect_equal(on.state, off.state);
+    EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
+    EXPECT_EQ(on.pulses, off.pulses);
+    EXPECT_EQ(on.last_pulse, off.last_pulse);
+    EXPECT_EQ(on.latches, off.latches);
+    return same;
+}
+
 Outcome run_loop(const Loop& l, bool summarise, bool log, unsigned slices) {
     Board board;
     board.load(QELVANO_ELF);
@@ -364,13 +396,7 @@ TEST(LoopSummary, PassesOfOuterLoopsEndAsIfEveryPassRan) {
          false},
         {"a write to a model that does not give its state", program({0x619A}), 0, false},  // str r2, [r3, #24]
     };
-    struct Run {
-        State state;
-        std::vector<std::uint8_t> edges;
-        std::uint64_t pulses = 0, summaries = 0;
-        std::optional<sim::Time> last_pulse;
-        std::uint32_t latches = 0;  // port 1's
-    };
+    using Run = PassRun;
     const auto run = [](const Case& c, bool summarise, bool slices) {
         Board board;
         board.load(QELVANO_ELF);
@@ -396,13 +422,7 @@ TEST(LoopSummary, PassesOfOuterLoopsEndAsIfEveryPassRan) {
         } else {
             m.run_for(sim::microseconds(4938));
         }
-        Run out;
-        out.state = capture(m);
-        out.edges = edges;
-        out.pulses = board.io().pulses();
-        out.last_pulse = board.io().last_pulse_time();
-        out.latches = board.gpio().output_latch(1);
-        out.summaries = m.loops_summarised();
+        Run out = pass_run(board, edges, m.loops_summarised());
         return out;
     };
     for (const Case& c : cases) {
@@ -410,12 +430,8 @@ TEST(LoopSummary, PassesOfOuterLoopsEndAsIfEveryPassRan) {
             SCOPED_TRACE(std::string(c.name) + (slices ? ", in slices" : ""));
             const Run on = run(c, true, slices);
             const Run off = run(c, false, slices);
-            runner_check::expect_equal(on.state, off.state);
+            expect_same_passes(on, off);
             EXPECT_TRUE(on.state.fault.empty()) << on.state.fault;
-            EXPECT_EQ(on.edges, off.edges);
-            EXPECT_EQ(on.pulses, off.pulses);
-            EXPECT_EQ(on.last_pulse, off.last_pulse);
-            EXPECT_EQ(on.latches, off.latches);
             EXPECT_GT(on.pulses, 200u);
             // Run pass by pass, each pass's inner loop is a summary of its own.
             if (c.applied) EXPECT_LT(on.summaries * 2, on.pulses);
@@ -476,13 +492,7 @@ TEST(LoopSummary, CountedPassesEndAsIfEveryPassRan) {
         // ... and a count whose flags reach a branch that way: bcs over the step's end
         {"a count whose mixed flags a branch reads", counted_pass_program(0x4291, 1, 0x3101, {}, {0x2000, 0xD200}), 0, 200, false},
     };
-    struct Run {
-        State state;
-        std::vector<std::uint8_t> edges;
-        std::uint64_t pulses = 0, summaries = 0;
-        std::optional<sim::Time> last_pulse;
-        std::uint32_t latches = 0;
-    };
+    using Run = PassRun;
     const auto run = [](const Case& c, bool summarise, bool slices) {
         Board board;
         board.load(QELVANO_ELF);
@@ -503,13 +513,7 @@ TEST(LoopSummary, CountedPassesEndAsIfEveryPassRan) {
         } else {
             m.run_until_address(end, sim::milliseconds(100));
         }
-        Run out;
-        out.state = capture(m);
-        out.edges = edges;
-        out.pulses = board.io().pulses();
-        out.last_pulse = board.io().last_pulse_time();
-        out.latches = board.gpio().output_latch(1);
-        out.summaries = m.loops_summarised();
+        Run out = pass_run(board, edges, m.loops_summarised());
         return out;
     };
     for (const Case& c : cases) {
@@ -517,12 +521,8 @@ TEST(LoopSummary, CountedPassesEndAsIfEveryPassRan) {
             SCOPED_TRACE(std::string(c.name) + (slices ? ", in slices" : ""));
             const Run on = run(c, true, slices);
             const Run off = run(c, false, slices);
-            runner_check::expect_equal(on.state, off.state);
+            expect_same_passes(on, off);
             EXPECT_TRUE(on.state.fault.empty()) << on.state.fault;
-            EXPECT_EQ(on.edges, off.edges);
-            EXPECT_EQ(on.pulses, off.pulses);
-            EXPECT_EQ(on.last_pulse, off.last_pulse);
-            EXPECT_EQ(on.latches, off.latches);
             EXPECT_GE(on.pulses, 50u);
             EXPECT_EQ(on.state.regs[15] == kCode + 2 * static_cast<std::uint32_t>(c.code.size() - 1), c.ends);
             // Run pass by pass, each pass's inner loop is a summary of its own.
@@ -713,13 +713,7 @@ TEST(LoopSummary, RandomPassesLeaveTheSameState) {
             text += t;
         }
         SCOPED_TRACE("pass " + std::to_string(n) + ": " + text + " timer " + std::to_string(match));
-        struct Run {
-            State state;
-            std::vector<std::uint8_t> edges;
-            std::uint64_t pulses = 0, summarised = 0;  // summaries
-            std::optional<sim::Time> last_pulse;
-            std::uint32_t latches = 0;
-        };
+        using Run = PassRun;
         const auto run = [&](Board& board, bool summarise) {
             board.reset();
             Machine& m = board.machine();
@@ -741,13 +735,7 @@ TEST(LoopSummary, RandomPassesLeaveTheSameState) {
             }
             const std::uint64_t before = m.loops_summarised();
             m.run_for(sim::microseconds(1500 + pick(1000)));
-            Run out;
-            out.state = capture(m);
-            out.edges = edges;
-            out.pulses = board.io().pulses();
-            out.last_pulse = board.io().last_pulse_time();
-            out.latches = board.gpio().output_latch(1);
-            out.summarised = m.loops_summarised() - before;
+            Run out = pass_run(board, edges, m.loops_summarised() - before);
             m.set_edge_counters(nullptr, 0);
             return out;
         };
@@ -755,14 +743,10 @@ TEST(LoopSummary, RandomPassesLeaveTheSameState) {
         const Run on = run(a, true);
         rng = saved;  // the same run length
         const Run off = run(b, false);
-        const bool same = runner_check::expect_equal(on.state, off.state);
-        EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
-        EXPECT_EQ(on.pulses, off.pulses);
-        EXPECT_EQ(on.last_pulse, off.last_pulse);
-        EXPECT_EQ(on.latches, off.latches);
+        const bool same = expect_same_passes(on, off);
         // Run pass by pass, an inner loop of three or more iterations is a summary each pass.
         if (inner >= 3) {
-            const bool at_once = on.summarised * 2 < on.pulses / pulses_per_pass;
+            const bool at_once = on.summaries * 2 < on.pulses / pulses_per_pass;
             if (!counts) {
                 ++steady;
                 applied += at_once;
@@ -1000,13 +984,7 @@ TEST(LoopSummary, RandomCountedPassesLeaveTheSameState) {
         }
         SCOPED_TRACE("passes " + std::to_string(n) + ": " + text + " r1 " + std::to_string(r1) + " r2 " +
                      std::to_string(r2) + " timer " + std::to_string(match));
-        struct Run {
-            State state;
-            std::vector<std::uint8_t> edges;
-            std::uint64_t pulses = 0, summaries = 0;
-            std::optional<sim::Time> last_pulse;
-            std::uint32_t latches = 0;
-        };
+        using Run = PassRun;
         const auto run = [&](Board& board, bool summarise) {
             board.reset();
             Machine& m = board.machine();
@@ -1029,23 +1007,13 @@ TEST(LoopSummary, RandomCountedPassesLeaveTheSameState) {
             const std::uint64_t before = m.loops_summarised();
             const std::uint64_t pulses_before = board.io().pulses();  // (the board's count goes on across resets)
             m.run_until_address(kCode + 2 * static_cast<std::uint32_t>(code.size() - 1), sim::milliseconds(3));
-            Run out;
-            out.state = capture(m);
-            out.edges = edges;
-            out.pulses = board.io().pulses() - pulses_before;
-            out.last_pulse = board.io().last_pulse_time();
-            out.latches = board.gpio().output_latch(1);
-            out.summaries = m.loops_summarised() - before;
+            Run out = pass_run(board, edges, m.loops_summarised() - before, pulses_before);
             m.set_edge_counters(nullptr, 0);
             return out;
         };
         const Run on = run(a, true);
         const Run off = run(b, false);
-        const bool same = runner_check::expect_equal(on.state, off.state);
-        EXPECT_TRUE(on.edges == off.edges) << "the edge counters differ";
-        EXPECT_EQ(on.pulses, off.pulses);
-        EXPECT_EQ(on.last_pulse, off.last_pulse);
-        EXPECT_EQ(on.latches, off.latches);
+        const bool same = expect_same_passes(on, off);
         // Passes applied at once: far fewer summaries than passes, each pass's inner loop one of its own.
         const bool at_once = on.summaries * 2 < on.pulses;
         applied += on.pulses > 20 && at_once;
