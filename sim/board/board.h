@@ -103,6 +103,8 @@ public:
     Adc& adc() { return adc_; }
     BoardIo& io() { return io_; }
     Display& display() { return display_; }
+    // The watch of the display line, which cuts the board's frames to the display.
+    LineWatch& display_line() { return display_line_; }
     const Display& display() const { return display_; }
     PcPort& pc() { return pc_; }
     // The boot ROM's in-system programming on UART0: while it is active (entered at reset, see

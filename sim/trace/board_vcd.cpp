@@ -60,6 +60,7 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end, 
 
     gpio.set_level_watcher([this](unsigned port) { pins_changed(port); });
     m.add_exception_observer(*this);
+    frames_watch_ = board_.display_line().add_board_watcher([this](const FrameSplitter::Item& item) { took_frame(item); });
     attached_ = true;
     last_now_ = board_.now();
 }
@@ -87,6 +88,7 @@ void BoardVcd::detach() {
     board_.machine().remove_exception_observer(*this);
     board_.uart0().remove_listener(taps_[0]);
     board_.uart1().remove_listener(taps_[1]);
+    board_.display_line().remove_board_watcher(frames_watch_);
     attached_ = false;
 }
 
@@ -127,15 +129,13 @@ void BoardVcd::returned(unsigned number, Time now) {
 void BoardVcd::took(unsigned u, const Uart::LineByte& c) {
     const int signal = lines_[2 * u + (c.from_board ? 0 : 1)].signal;
     for (const LineLevel& l : character_levels(c)) events_.push_back({l.time, signal, l.high});
-    if (u == 1 && c.from_board) {
-        const auto item = to_display_.push(c.start, c.end, c.byte);
-        if (item && std::holds_alternative<Frame>(*item)) {
-            const Frame& f = std::get<Frame>(*item);
-            if (f.complete && f.command == kShowPicture && !f.params.empty()) {
-                events_.push_back({f.end, picture_, f.params[0]});
-            }
-        }
-    }
+}
+
+// A frame to the display as the line's watch cut it: the picture it shows, from its end.
+void BoardVcd::took_frame(const FrameSplitter::Item& item) {
+    if (!std::holds_alternative<Frame>(item)) return;
+    const Frame& f = std::get<Frame>(item);
+    if (f.complete && f.command == kShowPicture && !f.params.empty()) events_.push_back({f.end, picture_, f.params[0]});
 }
 
 void BoardVcd::write(const Event& e) {

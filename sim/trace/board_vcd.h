@@ -81,6 +81,7 @@ private:
     void pins_changed(unsigned port);
     void sample_page(Time now);
     void took(unsigned uart, const Uart::LineByte& c);
+    void took_frame(const FrameSplitter::Item& item);
     void detach();
     // Hears one UART's characters for the dump.
     struct Tap final : LineListener {
@@ -100,7 +101,7 @@ private:
     std::vector<FollowedPin> pins_;
     std::vector<Line> lines_;
     Tap taps_[2];                   // on uart0 and uart1 while attached
-    FrameSplitter to_display_{Origin::Board};
+    int frames_watch_ = -1;         // on the display line's watch while attached
     int picture_ = -1;
     std::vector<int> interrupt_signal_;  // by exception number, -1 for none
     int page_ = -1;

@@ -43,7 +43,18 @@ void LineWatch::on_character(const Uart::LineByte& b) {
     if (!item) return;
     const std::string text = publish_line_item(events_, *item, names_.port, b.from_board ? "board" : names_.from_far,
                                                b.from_board ? names_.board_to : "board");
-    if (b.from_board && board_taker_) board_taker_(*item, text);
+    if (!b.from_board) return;
+    if (board_taker_) board_taker_(*item, text);
+    for (const auto& [id, watcher] : board_watchers_) watcher(*item);
+}
+
+int LineWatch::add_board_watcher(Watcher watcher) {
+    board_watchers_.emplace_back(next_watcher_, std::move(watcher));
+    return next_watcher_++;
+}
+
+void LineWatch::remove_board_watcher(int id) {
+    std::erase_if(board_watchers_, [id](const auto& w) { return w.first == id; });
 }
 
 std::string publish_line_item(EventStream& events, const FrameSplitter::Item& item, const char* port, const char* from,

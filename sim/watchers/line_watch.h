@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim/chip/uart.h"
 #include "sim/core/state_io.h"
@@ -47,6 +48,11 @@ public:
     // nothing else cuts the line again).
     using Taker = std::function<void(const FrameSplitter::Item& item, const std::string& description)>;
     void set_board_taker(Taker taker) { board_taker_ = std::move(taker); }
+    // Others that look at the board's frames as the watch cuts them (the waveform dump's
+    // picture signal), told after the taker, until they are removed by the number given.
+    using Watcher = std::function<void(const FrameSplitter::Item& item)>;
+    int add_board_watcher(Watcher watcher);
+    void remove_board_watcher(int id);
 
     void on_character(const Uart::LineByte& character) override;
     void on_rate(Time at, double baud) override;
@@ -87,6 +93,8 @@ private:
     EventStream& events_;
     State state_;  // all the watch holds
     Taker board_taker_;
+    std::vector<std::pair<int, Watcher>> board_watchers_;
+    int next_watcher_ = 0;
 };
 
 }  // namespace sim
