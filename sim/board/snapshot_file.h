@@ -20,7 +20,7 @@
 
 namespace sim {
 
-inline constexpr std::uint32_t kSnapshotVersion = 5;
+inline constexpr std::uint32_t kSnapshotVersion = 6;
 
 struct Snapshot {
     Board::State state;

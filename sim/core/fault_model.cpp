@@ -157,10 +157,12 @@ bool Machine::absorb_write(std::uint32_t address, int size, std::int64_t value) 
         if (uc_mem_map(uc_, p, page_size, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) return false;
         scratch_.push_back(p);
     }
-    if (!imprecise_) {
-        imprecise_ = make_fault(FaultKind::UnmappedWrite, exact_pc(address, true), address,
-                                "unmapped write of " + std::to_string(size) + " bytes at " + hex(address) + " (" +
-                                    hex(static_cast<std::uint32_t>(value)) + "), an imprecise bus fault");
+    if (!state_.imprecise) {
+        state_.imprecise = CoreState::PendingStore{
+            exact_pc(address, true), address,
+            "unmapped write of " + std::to_string(size) + " bytes at " + hex(address) + " (" +
+                hex(static_cast<std::uint32_t>(value)) + "), an imprecise bus fault",
+            registers()};
     }
     imprecise_open_ = true;
     attention_ = true;  // the engine stops at the next block
@@ -185,9 +187,10 @@ void Machine::settle_imprecise() {
 // The pending imprecise bus fault, which preempting_interrupt() said may be taken now.
 bool Machine::take_pending_fault() {
     scb_.pend_bus_fault(false);
-    Fault f = imprecise_ ? std::move(*imprecise_)
-                         : make_fault(FaultKind::UnmappedWrite, reg(15), 0, "an imprecise bus fault");
-    imprecise_.reset();
+    const auto& store = state_.imprecise;
+    Fault f = store ? make_fault(FaultKind::UnmappedWrite, store->pc, store->address, store->message, &store->registers)
+                    : make_fault(FaultKind::UnmappedWrite, reg(15), 0, "an imprecise bus fault");
+    state_.imprecise.reset();
     // The frame holds where the core is now: the store lies some instructions back.
     enter_fault(std::move(f), Scb::kBusFault, 0, false, 0);
     return true;

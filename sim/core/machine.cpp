@@ -209,7 +209,7 @@ void Machine::reset() {
     fault_.reset();
     imprecise_open_ = false;
     settle_imprecise();
-    imprecise_.reset();
+    state_.imprecise.reset();
     taken_fault_.reset();
     caught_ = false;
     sync_traps();

@@ -367,10 +367,23 @@ public:
         std::uint32_t paint = 0;
         bool painted = false;
         bool cpu_held = false;  // by the boot ROM
+        // An unmapped store that completed into a scratch page, its imprecise bus fault not
+        // taken yet (SHCSR.BUSFAULTPENDED): the report is made when it is taken.
+        struct PendingStore {
+            std::uint32_t pc = 0;
+            std::uint32_t address = 0;
+            std::string message;
+            Registers registers{};  // at the store
+            template <class S, class F>
+            static void fields(S& s, F&& f) {
+                f(s.pc, s.address, s.message, s.registers);
+            }
+        };
+        std::optional<PendingStore> imprecise;
         template <class S, class F>
         static void fields(S& s, F&& f) {
             f(s.time_base, s.cycles_base, s.cclk_hz, s.counters, s.active, s.taken, s.exception_cycles,
-              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted, s.cpu_held);
+              s.unfinished_block, s.block_address, s.block_size, s.paint, s.painted, s.cpu_held, s.imprecise);
         }
     };
     // The whole CPU side: the machine's own state with the registers, RAM, the NVIC's and the
@@ -580,7 +593,6 @@ private:
     std::uint32_t catch_ = 0;
     bool caught_ = false;                    // a run or step ends at the handler just entered
     std::optional<Fault> taken_fault_;       // the last fault taken, for the report
-    std::optional<Fault> imprecise_;         // an imprecise bus fault not taken yet
     bool imprecise_open_ = false;            // its store is under way: scratch_ is mapped
     std::vector<std::uint32_t> scratch_;     // the pages mapped for it
     std::vector<FaultListener> fault_listeners_;

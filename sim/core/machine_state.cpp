@@ -133,7 +133,6 @@ void Machine::restore(const State& s) {
     fault_.reset();
     imprecise_open_ = false;
     settle_imprecise();
-    imprecise_.reset();
     taken_fault_.reset();
     caught_ = false;
     sync_traps();

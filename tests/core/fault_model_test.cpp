@@ -153,6 +153,35 @@ TEST_F(FaultModel, AnImpreciseBusFaultWaitsForItsPriority) {
     }
 }
 
+// A snapshot taken while an imprecise bus fault is pending keeps it whole: after a restore the
+// fault is taken at the same place, with the same report, as in the run that never stopped.
+TEST_F(FaultModel, APendingImpreciseFaultGoesOnAfterARestore) {
+    boot();
+    machine.write32(kShcsr, kEnableAll);
+    machine.set_global("which", which("imprecise_in_handler"));
+    ASSERT_EQ(machine.run_until("irq6_after_store", milliseconds(2)).reason, StopReason::Reached);
+    ASSERT_NE(machine.read32(kShcsr) & Scb::kBusFaultPended, 0u);
+    const sim::Machine::State pending = machine.save();
+    std::vector<std::string> reports;
+    machine.add_fault_listener([&](const sim::Fault& f, sim::Time at) { reports.push_back(std::to_string(at) + " " + f.describe()); });
+    const auto finish = [&] {
+        const auto r = machine.run_until("back", milliseconds(2));
+        EXPECT_EQ(r.reason, StopReason::Reached) << (machine.fault() ? machine.fault()->describe() : "");
+        return seen();
+    };
+    const Seen straight = finish();
+    machine.reset();
+    machine.restore(pending);
+    const Seen restored = finish();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], reports[1]);
+    EXPECT_NE(reports[0].find("0x50000000"), std::string::npos) << reports[0];  // the store named
+    EXPECT_EQ(restored.exception, straight.exception);
+    EXPECT_EQ(restored.cfsr, Scb::kImpreciserr);
+    EXPECT_EQ(restored.pc, straight.pc);
+    EXPECT_EQ(restored.count, straight.count);
+}
+
 TEST_F(FaultModel, FaultInHardFaultsHandlerIsLockup) {
     boot();
     EXPECT_EQ(provoke("lockup").reason, StopReason::Fault);
