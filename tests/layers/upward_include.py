@@ -61,8 +61,8 @@ def compile_probe(args, includes, tmp):
 def main():
     commands_file, source_root, roots = sys.argv[1:4]
     below = {}
-    for spec in sys.argv[4:]:
-        name, _, lower = spec.partition(":")
+    for layer in sys.argv[4:]:
+        name, _, lower = layer.partition(":")
         below[name] = [l for l in lower.split(",") if l]
     layers = list(below)
     source_root = os.path.realpath(source_root)
