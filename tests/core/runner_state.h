@@ -41,24 +41,8 @@ inline State capture(sim::Machine& m) {
     return s;
 }
 
-// `fast` ran with the runner, `engine` without; true if they agree (differences are reported).
-inline bool expect_same(const State& fast, const State& engine) {
-    for (unsigned r = 0; r <= 16; ++r) EXPECT_EQ(fast.regs[r], engine.regs[r]) << "register " << r;
-    EXPECT_TRUE(fast.ram == engine.ram) << "RAM differs";
-    EXPECT_EQ(fast.cycles, engine.cycles);
-    EXPECT_EQ(fast.instructions, engine.instructions);
-    EXPECT_EQ(fast.now, engine.now);
-    EXPECT_EQ(fast.fault, engine.fault);
-    EXPECT_EQ(fast.accesses, engine.accesses);
-    EXPECT_EQ(fast.interrupts, engine.interrupts);
-    EXPECT_EQ(engine.fast_blocks, 0u);
-    return fast.regs == engine.regs && fast.ram == engine.ram && fast.cycles == engine.cycles &&
-           fast.instructions == engine.instructions && fast.now == engine.now && fast.fault == engine.fault &&
-           fast.accesses == engine.accesses && fast.interrupts == engine.interrupts && engine.fast_blocks == 0;
-}
-
-// Two runs that must agree in everything, the blocks the runner ran (or summarised) included.
-inline bool expect_equal(const State& a, const State& b) {
+// What any two runs of the same program must agree in (differences are reported); true if they do.
+inline bool expect_alike(const State& a, const State& b) {
     for (unsigned r = 0; r <= 16; ++r) EXPECT_EQ(a.regs[r], b.regs[r]) << "register " << r;
     EXPECT_TRUE(a.ram == b.ram) << "RAM differs";
     EXPECT_EQ(a.cycles, b.cycles);
@@ -67,10 +51,22 @@ inline bool expect_equal(const State& a, const State& b) {
     EXPECT_EQ(a.fault, b.fault);
     EXPECT_EQ(a.accesses, b.accesses);
     EXPECT_EQ(a.interrupts, b.interrupts);
-    EXPECT_EQ(a.fast_blocks, b.fast_blocks);
     return a.regs == b.regs && a.ram == b.ram && a.cycles == b.cycles && a.instructions == b.instructions &&
-           a.now == b.now && a.fault == b.fault && a.accesses == b.accesses && a.interrupts == b.interrupts &&
-           a.fast_blocks == b.fast_blocks;
+           a.now == b.now && a.fault == b.fault && a.accesses == b.accesses && a.interrupts == b.interrupts;
+}
+
+// `fast` ran with the runner, `engine` without; true if they agree.
+inline bool expect_same(const State& fast, const State& engine) {
+    const bool alike = expect_alike(fast, engine);
+    EXPECT_EQ(engine.fast_blocks, 0u);
+    return alike && engine.fast_blocks == 0;
+}
+
+// Two runs that must agree in everything, the blocks the runner ran (or summarised) included.
+inline bool expect_equal(const State& a, const State& b) {
+    const bool alike = expect_alike(a, b);
+    EXPECT_EQ(a.fast_blocks, b.fast_blocks);
+    return alike && a.fast_blocks == b.fast_blocks;
 }
 
 }  // namespace runner_check
