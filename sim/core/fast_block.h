@@ -106,4 +106,41 @@ constexpr bool condition_holds(unsigned cond, std::uint32_t apsr) {
     }
 }
 
+// N Z C V (bits 31..28) of a + b and of a - b, as ADDS and SUBS / CMP leave them.
+constexpr std::uint32_t add_flags(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t v = a + b;
+    return (v & 0x80000000u) | (v == 0 ? 0x40000000u : 0u) | (v < a ? 0x20000000u : 0u) |
+           ((((a ^ v) & (b ^ v)) >> 31) << 28);
+}
+constexpr std::uint32_t sub_flags(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t v = a - b;
+    return (v & 0x80000000u) | (v == 0 ? 0x40000000u : 0u) | (a >= b ? 0x20000000u : 0u) |
+           ((((a ^ b) & (a ^ v)) >> 31) << 28);
+}
+
+// Whether condition code `cond` (0..13) holds after a compare of a with b, worked out from the
+// operands themselves: condition_holds(cond, sub_flags(a, b)). With a constant `cond` it is one
+// host compare.
+constexpr bool compare_holds(unsigned cond, std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t v = a - b;
+    const auto sa = static_cast<std::int32_t>(a), sb = static_cast<std::int32_t>(b);
+    switch (cond) {
+    case 0: return a == b;                                      // EQ
+    case 1: return a != b;                                      // NE
+    case 2: return a >= b;                                      // CS
+    case 3: return a < b;                                       // CC
+    case 4: return (v >> 31) != 0;                              // MI
+    case 5: return (v >> 31) == 0;                              // PL
+    case 6: return (((a ^ b) & (a ^ v)) >> 31) != 0;            // VS
+    case 7: return (((a ^ b) & (a ^ v)) >> 31) == 0;            // VC
+    case 8: return a > b;                                       // HI
+    case 9: return a <= b;                                      // LS
+    case 10: return sa >= sb;                                   // GE
+    case 11: return sa < sb;                                    // LT
+    case 12: return sa > sb;                                    // GT
+    case 13: return sa <= sb;                                   // LE
+    default: return true;
+    }
+}
+
 }  // namespace sim

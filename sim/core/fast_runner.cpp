@@ -2,6 +2,7 @@
 
 #include "sim/core/loop_summary.h"
 
+#include <bit>
 #include <cstring>
 
 namespace sim {
@@ -19,12 +20,15 @@ constexpr std::uint32_t kIt = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint32_t nz(std::uint32_t v) { return (v & kN) | (v == 0 ? kZ : 0u); }
 
 // The operations as the runner executes them: loads and stores by size, and a compare fused
-// with the conditional branch that ends its block (one dispatch for the pair); End closes each
-// block.
+// with the conditional branch that ends its block (one dispatch for the pair, one operation per
+// condition); End closes each block.
 enum Op : std::uint8_t {
     kMovImm, kMovReg, kMovWide, kShiftLeft, kShiftRight, kShiftArith, kAddImm, kSubImm, kAddReg, kSubReg,
     kCmpImm, kCmpReg, kCmnReg, kNegate, kLogic, kExtend, kAdjustSp, kLoad4, kLoad2, kLoad1, kStore4, kStore2,
-    kStore1, kPush, kPop, kBranchCond, kBranchZero, kBranch, kBranchLink, kCmpImmBranch, kCmpRegBranch, kEnd,
+    kStore1, kPush, kPop, kBranchCond, kBranchZero, kBranch, kBranchLink,
+    kCmpImmBranch,                       // + the branch's condition (0..13)
+    kCmpRegBranch = kCmpImmBranch + 14,  // likewise
+    kEnd = kCmpRegBranch + 14,
 };
 
 // Per condition code, the sixteen N Z C V combinations (bit NZCV) for which it holds.
@@ -108,6 +112,9 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
         ++run.bases;
     }
     if (run.bases == 1) run.base[1] = run.base[0];
+    // No base at all: the xPSR as the run was given it (r[16], left as it is until the run ends)
+    // stands for both, so that takes() compares the same way for every block.
+    if (run.bases == 0) run.base = {16, 16};
     run.exec = static_cast<std::uint32_t>(exec_.size());
     for (std::size_t n = 0; n < block->insns.size(); ++n) {
         const FastInsn& i = block->insns[n];
@@ -116,8 +123,8 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
         if (i.op == FastOp::BranchCond) e.list = condition_mask(i.cond);
         if (n + 2 == block->insns.size() && block->insns[n + 1].op == FastOp::BranchCond &&
             (i.op == FastOp::CmpImm || i.op == FastOp::CmpReg)) {
-            e.op = i.op == FastOp::CmpImm ? kCmpImmBranch : kCmpRegBranch;
-            e.list = condition_mask(block->insns[n + 1].cond);
+            e.op = static_cast<std::uint8_t>((i.op == FastOp::CmpImm ? kCmpImmBranch : kCmpRegBranch) +
+                                             block->insns[n + 1].cond);
             e.target = block->insns[n + 1].imm;
             exec_.push_back(e);
             break;
@@ -138,8 +145,7 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
 // found good, they go where they went then; the POP of the PC is looked at each time (what it
 // pops may have changed).
 [[gnu::always_inline]] inline bool FastRunner::takes(Run& run, const Registers& r, FastBus& bus) {
-    if (!(run.checked_good && (run.bases == 0 || (run.bases <= 2 && r[run.base[0]] == run.checked[0] &&
-                                                   r[run.base[1]] == run.checked[1])))) {
+    if (r[run.base[0]] != run.checked[0] || r[run.base[1]] != run.checked[1] || !run.checked_good) [[unlikely]] {
         run.checked_good = false;
         if (!look_up(run, r, bus)) return false;
         if (run.bases <= 2) {
@@ -212,58 +218,143 @@ bool FastRunner::stops_debugger(const Run& run, std::uint32_t pc, const Register
     return false;
 }
 
+// A model's register read: left out while the same read, with no other model access since,
+// gives what it gave before the time its model named; otherwise made at the time of the block.
+std::uint32_t FastRunner::read_model(const Exec& i, Target& t, const Registers& r, std::uint32_t xpsr, FastBus& bus,
+                                     std::uint64_t cycles) {
+    if (t.written_stamp == stamp_) {
+        if (cycles < t.quiet_before) return t.written;
+        t.quiet_before = bus.quiet_until(*t.model, t.address, i.size, false, t.written);
+        if (cycles < t.quiet_before) return t.written;
+    } else {
+        t.quiet_before = 0;
+    }
+    ++stamp_;
+    std::uint32_t v = 0;
+    if (bus.read(*t.model, t.address, i.size, v, i.pc)) [[likely]] {
+        t.written = v;
+        t.written_stamp = stamp_;
+    } else {
+        Registers now = r;
+        now[16] = xpsr;
+        bus.refused(*t.model, t.address, i.size, false, 0, i.pc, now);
+    }
+    t.read = v;
+    return v;
+}
+
+// A model's register written: left out while it writes what the same store wrote, with no other
+// model access since, before the time its model named (a port write that leaves the latch as it
+// is); otherwise made at the time of the block.
+void FastRunner::write_model(const Exec& i, Target& t, std::uint32_t v, const Registers& r, std::uint32_t xpsr,
+                             FastBus& bus, std::uint64_t cycles) {
+    if (t.written_stamp == stamp_ && t.written == v) {
+        if (cycles < t.quiet_before) return;
+        t.quiet_before = bus.quiet_until(*t.model, t.address, i.size, true, v);
+        if (cycles < t.quiet_before) return;
+    } else {
+        t.quiet_before = 0;
+    }
+    ++stamp_;
+    if (bus.write(*t.model, t.address, i.size, v, i.pc)) [[likely]] {
+        t.written = v;
+        t.written_stamp = stamp_;
+    } else {
+        Registers now = r;
+        now[16] = xpsr;
+        bus.refused(*t.model, t.address, i.size, true, v, i.pc, now);
+    }
+}
+
 FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters, const FastLimits& limits,
-                        FastBus& outer_bus) {
+                        FastBus& bus) {
+    // Most runs summarise nothing and have no run_until target, debugger or edge counters: their
+    // boundaries make only the engine's own checks, in a loop without the others'.
+    if (!limits.summarise && !limits.until && !limits.points && !limits.edges && limits.stack_low <= limits.stack_high) {
+        return run_blocks<true>(address, r, counters, limits, bus);
+    }
+    return run_blocks<false>(address, r, counters, limits, bus);
+}
+
+template <bool kPlain>
+FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& counters, const FastLimits& limits,
+                               FastBus& outer_bus) {
     // With summarising on, the model accesses go through the recorder of outer loops' passes.
-    if (limits.summarise && !passes_) passes_ = std::make_unique<PassRecorder>();
-    FastBus& bus = limits.summarise ? passes_->attach(outer_bus, counters, limits, ram_, ram_size_) : outer_bus;
+    if (!kPlain && limits.summarise && !passes_) passes_ = std::make_unique<PassRecorder>();
+    FastBus& bus = !kPlain && limits.summarise ? passes_->attach(outer_bus, counters, limits, ram_, ram_size_) : outer_bus;
     const std::uint32_t xpsr_in = r[16];
-    std::uint32_t apsr = xpsr_in & kFlags;
     FastEnd end;
     end.pc = address;
     // Inside an IT block (the engine starts blocks at page boundaries, also within one) or out
     // of Thumb state (after a branch to an even address), the block is the engine's.
     if ((xpsr_in & (kIt | kThumb)) != kThumb) return end;
+
+    // The flags, worked out only where they are read: N Z C V are `apsr` when `flag_kind` is
+    // kFlagsKnown, else those of flag_a + flag_b (kFlagsAdd) or flag_a - flag_b (kFlagsSub), the
+    // last flag-setting addition, subtraction or compare (most flags are set again before
+    // anything reads them).
+    constexpr unsigned kFlagsKnown = 0, kFlagsAdd = 1, kFlagsSub = 2;
+    std::uint32_t apsr = xpsr_in & kFlags;
+    unsigned flag_kind = kFlagsKnown;
+    std::uint32_t flag_a = 0, flag_b = 0;
+#define MATERIALISE()                                                                               \
+    do {                                                                                            \
+        if (flag_kind != kFlagsKnown) {                                                             \
+            apsr = flag_kind == kFlagsAdd ? add_flags(flag_a, flag_b) : sub_flags(flag_a, flag_b);  \
+            flag_kind = kFlagsKnown;                                                                \
+        }                                                                                           \
+    } while (false)
+#define SET_ADD(a, b) (flag_a = (a), flag_b = (b), flag_kind = kFlagsAdd)
+#define SET_SUB(a, b) (flag_a = (a), flag_b = (b), flag_kind = kFlagsSub)
+
     std::uint32_t pc = address;
     std::uint64_t blocks = 0;
-    std::uint32_t last_pc = 0, last_size = 0;  // the block that ran last
+    std::uint32_t last_pc = 0;
+    const Run* last_run = nullptr;  // the block that ran last
+    // The counters as locals, given back to `counters` around every call that reads or moves
+    // them (a model's access, a summary) and at the end.
+    Counters c = counters;
     // The limits as locals: the end of the slice and the attention flag change only in a model's
     // access (or a fault it reports) and in a summary, so they are read again after those alone.
     const std::uint64_t* const stop_cycle = limits.stop_cycle;
     const bool* const attention = limits.attention;
-    std::uint64_t stop = 0;
-    const auto reload = [&] { stop = *attention ? 0 : *stop_cycle; };
-    reload();
+    std::uint64_t stop = *attention ? 0 : *stop_cycle;
+#define RELOAD() (stop = *attention ? 0 : *stop_cycle)
     const std::uint32_t stack_low = limits.stack_low, stack_high = limits.stack_high;
+    const std::uint32_t stack_span = stack_high - stack_low;  // kPlain: stack_low <= stack_high
     const std::uint32_t spin_low = limits.spin_low, spin_span = limits.spin_span;
-    const bool has_until = limits.until.has_value();
+    const bool has_until = !kPlain && limits.until.has_value();
     const std::uint32_t until = limits.until.value_or(0);
-    const DebugPoints* const points = limits.points;
-    EdgeCounters* const edges = limits.edges;
-    const bool summarise_loops = limits.summarise;
+    const DebugPoints* const points = kPlain ? nullptr : limits.points;
+    EdgeCounters* const edges = kPlain ? nullptr : limits.edges;
+    const bool summarise_loops = !kPlain && limits.summarise;
+    const bool looked_at = has_until || points != nullptr;
     const std::uint32_t flash_size = flash_size_;
     const std::int32_t* const at = at_.data();
     Run* const runs = runs_.data();
     const Exec* const exec = exec_.data();
     Target* const all_targets = targets_.data();
-    // Model accesses of this run so far, for the stores left out (the engine's, between runs,
-    // are not counted: a store's memory holds within one run).
-    const std::uint64_t serial = ++runs_started_;
-    std::uint64_t model_accesses = 0;
-    const bool looked_at = has_until || points != nullptr;
+    // Stores of an earlier run are not taken as made again in this one.
+    ++stamp_;
     LoopPath path;
     // The first block is not preceded by a boundary of the runner's own.
     goto first;
     for (;;) {
         // What the engine's block hook does at the start of a block (the block before has been
         // charged).
-        if (counters.cycles >= stop) {
+        if (c.cycles >= stop) {
             end.slice_over = true;
             break;
         }
-        // At run_until's target the engine stops before its block hook looks at anything.
-        if (has_until && pc == until) [[unlikely]] break;
-        if (r[13] < stack_low || r[13] > stack_high) {
+        if constexpr (!kPlain) {
+            // At run_until's target the engine stops before its block hook looks at anything.
+            if (has_until && pc == until) [[unlikely]] break;
+            if (r[13] < stack_low || r[13] > stack_high) {
+                end.slice_over = true;
+                end.stack_left = true;
+                break;
+            }
+        } else if (r[13] - stack_low > stack_span) {
             end.slice_over = true;
             end.stack_left = true;
             break;
@@ -274,139 +365,121 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
         if (index < 0) break;
         Run& run = runs[static_cast<std::size_t>(index)];
         if (pc - spin_low <= spin_span) break;
-        if (looked_at) [[unlikely]] {
-            if (has_until && until - pc < run.size) break;
-            if (points && stops_debugger(run, pc, r, *points)) break;
+        if constexpr (!kPlain) {
+            if (looked_at) [[unlikely]] {
+                if (has_until && until - pc < run.size) break;
+                if (points && stops_debugger(run, pc, r, *points)) break;
+            }
         }
         if (!takes(run, r, bus)) break;
 
-        if (summarise_loops) [[unlikely]] {
-            if (path.following && pc == path.head) {
-                // One iteration of the loop is complete: the whole ones that must follow it
-                // the same way are applied at once, then the loop runs on from its head.
-                if (path.length != 0) {
-                    const std::uint64_t n = summarise(path, r, apsr, counters, limits, bus);
-                    reload();
-                    ++model_accesses;  // what the summary did counts as an access
-                    if (n != 0) {
-                        blocks += n * path.length;
+        if constexpr (!kPlain) {
+            if (summarise_loops) [[unlikely]] {
+                MATERIALISE();
+                std::uint32_t flags = apsr;
+                counters = c;
+                bool applied = false;
+                if (path.following && pc == path.head) {
+                    // One iteration of the loop is complete: the whole ones that must follow it
+                    // the same way are applied at once, then the loop runs on from its head.
+                    if (path.length != 0) {
+                        const std::uint64_t n = summarise(path, r, flags, counters, limits, bus);
+                        RELOAD();
+                        ++stamp_;  // what the summary did counts as an access
+                        if (n != 0) {
+                            blocks += n * path.length;
+                            ++end.summaries;
+                            end.summarised += n;
+                            applied = true;
+                        }
+                    }
+                    path.length = 0;
+                    path.cycles = counters.cycles;
+                    path.instructions = counters.instructions;
+                } else if (blocks != 0 && pc <= last_pc) {
+                    // A branch back: the head of a loop, perhaps.
+                    if (path.following) outer_loop(path.head);
+                    path.head = pc;
+                    path.following = true;
+                    path.length = 0;
+                    path.cycles = counters.cycles;
+                    path.instructions = counters.instructions;
+                }
+                if (!applied) {
+                    if (path.following) {
+                        if (path.length == kMaxPath) {
+                            path.following = false;
+                            outer_loop(path.head);
+                        } else {
+                            path.blocks[path.length] = index;
+                            path.pcs[path.length] = pc;
+                            ++path.length;
+                        }
+                    }
+                    if (const std::uint64_t n = passes_->enter(pc, r, flags, blocks)) {
                         ++end.summaries;
                         end.summarised += n;
-                        path.length = 0;
-                        path.cycles = counters.cycles;
-                        path.instructions = counters.instructions;
-                        continue;
+                        path.following = false;
+                        applied = true;
                     }
                 }
-                path.length = 0;
-                path.cycles = counters.cycles;
-                path.instructions = counters.instructions;
-            } else if (blocks != 0 && pc <= last_pc) {
-                // A branch back: the head of a loop, perhaps.
-                if (path.following) outer_loop(path.head);
-                path.head = pc;
-                path.following = true;
-                path.length = 0;
-                path.cycles = counters.cycles;
-                path.instructions = counters.instructions;
-            }
-            if (path.following) {
-                if (path.length == kMaxPath) {
-                    path.following = false;
-                    outer_loop(path.head);
-                } else {
-                    path.blocks[path.length] = index;
-                    path.pcs[path.length] = pc;
-                    ++path.length;
-                }
-            }
-            if (const std::uint64_t n = passes_->enter(pc, r, apsr, blocks)) {
-                ++end.summaries;
-                end.summarised += n;
-                path.following = false;
-                continue;
+                c = counters;
+                apsr = flags;
+                if (applied) continue;
             }
         }
 
         ++blocks;
-        if (edges) [[unlikely]] edges->enter(pc);
-        last_size = run.size;
+        if constexpr (!kPlain) {
+            if (edges) [[unlikely]] edges->enter(pc);
+        }
+        last_run = &run;
         last_pc = pc;
         std::uint32_t next = run.cost.fallthrough;
         Target* targets = all_targets + run.accesses;
-        const auto add = [&](std::uint32_t a, std::uint32_t b) {
-            const std::uint32_t v = a + b;
-            apsr = nz(v) | (v < a ? kC : 0u) | ((((a ^ v) & (b ^ v)) >> 31) << 28);
-            return v;
-        };
-        const auto sub = [&](std::uint32_t a, std::uint32_t b) {
-            const std::uint32_t v = a - b;
-            apsr = nz(v) | (a >= b ? kC : 0u) | ((((a ^ b) & (a ^ v)) >> 31) << 28);
-            return v;
-        };
-        // The registers at an access that the model refuses, for the fault report.
-        const auto at_access = [&] {
-            Registers now = r;
-            now[16] = (xpsr_in & ~kFlags) | apsr;
-            return now;
-        };
         // A model's access, at the time of the block; the limits are read again after it. The
         // same access made again with no other model access in between, before the time the
-        // model named for it, is left out: a read would give what it gave (a status bit that
-        // only a later event changes), a store would write what it wrote (a port write that
-        // leaves the latch as it is), and neither would change anything (the model names no
-        // time while anybody watches).
-        const auto again = [&](const Target& t) {
-            return t.written_run == serial && t.written_after == model_accesses;
-        };
-        const auto quiet = [&](const Exec& i, Target& t, bool store, std::uint32_t v) {
-            if (!again(t) || t.written != v) {
-                t.quiet_before = 0;
-                return false;
-            }
-            if (counters.cycles < t.quiet_before) return true;
-            t.quiet_before = bus.quiet_until(*t.model, t.address, i.size, store, v);
-            return counters.cycles < t.quiet_before;
-        };
-        const auto made = [&](Target& t, std::uint32_t v) {
-            t.written = v;
-            t.written_run = serial;
-            t.written_after = model_accesses;
-        };
-        const auto load = [&](const Exec& i, Target& t) {
-            if (quiet(i, t, false, t.written)) return t.written;
-            ++model_accesses;
-            std::uint32_t v = 0;
-            if (bus.read(*t.model, t.address, i.size, v, i.pc)) [[likely]] {
-                made(t, v);
-            } else {
-                bus.refused(*t.model, t.address, i.size, false, 0, i.pc, at_access());
-            }
-            t.read = v;
-            reload();
-            return v;
-        };
-        const auto repeats = [&](const Target& t, std::uint32_t v) { return t.written == v && again(t); };
-        const auto store = [&](const Exec& i, Target& t, std::uint32_t v) {
-            if (quiet(i, t, true, v)) return;
-            ++model_accesses;
-            if (bus.write(*t.model, t.address, i.size, v, i.pc)) [[likely]] {
-                made(t, v);
-            } else {
-                bus.refused(*t.model, t.address, i.size, true, v, i.pc, at_access());
-            }
-            reload();
-        };
+        // model named for it, is left out (read_model(), write_model()): a read would give what
+        // it gave (a status bit that only a later event changes), a store would write what it
+        // wrote (a port write that leaves the latch as it is), and neither would change anything
+        // (the model names no time while anybody watches).
+#define READ_MODEL(t, into)                                                                         \
+    do {                                                                                            \
+        if ((t).written_stamp == stamp_ && c.cycles < (t).quiet_before) {                           \
+            into = (t).written;                                                                     \
+        } else {                                                                                    \
+            MATERIALISE();                                                                          \
+            counters = c;                                                                           \
+            into = read_model(*i, (t), r, (xpsr_in & ~kFlags) | apsr, bus, c.cycles);               \
+            c = counters;                                                                           \
+            RELOAD();                                                                               \
+        }                                                                                           \
+    } while (false)
+#define WRITE_MODEL(t, v)                                                                           \
+    do {                                                                                            \
+        if (!((t).written == (v) && (t).written_stamp == stamp_ && c.cycles < (t).quiet_before)) {  \
+            MATERIALISE();                                                                          \
+            counters = c;                                                                           \
+            write_model(*i, (t), (v), r, (xpsr_in & ~kFlags) | apsr, bus, c.cycles);                \
+            c = counters;                                                                           \
+            RELOAD();                                                                               \
+        }                                                                                           \
+    } while (false)
         // Direct threading: each handler jumps on to the next instruction's own; a block ends on
         // its End.
 #define NEXT_INSN() goto* kHandlers[(++i)->op]
+#define COMPARE_BRANCH_IMM(k) &&op_CmpImmBranch##k
+#define COMPARE_BRANCH_REG(k) &&op_CmpRegBranch##k
+#define EACH_CONDITION(F) F(0), F(1), F(2), F(3), F(4), F(5), F(6), F(7), F(8), F(9), F(10), F(11), F(12), F(13)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
-        static const void* const kHandlers[] = {&&op_MovImm, &&op_MovReg, &&op_MovWide, &&op_ShiftLeft, &&op_ShiftRight, &&op_ShiftArith, &&op_AddImm, &&op_SubImm, &&op_AddReg, &&op_SubReg, &&op_CmpImm, &&op_CmpReg, &&op_CmnReg, &&op_Negate, &&op_Logic, &&op_Extend, &&op_AdjustSp, &&op_Load4, &&op_Load2, &&op_Load1, &&op_Store4, &&op_Store2, &&op_Store1, &&op_Push, &&op_Pop, &&op_BranchCond, &&op_BranchZero, &&op_Branch, &&op_BranchLink, &&op_CmpImmBranch, &&op_CmpRegBranch, &&op_End};
+        static const void* const kHandlers[] = {&&op_MovImm, &&op_MovReg, &&op_MovWide, &&op_ShiftLeft, &&op_ShiftRight, &&op_ShiftArith, &&op_AddImm, &&op_SubImm, &&op_AddReg, &&op_SubReg, &&op_CmpImm, &&op_CmpReg, &&op_CmnReg, &&op_Negate, &&op_Logic, &&op_Extend, &&op_AdjustSp, &&op_Load4, &&op_Load2, &&op_Load1, &&op_Store4, &&op_Store2, &&op_Store1, &&op_Push, &&op_Pop, &&op_BranchCond, &&op_BranchZero, &&op_Branch, &&op_BranchLink, EACH_CONDITION(COMPARE_BRANCH_IMM), EACH_CONDITION(COMPARE_BRANCH_REG), &&op_End};
+        static_assert(sizeof kHandlers / sizeof kHandlers[0] == kEnd + 1);
         const Exec* i = exec + run.exec;
         goto* kHandlers[i->op];
             op_MovImm:
                 r[i->d] = i->imm;
+                MATERIALISE();
                 apsr = (apsr & (kC | kV)) | (i->imm == 0 ? kZ : 0u);
                 NEXT_INSN();
             op_MovReg:
@@ -418,9 +491,10 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
             op_ShiftLeft: {
                 const std::uint32_t v = r[i->m];
                 const std::uint32_t out = v << i->imm;
-                std::uint32_t c = apsr & kC;
-                if (i->imm != 0) c = ((v >> (32 - i->imm)) & 1u) << 29;
-                apsr = nz(out) | c | (apsr & kV);
+                MATERIALISE();
+                std::uint32_t carry = apsr & kC;
+                if (i->imm != 0) carry = ((v >> (32 - i->imm)) & 1u) << 29;
+                apsr = nz(out) | carry | (apsr & kV);
                 r[i->d] = out;
                 NEXT_INSN();
             }
@@ -431,43 +505,55 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 std::uint32_t out;
                 if (i->imm == 32) out = arith && (v >> 31) ? 0xFFFFFFFFu : 0u;
                 else out = arith ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> i->imm) : v >> i->imm;
-                const std::uint32_t c = ((v >> (i->imm - 1)) & 1u) << 29;
-                apsr = nz(out) | c | (apsr & kV);
+                const std::uint32_t carry = ((v >> (i->imm - 1)) & 1u) << 29;
+                MATERIALISE();
+                apsr = nz(out) | carry | (apsr & kV);
                 r[i->d] = out;
                 NEXT_INSN();
             }
             op_AddImm:
-                r[i->d] = add(r[i->n], i->imm);
+                SET_ADD(r[i->n], i->imm);
+                r[i->d] = flag_a + flag_b;
                 NEXT_INSN();
             op_SubImm:
-                r[i->d] = sub(r[i->n], i->imm);
+                SET_SUB(r[i->n], i->imm);
+                r[i->d] = flag_a - flag_b;
                 NEXT_INSN();
             op_AddReg:
-                r[i->d] = add(r[i->n], r[i->m]);
+                SET_ADD(r[i->n], r[i->m]);
+                r[i->d] = flag_a + flag_b;
                 NEXT_INSN();
             op_SubReg:
-                r[i->d] = sub(r[i->n], r[i->m]);
+                SET_SUB(r[i->n], r[i->m]);
+                r[i->d] = flag_a - flag_b;
                 NEXT_INSN();
             op_CmpImm:
-                sub(r[i->n], i->imm);
+                SET_SUB(r[i->n], i->imm);
                 NEXT_INSN();
             op_CmpReg:
-                sub(r[i->n], r[i->m]);
+                SET_SUB(r[i->n], r[i->m]);
                 NEXT_INSN();
             op_CmnReg:
-                add(r[i->n], r[i->m]);
+                SET_ADD(r[i->n], r[i->m]);
                 NEXT_INSN();
             op_Negate:
-                r[i->d] = sub(0, r[i->n]);
+                SET_SUB(0u, r[i->n]);
+                r[i->d] = flag_a - flag_b;
                 NEXT_INSN();
-            op_CmpImmBranch:
-                sub(r[i->n], i->imm);
-                if (holds(i->list, apsr)) next = i->target;
-                NEXT_INSN();
-            op_CmpRegBranch:
-                sub(r[i->n], r[i->m]);
-                if (holds(i->list, apsr)) next = i->target;
-                NEXT_INSN();
+            // A compare and the conditional branch after it, one handler per condition: the
+            // branch is decided from the operands.
+#define COMPARE_BRANCH(k)                                                                           \
+    op_CmpImmBranch##k:                                                                             \
+        SET_SUB(r[i->n], i->imm);                                                                   \
+        if (compare_holds(k, flag_a, flag_b)) next = i->target;                                     \
+        NEXT_INSN();                                                                                \
+    op_CmpRegBranch##k:                                                                             \
+        SET_SUB(r[i->n], r[i->m]);                                                                  \
+        if (compare_holds(k, flag_a, flag_b)) next = i->target;                                     \
+        NEXT_INSN();
+            COMPARE_BRANCH(0) COMPARE_BRANCH(1) COMPARE_BRANCH(2) COMPARE_BRANCH(3) COMPARE_BRANCH(4)
+            COMPARE_BRANCH(5) COMPARE_BRANCH(6) COMPARE_BRANCH(7) COMPARE_BRANCH(8) COMPARE_BRANCH(9)
+            COMPARE_BRANCH(10) COMPARE_BRANCH(11) COMPARE_BRANCH(12) COMPARE_BRANCH(13)
             op_Logic: {
                 const std::uint32_t a = r[i->n], b = r[i->m];
                 std::uint32_t v;
@@ -480,6 +566,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 case 5: v = a * b; break;
                 default: v = a & b; break;
                 }
+                MATERIALISE();
                 apsr = nz(v) | (apsr & (kC | kV));
                 if (i->cond != 6) r[i->d] = v;
                 NEXT_INSN();
@@ -505,7 +592,7 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 if (t.host) [[likely]] {
                     std::memcpy(&r[i->d], t.host, 4);
                 } else {
-                    r[i->d] = load(*i, t);
+                    READ_MODEL(t, r[i->d]);
                 }
                 NEXT_INSN();
             }
@@ -516,61 +603,65 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                     std::memcpy(&v, t.host, 2);
                     r[i->d] = v;
                 } else {
-                    r[i->d] = load(*i, t);
+                    READ_MODEL(t, r[i->d]);
                 }
                 NEXT_INSN();
             }
             op_Load1: {
                 Target& t = *targets++;
-                r[i->d] = t.host ? *t.host : load(*i, t);
+                if (t.host) r[i->d] = *t.host;
+                else READ_MODEL(t, r[i->d]);
                 NEXT_INSN();
             }
             op_Store4: {
                 Target& t = *targets++;
-                if (t.host) [[likely]] std::memcpy(t.host, &r[i->d], 4);
-                else if (!(repeats(t, r[i->d]) && counters.cycles < t.quiet_before)) store(*i, t, r[i->d]);
+                const std::uint32_t v = r[i->d];
+                if (t.host) [[likely]] std::memcpy(t.host, &v, 4);
+                else WRITE_MODEL(t, v);
                 NEXT_INSN();
             }
             op_Store2: {
                 Target& t = *targets++;
-                const auto v = static_cast<std::uint16_t>(r[i->d]);
-                if (t.host) std::memcpy(t.host, &v, 2);
-                else if (!(repeats(t, v) && counters.cycles < t.quiet_before)) store(*i, t, v);
+                const std::uint32_t v = static_cast<std::uint16_t>(r[i->d]);
+                if (t.host) {
+                    const auto half = static_cast<std::uint16_t>(v);
+                    std::memcpy(t.host, &half, 2);
+                } else {
+                    WRITE_MODEL(t, v);
+                }
                 NEXT_INSN();
             }
             op_Store1: {
                 Target& t = *targets++;
-                const auto v = static_cast<std::uint8_t>(r[i->d]);
-                if (t.host) *t.host = v;
-                else if (!(repeats(t, v) && counters.cycles < t.quiet_before)) store(*i, t, v);
+                const std::uint32_t v = static_cast<std::uint8_t>(r[i->d]);
+                if (t.host) *t.host = static_cast<std::uint8_t>(v);
+                else WRITE_MODEL(t, v);
                 NEXT_INSN();
             }
             op_Push: {
                 std::uint8_t* p = (targets++)->host;
-                for (unsigned reg = 0; reg < 15; ++reg) {
-                    if ((i->list >> reg) & 1u) {
-                        std::memcpy(p, &r[reg], 4);
-                        p += 4;
-                    }
+                for (std::uint32_t list = i->list & 0x7FFFu; list != 0; list &= list - 1) {
+                    std::memcpy(p, &r[static_cast<unsigned>(std::countr_zero(list))], 4);
+                    p += 4;
                 }
                 r[13] -= 4u * i->size;
                 NEXT_INSN();
             }
             op_Pop: {
                 const std::uint8_t* p = (targets++)->host;
-                for (unsigned reg = 0; reg < 16; ++reg) {
-                    if ((i->list >> reg) & 1u) {
-                        std::uint32_t v = 0;
-                        std::memcpy(&v, p, 4);
-                        p += 4;
-                        if (reg == 15) next = v & ~1u;
-                        else r[reg] = v;
-                    }
+                for (std::uint32_t list = i->list; list != 0; list &= list - 1) {
+                    const auto reg = static_cast<unsigned>(std::countr_zero(list));
+                    std::uint32_t v = 0;
+                    std::memcpy(&v, p, 4);
+                    p += 4;
+                    if (reg == 15) next = v & ~1u;
+                    else r[reg] = v;
                 }
                 r[13] += 4u * i->size;
                 NEXT_INSN();
             }
             op_BranchCond:
+                MATERIALISE();
                 if (holds(i->list, apsr)) next = i->imm;
                 NEXT_INSN();
             op_Branch:
@@ -582,21 +673,33 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
                 NEXT_INSN();
             op_End:
 #pragma GCC diagnostic pop
+#undef COMPARE_BRANCH
+#undef EACH_CONDITION
+#undef COMPARE_BRANCH_REG
+#undef COMPARE_BRANCH_IMM
 #undef NEXT_INSN
+#undef WRITE_MODEL
+#undef READ_MODEL
         // Charged as the engine's block hook does at the start of the next block: the runner
         // looks at the next one (and may leave it to the engine) only after this.
-        counters.charge(run.cost, next);
+        c.charge(run.cost, next);
         pc = next;
     }
+    counters = c;
+    MATERIALISE();
     r[15] = pc;
     r[16] = (xpsr_in & ~kFlags) | apsr;
     end.pc = pc;
     end.blocks = blocks;
     if (blocks != 0) {
         end.last_block = last_pc;
-        end.last_size = last_size;
+        end.last_size = last_run->size;
     }
     return end;
+#undef RELOAD
+#undef SET_SUB
+#undef SET_ADD
+#undef MATERIALISE
 }
 
 }  // namespace sim

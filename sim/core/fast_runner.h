@@ -170,11 +170,12 @@ private:
         std::uint8_t* host = nullptr;  // RAM or flash
         Peripheral* model = nullptr;
         std::uint32_t read = 0;        // what the model answered last (loop_summary.cpp)
-        // A store to a model: the value it wrote last, when (the run and the count of model
-        // accesses in it after the store), and the cycle before which writing it again changes
-        // nothing while no other model access comes between (0: not known to be so).
+        // A store to a model: the value it wrote last, when (the runner's access stamp just
+        // after it: the same stamp now means the same run and no model access since), and the
+        // cycle before which writing it again changes nothing while no other model access comes
+        // between (0: not known to be so).
         std::uint32_t written = 0;
-        std::uint64_t written_run = 0, written_after = 0;
+        std::uint64_t written_stamp = 0;
         std::uint64_t quiet_before = 0;
     };
     // The loop being followed: its head's block and the blocks of one iteration so far, with
@@ -198,10 +199,21 @@ private:
     std::uint64_t summarise(const LoopPath& path, Registers& regs, std::uint32_t& apsr, Counters& counters,
                             const FastLimits& limits, FastBus& bus);
 
+    // The loop over blocks; `kPlain`: no loop summarising, run_until target, debugger or edge
+    // counters, so the boundaries hold only the engine's own checks.
+    template <bool kPlain>
+    FastEnd run_blocks(std::uint32_t address, Registers& regs, Counters& counters, const FastLimits& limits,
+                       FastBus& bus);
     bool takes(Run& run, const Registers& regs, FastBus& bus);
     bool look_up(const Run& run, const Registers& regs, FastBus& bus);
     bool stops_debugger(const Run& run, std::uint32_t pc, const Registers& regs, const DebugPoints& points) const;
-    void execute(const Run& run, Registers& regs, std::uint32_t& next, std::uint32_t xpsr_in, FastBus& bus);
+    // A model's register read or written by the instruction `i` through `t`, at the time in the
+    // bus's counters, unless it is one left out (fast_runner.cpp); `xpsr` and `regs` are the
+    // registers at the access, for a refusal's report.
+    std::uint32_t read_model(const Exec& i, Target& t, const Registers& regs, std::uint32_t xpsr, FastBus& bus,
+                             std::uint64_t cycles);
+    void write_model(const Exec& i, Target& t, std::uint32_t value, const Registers& regs, std::uint32_t xpsr,
+                     FastBus& bus, std::uint64_t cycles);
 
     std::uint8_t* flash_;
     std::uint32_t flash_size_;
@@ -211,7 +223,10 @@ private:
     std::vector<Run> runs_;
     std::vector<FastInsn> insns_;
     std::vector<Exec> exec_;
-    std::uint64_t runs_started_ = 0;
+    // Goes up at the start of each run, at each model access made and at each summary: a store's
+    // stamp equal to it means nothing has come between (the engine's accesses, between runs, are
+    // not counted: a store's memory holds within one run).
+    std::uint64_t stamp_ = 0;
     std::vector<FastAccess> accesses_;
     std::vector<Target> targets_;
     std::vector<std::int32_t> at_;  // per flash halfword

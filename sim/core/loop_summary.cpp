@@ -20,14 +20,6 @@ constexpr std::uint32_t kV = 0x10000000u;
 constexpr std::uint32_t kFlags = kN | kZ | kC | kV;
 
 std::uint32_t nz(std::uint32_t v) { return (v & kN) | (v == 0 ? kZ : 0u); }
-std::uint32_t add_flags(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t v = a + b;
-    return nz(v) | (v < a ? kC : 0u) | ((((a ^ v) & (b ^ v)) >> 31) << 28);
-}
-std::uint32_t sub_flags(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t v = a - b;
-    return nz(v) | (a >= b ? kC : 0u) | ((((a ^ b) & (a ^ v)) >> 31) << 28);
-}
 
 // The largest m (>= 0) for which x + m * step stays on one side of both the unsigned and the
 // signed wrap, so that comparisons of it change at most once; `step` as a signed amount.

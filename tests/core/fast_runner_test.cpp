@@ -11,6 +11,7 @@
 
 #include "sim/chip/line_record.h"
 #include "sim/board/board.h"
+#include "sim/core/fast_block.h"
 #include "core/runner_state.h"
 
 namespace {
@@ -57,6 +58,38 @@ State run_snippet(const Snippet& s, bool fast) {
 
 std::uint16_t lo(std::uint32_t w) { return static_cast<std::uint16_t>(w); }
 std::uint16_t hi(std::uint32_t w) { return static_cast<std::uint16_t>(w >> 16); }
+
+// The flags of an addition and a subtraction against the same sums worked out in 64 bits, and
+// every condition decided from a compare's operands against the condition on its flags, over
+// the values where the flags turn.
+TEST(FastBlocks, FlagsAndComparesAgreeWithWideArithmetic) {
+    const std::vector<std::uint32_t> values = {0,          1,          2,          0x7E,       0x7F,
+                                               0x80,       0xFF,       0x7FFFFFFE, 0x7FFFFFFF, 0x80000000,
+                                               0x80000001, 0xFFFFFFFE, 0xFFFFFFFF, 0x12345678, 0xEDCBA988};
+    const auto expected = [](std::uint32_t a, std::uint32_t b, bool add) {
+        const std::uint64_t wide = add ? std::uint64_t{a} + b : std::uint64_t{a} + std::uint32_t(~b) + 1u;
+        const std::int64_t sa = static_cast<std::int32_t>(a), sb = static_cast<std::int32_t>(b);
+        const std::int64_t exact = add ? sa + sb : sa - sb;
+        const auto v = static_cast<std::uint32_t>(wide);
+        std::uint32_t f = 0;
+        if (v >> 31) f |= 8u;
+        if (v == 0) f |= 4u;
+        if (wide >> 32) f |= 2u;
+        if (exact != static_cast<std::int32_t>(v)) f |= 1u;
+        return f << 28;
+    };
+    for (const std::uint32_t a : values) {
+        for (const std::uint32_t b : values) {
+            SCOPED_TRACE(testing::Message() << std::hex << a << ", " << b);
+            EXPECT_EQ(sim::add_flags(a, b), expected(a, b, true));
+            EXPECT_EQ(sim::sub_flags(a, b), expected(a, b, false));
+            for (unsigned cond = 0; cond < 14; ++cond) {
+                EXPECT_EQ(sim::compare_holds(cond, a, b), sim::condition_holds(cond, expected(a, b, false)))
+                    << "condition " << cond;
+            }
+        }
+    }
+}
 
 TEST(FastBlocks, SnippetsLeaveTheSameStateAsTheEngine) {
     std::vector<Snippet> cases = {
