@@ -89,6 +89,8 @@ void FastRunner::forget() {
     accesses_.clear();
     targets_.clear();
     at_.assign(flash_size_ / 2, -1);
+    ++links_epoch_;
+    code_moved_ = true;
     forget_plans();
 }
 
@@ -115,17 +117,27 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
     // No base at all: the xPSR as the run was given it (r[16], left as it is until the run ends)
     // stands for both, so that takes() compares the same way for every block.
     if (run.bases == 0) run.base = {16, 16};
+    // A conditional branch is charged its refill when it is taken to anywhere but the
+    // fall-through: worked out here, so a taken branch adds it itself. A block that the cycle
+    // model charges so but that ends otherwise (none is known) is the engine's.
+    const FastOp last_op = block->insns.back().op;
+    if (cost.conditional_branch && last_op != FastOp::BranchCond && last_op != FastOp::BranchZero) return -1;
+    const auto refill = [&](std::uint32_t target) {
+        return static_cast<std::uint8_t>(cost.conditional_branch && target != cost.fallthrough ? CycleModel::kRefill : 0);
+    };
     run.exec = static_cast<std::uint32_t>(exec_.size());
     for (std::size_t n = 0; n < block->insns.size(); ++n) {
         const FastInsn& i = block->insns[n];
         Exec e{static_cast<std::uint8_t>(exec_op(i)), i.d, i.n, i.m, i.size, i.cond, i.list, i.imm, i.pc, 0};
         if (i.op == FastOp::LoadLiteral) e.size = 4;
         if (i.op == FastOp::BranchCond) e.list = condition_mask(i.cond);
+        if (i.op == FastOp::BranchCond || i.op == FastOp::BranchZero) e.size = refill(i.imm);
         if (n + 2 == block->insns.size() && block->insns[n + 1].op == FastOp::BranchCond &&
             (i.op == FastOp::CmpImm || i.op == FastOp::CmpReg)) {
             e.op = static_cast<std::uint8_t>((i.op == FastOp::CmpImm ? kCmpImmBranch : kCmpRegBranch) +
                                              block->insns[n + 1].cond);
             e.target = block->insns[n + 1].imm;
+            e.size = refill(e.target);
             exec_.push_back(e);
             break;
         }
@@ -137,6 +149,8 @@ std::int32_t FastRunner::add(const std::uint8_t* code, std::uint32_t size, std::
     accesses_.insert(accesses_.end(), block->accesses.begin(), block->accesses.end());
     targets_.resize(accesses_.size());
     runs_.push_back(run);
+    ++links_epoch_;
+    code_moved_ = true;
     return static_cast<std::int32_t>(runs_.size() - 1);
 }
 
@@ -268,6 +282,13 @@ void FastRunner::write_model(const Exec& i, Target& t, std::uint32_t v, const Re
 
 FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters, const FastLimits& limits,
                         FastBus& bus) {
+    if (code_moved_) {
+        for (Run& run : runs_) {
+            run.code = exec_.data() + run.exec;
+            run.targets = targets_.data() + run.accesses;
+        }
+        code_moved_ = false;
+    }
     // Most runs summarise nothing and have no run_until target, debugger or edge counters: their
     // boundaries make only the engine's own checks, in a loop without the others'.
     if (!limits.summarise && !limits.until && !limits.points && !limits.edges && limits.stack_low <= limits.stack_high) {
@@ -310,7 +331,9 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
     std::uint32_t pc = address;
     std::uint64_t blocks = 0;
     std::uint32_t last_pc = 0;
-    const Run* last_run = nullptr;  // the block that ran last
+    Run* last_run = nullptr;  // the block that ran last
+    Run* run = nullptr;       // the block at `pc`
+    std::int32_t index = -1;
     // The counters as locals, given back to `counters` around every call that reads or moves
     // them (a model's access, a summary) and at the end.
     Counters c = counters;
@@ -332,8 +355,13 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
     const std::uint32_t flash_size = flash_size_;
     const std::int32_t* const at = at_.data();
     Run* const runs = runs_.data();
-    const Exec* const exec = exec_.data();
-    Target* const all_targets = targets_.data();
+    // A block's links to the blocks after it hold while nothing of this changes (not in a run).
+    if (kPlain && (spin_low != linked_spin_low_ || spin_span != linked_spin_span_)) {
+        linked_spin_low_ = spin_low;
+        linked_spin_span_ = spin_span;
+        ++links_epoch_;
+    }
+    const std::uint64_t epoch = links_epoch_;
     // Stores of an earlier run are not taken as made again in this one.
     ++stamp_;
     LoopPath path;
@@ -354,24 +382,47 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
                 end.stack_left = true;
                 break;
             }
-        } else if (r[13] - stack_low > stack_span) {
-            end.slice_over = true;
-            end.stack_left = true;
-            break;
+        } else {
+            if (r[13] - stack_low > stack_span) {
+                end.slice_over = true;
+                end.stack_left = true;
+                break;
+            }
+            // The block after this one as it was found before.
+            if (last_run->links_epoch == epoch) {
+                if (pc == last_run->link_pc[0]) {
+                    run = last_run->link_run[0];
+                    goto linked;
+                }
+                if (pc == last_run->link_pc[1]) {
+                    run = last_run->link_run[1];
+                    goto linked;
+                }
+            }
         }
     first:
         if (pc >= flash_size) break;
-        const std::int32_t index = at[pc >> 1];
+        index = at[pc >> 1];
         if (index < 0) break;
-        Run& run = runs[static_cast<std::size_t>(index)];
+        run = runs + index;
         if (pc - spin_low <= spin_span) break;
         if constexpr (!kPlain) {
             if (looked_at) [[unlikely]] {
-                if (has_until && until - pc < run.size) break;
-                if (points && stops_debugger(run, pc, r, *points)) break;
+                if (has_until && until - pc < run->size) break;
+                if (points && stops_debugger(*run, pc, r, *points)) break;
             }
+        } else if (last_run) {
+            // Linked: the fall-through in the first slot, any other block in the second.
+            if (last_run->links_epoch != epoch) {
+                last_run->links_epoch = epoch;
+                last_run->link_pc = {1u, 1u};
+            }
+            const unsigned slot = pc == last_run->cost.fallthrough ? 0 : 1;
+            last_run->link_pc[slot] = pc;
+            last_run->link_run[slot] = run;
         }
-        if (!takes(run, r, bus)) break;
+    linked: __attribute__((unused));
+        if (!takes(*run, r, bus)) break;
 
         if constexpr (!kPlain) {
             if (summarise_loops) [[unlikely]] {
@@ -433,10 +484,10 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
         if constexpr (!kPlain) {
             if (edges) [[unlikely]] edges->enter(pc);
         }
-        last_run = &run;
+        last_run = run;
         last_pc = pc;
-        std::uint32_t next = run.cost.fallthrough;
-        Target* targets = all_targets + run.accesses;
+        std::uint32_t next = run->cost.fallthrough;
+        Target* targets = run->targets;
         // A model's access, at the time of the block; the limits are read again after it. The
         // same access made again with no other model access in between, before the time the
         // model named for it, is left out (read_model(), write_model()): a read would give what
@@ -475,7 +526,7 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
 #pragma GCC diagnostic ignored "-Wpedantic"
         static const void* const kHandlers[] = {&&op_MovImm, &&op_MovReg, &&op_MovWide, &&op_ShiftLeft, &&op_ShiftRight, &&op_ShiftArith, &&op_AddImm, &&op_SubImm, &&op_AddReg, &&op_SubReg, &&op_CmpImm, &&op_CmpReg, &&op_CmnReg, &&op_Negate, &&op_Logic, &&op_Extend, &&op_AdjustSp, &&op_Load4, &&op_Load2, &&op_Load1, &&op_Store4, &&op_Store2, &&op_Store1, &&op_Push, &&op_Pop, &&op_BranchCond, &&op_BranchZero, &&op_Branch, &&op_BranchLink, EACH_CONDITION(COMPARE_BRANCH_IMM), EACH_CONDITION(COMPARE_BRANCH_REG), &&op_End};
         static_assert(sizeof kHandlers / sizeof kHandlers[0] == kEnd + 1);
-        const Exec* i = exec + run.exec;
+        const Exec* i = run->code;
         goto* kHandlers[i->op];
             op_MovImm:
                 r[i->d] = i->imm;
@@ -545,11 +596,17 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
 #define COMPARE_BRANCH(k)                                                                           \
     op_CmpImmBranch##k:                                                                             \
         SET_SUB(r[i->n], i->imm);                                                                   \
-        if (compare_holds(k, flag_a, flag_b)) next = i->target;                                     \
+        if (compare_holds(k, flag_a, flag_b)) {                                                     \
+            next = i->target;                                                                       \
+            c.cycles += i->size;                                                                    \
+        }                                                                                           \
         NEXT_INSN();                                                                                \
     op_CmpRegBranch##k:                                                                             \
         SET_SUB(r[i->n], r[i->m]);                                                                  \
-        if (compare_holds(k, flag_a, flag_b)) next = i->target;                                     \
+        if (compare_holds(k, flag_a, flag_b)) {                                                     \
+            next = i->target;                                                                       \
+            c.cycles += i->size;                                                                    \
+        }                                                                                           \
         NEXT_INSN();
             COMPARE_BRANCH(0) COMPARE_BRANCH(1) COMPARE_BRANCH(2) COMPARE_BRANCH(3) COMPARE_BRANCH(4)
             COMPARE_BRANCH(5) COMPARE_BRANCH(6) COMPARE_BRANCH(7) COMPARE_BRANCH(8) COMPARE_BRANCH(9)
@@ -582,7 +639,10 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
                 NEXT_INSN();
             }
             op_BranchZero:
-                if ((r[i->n] == 0) == (i->cond == 0)) next = i->imm;
+                if ((r[i->n] == 0) == (i->cond == 0)) {
+                    next = i->imm;
+                    c.cycles += i->size;
+                }
                 NEXT_INSN();
             op_AdjustSp:
                 r[13] += i->imm;
@@ -662,7 +722,10 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
             }
             op_BranchCond:
                 MATERIALISE();
-                if (holds(i->list, apsr)) next = i->imm;
+                if (holds(i->list, apsr)) {
+                    next = i->imm;
+                    c.cycles += i->size;
+                }
                 NEXT_INSN();
             op_Branch:
                 next = i->imm;
@@ -680,9 +743,11 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
 #undef NEXT_INSN
 #undef WRITE_MODEL
 #undef READ_MODEL
-        // Charged as the engine's block hook does at the start of the next block: the runner
-        // looks at the next one (and may leave it to the engine) only after this.
-        c.charge(run.cost, next);
+        // Charged as the engine's block hook does at the start of the next block (a taken
+        // branch has added its refill): the runner looks at the next one (and may leave it to the
+        // engine) only after this.
+        c.cycles += run->cost.cycles;
+        c.instructions += run->cost.instructions;
         pc = next;
     }
     counters = c;

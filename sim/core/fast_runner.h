@@ -121,7 +121,11 @@ public:
     // keeps it with `cost`; returns its index, or -1 if it is not in the subset.
     std::int32_t add(const std::uint8_t* code, std::uint32_t size, std::uint32_t address, const BlockCost& cost);
     // The block that the engine reports at `address` now is the one of `index` (-1: none).
-    void place(std::uint32_t address, std::int32_t index) { at_[address >> 1] = index; }
+    void place(std::uint32_t address, std::int32_t index) {
+        if (at_[address >> 1] == index) return;
+        at_[address >> 1] = index;
+        ++links_epoch_;
+    }
     void forget();
 
     // Runs from `address` (a placed block) on `regs`, charging `counters`.
@@ -133,6 +137,8 @@ public:
     const FastInsn* block_at(std::uint32_t pc, std::uint32_t& count) const;
 
 private:
+    struct Exec;
+    struct Target;
     struct Run {
         std::uint32_t size = 0;
         BlockCost cost;
@@ -148,6 +154,14 @@ private:
         std::array<std::uint8_t, 2> base{};
         std::array<std::uint32_t, 2> checked{};
         bool checked_good = false;
+        // Where its instructions and its accesses' targets lie (set again after the vectors grow).
+        const Exec* code = nullptr;
+        Target* targets = nullptr;
+        // The blocks that followed it (by their address; 1: none), found while the runner's
+        // links_epoch_ was `links_epoch`: the next block is taken from here without a look-up.
+        std::array<std::uint32_t, 2> link_pc{1u, 1u};
+        std::array<Run*, 2> link_run{};
+        std::uint64_t links_epoch = 0;
     };
     // An instruction as the runner executes it (fast_runner.cpp).
     struct Exec {
@@ -227,6 +241,11 @@ private:
     // stamp equal to it means nothing has come between (the engine's accesses, between runs, are
     // not counted: a store's memory holds within one run).
     std::uint64_t stamp_ = 0;
+    // Goes up whenever the blocks, where they are placed or the hung handlers' range change: the
+    // links between blocks found before are not used again.
+    std::uint64_t links_epoch_ = 1;
+    std::uint32_t linked_spin_low_ = 1, linked_spin_span_ = 0;
+    bool code_moved_ = true;  // the vectors have grown since each block's `code` and `targets` were set
     std::vector<FastAccess> accesses_;
     std::vector<Target> targets_;
     std::vector<std::int32_t> at_;  // per flash halfword
