@@ -289,9 +289,9 @@ FastEnd FastRunner::run(std::uint32_t address, Registers& r, Counters& counters,
         }
         code_moved_ = false;
     }
-    // Most runs summarise nothing and have no run_until target, debugger or edge counters: their
-    // boundaries make only the engine's own checks, in a loop without the others'.
-    if (!limits.summarise && !limits.until && !limits.points && !limits.edges && limits.stack_low <= limits.stack_high) {
+    // Most runs summarise nothing and have no debugger or edge counters: their boundaries make
+    // only the engine's own checks, in a loop without the others'.
+    if (!limits.summarise && !limits.points && !limits.edges && limits.stack_low <= limits.stack_high) {
         return run_blocks<true>(address, r, counters, limits, bus);
     }
     return run_blocks<false>(address, r, counters, limits, bus);
@@ -346,19 +346,20 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
     const std::uint32_t stack_low = limits.stack_low, stack_high = limits.stack_high;
     const std::uint32_t stack_span = stack_high - stack_low;  // kPlain: stack_low <= stack_high
     const std::uint32_t spin_low = limits.spin_low, spin_span = limits.spin_span;
-    const bool has_until = !kPlain && limits.until.has_value();
+    const bool has_until = limits.until.has_value();
     const std::uint32_t until = limits.until.value_or(0);
+    const std::uint32_t until_at = has_until ? until : 1u;  // 1: no block starts there
     const DebugPoints* const points = kPlain ? nullptr : limits.points;
     EdgeCounters* const edges = kPlain ? nullptr : limits.edges;
     const bool summarise_loops = !kPlain && limits.summarise;
-    const bool looked_at = has_until || points != nullptr;
     const std::uint32_t flash_size = flash_size_;
     const std::int32_t* const at = at_.data();
     Run* const runs = runs_.data();
     // A block's links to the blocks after it hold while nothing of this changes (not in a run).
-    if (kPlain && (spin_low != linked_spin_low_ || spin_span != linked_spin_span_)) {
+    if (kPlain && (spin_low != linked_spin_low_ || spin_span != linked_spin_span_ || until_at != linked_until_)) {
         linked_spin_low_ = spin_low;
         linked_spin_span_ = spin_span;
+        linked_until_ = until_at;
         ++links_epoch_;
     }
     const std::uint64_t epoch = links_epoch_;
@@ -374,9 +375,9 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
             end.slice_over = true;
             break;
         }
+        // At run_until's target the engine stops before its block hook looks at anything.
+        if (pc == until_at) [[unlikely]] break;
         if constexpr (!kPlain) {
-            // At run_until's target the engine stops before its block hook looks at anything.
-            if (has_until && pc == until) [[unlikely]] break;
             if (r[13] < stack_low || r[13] > stack_high) {
                 end.slice_over = true;
                 end.stack_left = true;
@@ -406,11 +407,9 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
         if (index < 0) break;
         run = runs + index;
         if (pc - spin_low <= spin_span) break;
+        if (has_until && until - pc < run->size) [[unlikely]] break;
         if constexpr (!kPlain) {
-            if (looked_at) [[unlikely]] {
-                if (has_until && until - pc < run->size) break;
-                if (points && stops_debugger(*run, pc, r, *points)) break;
-            }
+            if (points && stops_debugger(*run, pc, r, *points)) [[unlikely]] break;
         } else if (last_run) {
             // Linked: the fall-through in the first slot, any other block in the second.
             if (last_run->links_epoch != epoch) {

@@ -213,8 +213,8 @@ private:
     std::uint64_t summarise(const LoopPath& path, Registers& regs, std::uint32_t& apsr, Counters& counters,
                             const FastLimits& limits, FastBus& bus);
 
-    // The loop over blocks; `kPlain`: no loop summarising, run_until target, debugger or edge
-    // counters, so the boundaries hold only the engine's own checks.
+    // The loop over blocks; `kPlain`: no loop summarising, debugger or edge counters, so the
+    // boundaries hold only the engine's own checks.
     template <bool kPlain>
     FastEnd run_blocks(std::uint32_t address, Registers& regs, Counters& counters, const FastLimits& limits,
                        FastBus& bus);
@@ -241,10 +241,10 @@ private:
     // stamp equal to it means nothing has come between (the engine's accesses, between runs, are
     // not counted: a store's memory holds within one run).
     std::uint64_t stamp_ = 0;
-    // Goes up whenever the blocks, where they are placed or the hung handlers' range change: the
-    // links between blocks found before are not used again.
+    // Goes up whenever the blocks, where they are placed, the hung handlers' range or run_until's
+    // target change: the links between blocks found before are not used again.
     std::uint64_t links_epoch_ = 1;
-    std::uint32_t linked_spin_low_ = 1, linked_spin_span_ = 0;
+    std::uint32_t linked_spin_low_ = 1, linked_spin_span_ = 0, linked_until_ = 1;
     bool code_moved_ = true;  // the vectors have grown since each block's `code` and `targets` were set
     std::vector<FastAccess> accesses_;
     std::vector<Target> targets_;
