@@ -15,6 +15,15 @@ struct AnalogPin {
 };
 constexpr std::array<AnalogPin, 4> kAnalogPins{{{0, 25, 1}, {0, 26, 1}, {1, 30, 3}, {1, 31, 3}}};
 constexpr unsigned kFirstAnalog = 2;
+
+// Per port, the pins of the LEDs and the relays.
+constexpr std::array<std::uint32_t, Gpio::kPorts> output_pins() {
+    std::array<std::uint32_t, Gpio::kPorts> pins{};
+    for (const BoardIo::Pin p : BoardIo::kLeds) pins[p.port] |= 1u << p.pin;
+    for (const BoardIo::Pin p : BoardIo::kRelays) pins[p.port] |= 1u << p.pin;
+    return pins;
+}
+constexpr std::array<std::uint32_t, Gpio::kPorts> kOutputPins = output_pins();
 constexpr unsigned kPt1000Channel = 4;
 
 }  // namespace
@@ -134,7 +143,8 @@ bool BoardIo::p0_9() const { return gpio_.level(kParked.port, kParked.pin); }
 
 BoardIo::Line BoardIo::pulse_line() const {
     if (!gpio_.is_output(kPulse.port, kPulse.pin)) return Line::input;
-    return gpio_.level(kPulse.port, kPulse.pin) ? Line::high : Line::low;
+    // An output's level is its latch.
+    return (gpio_.output_latch(kPulse.port) >> kPulse.pin) & 1u ? Line::high : Line::low;
 }
 
 void BoardIo::check_output(Output kind, unsigned index) {
@@ -159,6 +169,7 @@ void BoardIo::outputs_changed(unsigned port, std::uint32_t changed) {
         }
         state_.pulse = line;
     }
+    if ((changed & kOutputPins[port]) == 0) return;  // no LED or relay among them
     for (unsigned i = 0; i < 4; ++i) {
         if (kLeds[i].port == port && ((changed >> kLeds[i].pin) & 1u) != 0) check_output(Output::led, i);
         if (kRelays[i].port == port && ((changed >> kRelays[i].pin) & 1u) != 0) {

@@ -34,10 +34,8 @@ bool known_register(std::uint32_t reg) { return ((kKnownSlots >> (reg / 4)) & 1u
 Gpio::Gpio(const PinRouting& pins)
     : Peripheral("GPIO", kBase, kSize), pins_(pins), pin_connect_(dynamic_cast<const PinConnect*>(&pins)) {}
 
-void Gpio::check_pin(unsigned port, unsigned pin) {
-    if (port >= kPorts || pin > 31) {
-        throw std::out_of_range("no pin P" + std::to_string(port) + "." + std::to_string(pin));
-    }
+void Gpio::no_pin(unsigned port, unsigned pin) {
+    throw std::out_of_range("no pin P" + std::to_string(port) + "." + std::to_string(pin));
 }
 
 bool Gpio::undriven_level(unsigned port, unsigned pin) const {
@@ -200,20 +198,6 @@ bool Gpio::level(unsigned port, unsigned pin) const {
     return levels(port, 1u << pin) != 0;
 }
 
-bool Gpio::is_output(unsigned port, unsigned pin) const {
-    check_pin(port, pin);
-    return (state_.ports[port].dir >> pin) & 1u;
-}
-
-std::uint32_t Gpio::direction(unsigned port) const {
-    check_pin(port, 0);
-    return state_.ports[port].dir;
-}
-
-std::uint32_t Gpio::output_latch(unsigned port) const {
-    check_pin(port, 0);
-    return state_.ports[port].latch;
-}
 
 void Gpio::restore(const State& s) {
     state_ = s;

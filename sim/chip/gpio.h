@@ -81,11 +81,20 @@ public:
     // drive(): the board holds the pin at `level`, or lets go of it (std::nullopt).
     void drive(unsigned port, unsigned pin, std::optional<bool> level);
     bool level(unsigned port, unsigned pin) const;
-    bool is_output(unsigned port, unsigned pin) const;
+    bool is_output(unsigned port, unsigned pin) const {
+        check_pin(port, pin);
+        return (state_.ports[port].dir >> pin) & 1u;
+    }
 
     // Whole-port views for tests and the command line.
-    std::uint32_t direction(unsigned port) const;
-    std::uint32_t output_latch(unsigned port) const;
+    std::uint32_t direction(unsigned port) const {
+        check_pin(port, 0);
+        return state_.ports[port].dir;
+    }
+    std::uint32_t output_latch(unsigned port) const {
+        check_pin(port, 0);
+        return state_.ports[port].latch;
+    }
 
     // One observer; a later call replaces it, nullptr removes it.
     void set_output_observer(OutputObserver observer) { observer_ = std::move(observer); }
@@ -124,7 +133,10 @@ public:
 private:
     using Port = PortState;
 
-    static void check_pin(unsigned port, unsigned pin);
+    static void check_pin(unsigned port, unsigned pin) {
+        if (port >= kPorts || pin > 31) [[unlikely]] no_pin(port, pin);
+    }
+    [[noreturn]] static void no_pin(unsigned port, unsigned pin);
     // The levels of the pins in `bits` of `port`; other bits 0.
     std::uint32_t levels(unsigned port, std::uint32_t bits) const;
     bool undriven_level(unsigned port, unsigned pin) const;
