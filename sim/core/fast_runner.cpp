@@ -591,7 +591,8 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
                 r[i->d] = flag_a - flag_b;
                 NEXT_INSN();
             // A compare and the conditional branch after it, one handler per condition: the
-            // branch is decided from the operands.
+            // branch is decided from the operands. A branch ends its block (fast_block.h), so its
+            // handler goes on to the End itself.
 #define COMPARE_BRANCH(k)                                                                           \
     op_CmpImmBranch##k:                                                                             \
         SET_SUB(r[i->n], i->imm);                                                                   \
@@ -599,14 +600,14 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
             next = i->target;                                                                       \
             c.cycles += i->size;                                                                    \
         }                                                                                           \
-        NEXT_INSN();                                                                                \
+        goto op_End;                                                                                \
     op_CmpRegBranch##k:                                                                             \
         SET_SUB(r[i->n], r[i->m]);                                                                  \
         if (compare_holds(k, flag_a, flag_b)) {                                                     \
             next = i->target;                                                                       \
             c.cycles += i->size;                                                                    \
         }                                                                                           \
-        NEXT_INSN();
+        goto op_End;
             COMPARE_BRANCH(0) COMPARE_BRANCH(1) COMPARE_BRANCH(2) COMPARE_BRANCH(3) COMPARE_BRANCH(4)
             COMPARE_BRANCH(5) COMPARE_BRANCH(6) COMPARE_BRANCH(7) COMPARE_BRANCH(8) COMPARE_BRANCH(9)
             COMPARE_BRANCH(10) COMPARE_BRANCH(11) COMPARE_BRANCH(12) COMPARE_BRANCH(13)
@@ -642,7 +643,7 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
                     next = i->imm;
                     c.cycles += i->size;
                 }
-                NEXT_INSN();
+                goto op_End;
             op_AdjustSp:
                 r[13] += i->imm;
                 NEXT_INSN();
@@ -725,14 +726,14 @@ FastEnd FastRunner::run_blocks(std::uint32_t address, Registers& r, Counters& co
                     next = i->imm;
                     c.cycles += i->size;
                 }
-                NEXT_INSN();
+                goto op_End;
             op_Branch:
                 next = i->imm;
-                NEXT_INSN();
+                goto op_End;
             op_BranchLink:
                 r[14] = (i->pc + 4) | 1u;
                 next = i->imm;
-                NEXT_INSN();
+                goto op_End;
             op_End:
 #pragma GCC diagnostic pop
 #undef COMPARE_BRANCH
