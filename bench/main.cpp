@@ -44,9 +44,23 @@ constexpr std::uint64_t kIdleGoal = 100;
 constexpr sim::Time kLatencyGoal = sim::microseconds(100);
 constexpr double kLineUseGoal = 0.99;
 constexpr double kSpeedGoal = 2.0;
-// Every iteration run: twice what the runner gave before it executed decoded handlers (3.9x to
-// 4.1x on these scenarios).
-constexpr double kRunnerGoal = 8.0;
+// Every iteration run: twice what the runner gave before its flags, handlers and block
+// boundaries were reworked. Its figures (simulated / wall, every iteration run) as measured on
+// the host these were measured on, by turns with the reworked one: the bench of each build run
+// three times in alternation, the median of each.
+struct RunnerBefore {
+    const char* scenario;
+    double ratio;
+};
+constexpr RunnerBefore kRunnerBefore[] = {{"idle menu", 5.14}, {"clock page", 4.88}, {"I/O page", 4.77}};
+constexpr double kRunnerGain = 2.0;
+
+std::optional<double> runner_before(const std::string& scenario) {
+    for (const RunnerBefore& b : kRunnerBefore) {
+        if (scenario == b.scenario) return b.ratio;
+    }
+    return std::nullopt;
+}
 constexpr double kSummarisedGoal = 25.0;
 constexpr double kSuiteGoal = 180;
 constexpr double kCclkHz = 100e6;
@@ -370,16 +384,22 @@ void timing_table(const Results& r, Report& rep) {
 
 void speed_table(const Results& r, const Suite& suite, Report& rep) {
     Table t{"7. Simulator speed (one core; each scenario's windows by turns with the steady loops summarised and with every iteration run, the fastest of three of each)",
-            {"scenario", "simulated", "wall, summarised", "simulated / wall", "wall, every iteration", "simulated / wall", "M instructions / wall s (every iteration)"}, {}, {}};
-    std::optional<double> slowest, slowest_summarised;
-    std::string slowest_at, slowest_summarised_at;
+            {"scenario", "simulated", "wall, summarised", "simulated / wall", "wall, every iteration", "simulated / wall", "M instructions / wall s (every iteration)", "every iteration, against the runner before"}, {}, {}};
+    std::optional<double> slowest, slowest_summarised, least_gain;
+    std::string slowest_at, slowest_summarised_at, least_gain_at;
     for (const auto& s : r.speeds) {
         const double simulated = static_cast<double>(s.simulated) / 1e12;
         const double ratio = simulated / s.wall_every;
         const double summarised = simulated / s.wall_seconds;
+        const std::optional<double> before = runner_before(s.what);
         t.rows.push_back({s.what, fixed(simulated, 2) + " s", fixed(s.wall_seconds, 2) + " s", fixed(summarised, 2) + "×",
                           fixed(s.wall_every, 2) + " s", fixed(ratio, 2) + "×",
-                          fixed(static_cast<double>(s.instructions) / 1e6 / s.wall_every, 1)});
+                          fixed(static_cast<double>(s.instructions) / 1e6 / s.wall_every, 1),
+                          before ? fixed(ratio / *before, 2) + "× (" + fixed(*before, 2) + "×)" : "—"});
+        if (before && (!least_gain || ratio / *before < *least_gain)) {
+            least_gain = ratio / *before;
+            least_gain_at = s.what;
+        }
         if (!slowest || ratio < *slowest) {
             slowest = ratio;
             slowest_at = s.what;
@@ -391,6 +411,9 @@ void speed_table(const Results& r, const Suite& suite, Report& rep) {
     }
     t.notes.push_back("The simulated run is the same either way (make test compares them byte for byte); qelvano-sim "
                       "--no-summarise runs every iteration.");
+    t.notes.push_back("Against the runner before: this run's every-iteration figure over that runner's on the same "
+                      "scenario (in brackets), measured by turns with this one on the host of the committed figures; "
+                      "on another host the ratio holds only if both are measured there.");
     rep.goals.push_back({"simulator ≥ 25× faster than the board on every scenario, steady loops summarised",
                          slowest_summarised ? fixed(*slowest_summarised, 2) + "× (" + slowest_summarised_at + ")" : "—",
                          slowest_summarised ? std::optional<bool>{*slowest_summarised >= kSummarisedGoal} : std::nullopt,
@@ -409,10 +432,10 @@ void speed_table(const Results& r, const Suite& suite, Report& rep) {
                          slowest ? std::optional<bool>{*slowest >= kSpeedGoal} : std::nullopt,
                          !slowest || *slowest >= kSpeedGoal ? "" : "the engine's throughput on this firmware (last column) against about 100 M cycles/s on the board; most instructions are "
                           "delay()'s GPIO stores and Uart_transmit's LSR polls, each a trip through Machine's MMIO callback"});
-    rep.goals.push_back({"simulator ≥ 8× faster than the board on every scenario, every iteration run (twice the runner's 3.9× to 4.1× before)",
-                         slowest ? fixed(*slowest, 2) + "× (" + slowest_at + ")" : "—",
-                         slowest ? std::optional<bool>{*slowest >= kRunnerGoal} : std::nullopt,
-                         !slowest || *slowest >= kRunnerGoal ? "" : "flags computed at every instruction that sets them, and every model access a call through the bus"});
+    rep.goals.push_back({"simulator, every iteration run, ≥ 2× the runner before on every scenario (its figures in table 7)",
+                         least_gain ? fixed(*least_gain, 2) + "× (" + least_gain_at + ")" : "—",
+                         least_gain ? std::optional<bool>{*least_gain >= kRunnerGain} : std::nullopt,
+                         !least_gain || *least_gain >= kRunnerGain ? "" : "a slower host than the one the runner before was measured on, or the runner's block boundaries"});
     rep.goals.push_back({"whole test suite ≤ 3 minutes on 2 cores", suite.ran ? fixed(suite.wall, 1) + " s" : "—",
                          suite.ran ? std::optional<bool>{suite.wall <= kSuiteGoal} : std::nullopt,
                          !suite.ran ? suite.why : (suite.wall <= kSuiteGoal ? "" : "the simulated time of the slowest tests at the speed above")});
