@@ -296,6 +296,41 @@ TEST(FastBlocks, TheFirmwareRunsTheSameWithAndWithoutTheRunner) {
     EXPECT_EQ(fast.state.fault, "");
 }
 
+// run_until's target inside a block that the runner has run before, and entered from the block
+// before it without looking it up again: each run stops at its target at the same time as the
+// engine's, with the target moved between the runs.
+TEST(FastBlocks, RunUntilStopsInsideABlockEnteredBefore) {
+    struct Run {
+        State state;
+        std::vector<std::string> stops;
+    };
+    const auto drive = [](bool fast) {
+        Board board;
+        board.load(QELVANO_ELF);
+        Machine& m = board.machine();
+        m.set_fast_blocks(fast);
+        m.set_summarise(false);
+        m.run_for(sim::milliseconds(150));  // the main loop's passes, delay(1) called from each
+        const std::uint32_t delay = m.address_of("delay");
+        Run r;
+        // The second and third instructions of delay's first block, then its start.
+        for (const std::uint32_t at : {delay + 2, delay + 4, delay + 2, delay}) {
+            const sim::RunResult stop = m.run_until_address(at, sim::milliseconds(5));
+            r.stops.push_back(std::to_string(static_cast<int>(stop.reason)) + " " + std::to_string(stop.time) + " " +
+                              std::to_string(stop.pc));
+            EXPECT_EQ(stop.reason, sim::StopReason::Reached) << "at " << at;
+            EXPECT_EQ(stop.pc, at);
+        }
+        r.state = capture(m);
+        return r;
+    };
+    const Run fast = drive(true);
+    const Run engine = drive(false);
+    EXPECT_EQ(fast.stops, engine.stops);
+    expect_same(fast.state, engine.state);
+    EXPECT_GT(fast.state.fast_blocks, 10000u);
+}
+
 // A store to a port that writes again what the same store wrote last, with no other register
 // access between, changes nothing and may be left out; here a loop sets the pulse pin three
 // times and clears it once, ten times over, so each set after a clear must reach the port.
