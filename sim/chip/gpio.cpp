@@ -210,6 +210,11 @@ std::uint32_t Gpio::direction(unsigned port) const {
     return state_.ports[port].dir;
 }
 
+std::uint32_t Gpio::port_levels(unsigned port, std::uint32_t bits) const {
+    check_pin(port, 0);
+    return levels(port, bits);
+}
+
 std::uint32_t Gpio::output_latch(unsigned port) const {
     check_pin(port, 0);
     return state_.ports[port].latch;

@@ -86,6 +86,8 @@ public:
     // Whole-port views for tests and the command line.
     std::uint32_t direction(unsigned port) const;
     std::uint32_t output_latch(unsigned port) const;
+    // The levels of the pins in `bits` of `port` at once (other bits 0), as level() gives each.
+    std::uint32_t port_levels(unsigned port, std::uint32_t bits) const;
 
     // One observer; a later call replaces it, nullptr removes it.
     void set_output_observer(OutputObserver observer) { observer_ = std::move(observer); }
