@@ -367,8 +367,17 @@ TEST(LiveViewHalted, ThePageShowsTheBoardHaltedWhileTheDebuggerHoldsIt) {
         const std::string out = sim.out();
         ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/")));
         const unsigned port = static_cast<unsigned>(std::stoul(m[1]));
-        std::this_thread::sleep_for(300ms);
-        const Response state = request(port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
+        // The state as the page hears it once the board is held or has run: the one the live
+        // view is made with says neither.
+        Response state;
+        const auto end = Clock::now() + 5s;
+        do {
+            state = request(port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
+            const bool shown = held ? state.body.find("\"halted\":true") != std::string::npos
+                                    : std::regex_search(state.body, std::regex("\"time\":([1-9]|0\\.[1-9])"));
+            if (shown) break;
+            std::this_thread::sleep_for(20ms);
+        } while (Clock::now() < end);
         ASSERT_EQ(state.status, 200);
         EXPECT_NE(state.body.find(held ? "\"halted\":true" : "\"halted\":false"), std::string::npos) << state.body;
         if (held) {
