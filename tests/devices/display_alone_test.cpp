@@ -172,12 +172,16 @@ TEST(DisplayAlone, ClockAnswersCanBeWithheld) {
         run.board = std::make_unique<Program>(
             QELVANO_SIM, std::vector<std::string>{"--events", "json", "--seconds", "60", "--display", a, QELVANO_ELF});
     }
+    // Each board ends as soon as its display has been seen to end (the answered case, whose
+    // counts would miss the queries to a display that is gone, first).
     for (Run& run : runs) {
         SCOPED_TRACE(run.c.answers);
-        Program& display = *run.display;
+        EXPECT_EQ(run.display->wait(30s), std::optional<int>(0)) << run.display->out() << run.display->err();
+        run.board->write("quit\n");
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.c.answers);
         Program& board = *run.board;
-        EXPECT_EQ(display.wait(30s), std::optional<int>(0)) << display.out() << display.err();
-        board.write("quit\n");
         EXPECT_EQ(board.wait(20s), std::optional<int>(0)) << board.err();
         unsigned queries = 0, reports = 0;
         for (const auto& f : frames(board.out())) {
