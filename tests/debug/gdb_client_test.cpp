@@ -234,7 +234,8 @@ TEST_F(GdbSession, CtrlCHaltsTheRunningBoardAndContinueRunsItOn) {
                                     ASSERT_TRUE(g.read_until(
                                         [](const std::string& o) { return o.find("Reset_Handler") != std::string::npos; },
                                         20s));
-                                    std::this_thread::sleep_for(500ms);
+                                    // GDB's continue comes straight after; the board runs some time.
+                                    std::this_thread::sleep_for(200ms);
                                     g.signal(SIGINT);
                                 });
     EXPECT_THAT(out, HasSubstr("Program received signal SIGINT"));
@@ -286,8 +287,8 @@ TEST_F(GdbSession, MalformedPacketsAndADroppedConnectionLeaveTheBoardRunning) {
         EXPECT_THAT(c.until(sim::gdb::frame("OK")), HasSubstr("$O"));
         // The client goes away without a word, while the board is halted.
     }
-    // The board runs on: a second client finds time has passed.
-    std::this_thread::sleep_for(300ms);
+    // The board runs on (as fast as it can): a second client finds time has passed.
+    std::this_thread::sleep_for(50ms);
     RawClient again(port_);
     ASSERT_TRUE(again.connected());
     again.send(sim::gdb::frame("?"));
@@ -538,9 +539,9 @@ TEST_F(GdbSession, OnlyGdbEndsARunThatItHoldsFromTheFirmwaresStartUp) {
     c.send(frame("P0f=3a100000"));  // pc at the `b .` after main's call in Reset_Handler
     ASSERT_THAT(c.until(frame("OK")), HasSubstr(frame("OK")));
     c.send(frame("c"));
-    // 11 simulated seconds there.
+    // 11 simulated seconds there, looked at every 50 ms of wall time.
     for (bool done = false; !done;) {
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(50ms);
         c.send("\x03");
         ASSERT_THAT(c.until("thread:1;"), HasSubstr("$T02")) << sim_->out() << sim_->err();
         c.send(frame("qRcmd," + sim::gdb::to_hex("time")));
