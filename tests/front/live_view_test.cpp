@@ -105,7 +105,7 @@ Response request(unsigned port, const std::string& head, const std::string& body
 // How long the server here waits on a client: far above what a request sent at once needs, far
 // below the default, so that each client that stalls ends soon. A kept-alive connection without
 // a request is closed after a whole second.
-constexpr auto kClientWait = 300ms;
+constexpr auto kClientWait = 200ms;
 constexpr auto kIdle = 1s;
 
 // A simulator with the live view on a free port, paced, until the test ends it.
@@ -188,8 +188,12 @@ TEST_F(LiveViewRun, TakesCommandsOnlyFromItsOwnPage) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(command("touch 0 4", c.headers).status, 403);
     }
-    // None of them reached the board: the menu is still shown.
-    std::this_thread::sleep_for(300ms);
+    // None of them reached the board: the page's own command after them runs with none of
+    // them before it (the commands run in the order they came), and the menu is still shown.
+    EXPECT_EQ(from_page("status").status, 204);
+    ASSERT_TRUE(sim_->read_until([](const std::string& out) { return out.find("> status") != std::string::npos; }))
+        << sim_->out();
+    EXPECT_EQ(sim_->out().find("> touch"), std::string::npos) << sim_->out();
     EXPECT_EQ(picture(), "0");
 
     // The page's own request, and a tool's with the token but no browser's Origin.
