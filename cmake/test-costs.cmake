@@ -5,23 +5,22 @@
 # has times of its own, they order the tests not named here. A name that is no test is passed
 # over: a test renamed is renamed here too.
 set(QELVANO_TEST_COSTS
-    Layers.UpwardIncludeFails 8
-    LiveView.InChromium 5
-    [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"slides"]=] 3.8
-    Python.Module 2.3
-    [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"io_page"]=] 1.7
+    Layers.UpwardIncludeFails 8.6
+    [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"slides"]=] 4
+    LiveView.InChromium 2.8
+    Python.Module 2.4
+    [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"io_page"]=] 1.8
+    SummariseCompare.BenchScenariosGiveTheSameFigures 1.7
     SnapshotMutantsTest.SeededMutantsEndInARefusalOrACleanRun 1.6
     ChangedFields.EachFieldOfEachModelIsRefusedOrCarriedByTheDigestAndTheRestore 1.6
-    LiveViewRun.ManyEventStreamsAndSlowClientsStarveNothing 1.5
-    SummariseCompare.BenchScenariosGiveTheSameFigures 1.5
     DisplayAlone.ClockAnswersCanBeWithheld 1.5
     Lpc21isp.MakeFlashWritesTheImageThroughTheBootLoader 1.4
-    LiveViewRun.RandomRequestsEndInAnAnswerOrAClose 1.4
-    Trace.AccessAloneTracesEveryModelAndNoInterrupts 1.3
+    LiveViewRun.ManyEventStreamsAndSlowClientsStarveNothing 1.4
     HostilePeers.EveryPacketEndsInAnAnswerARefusalOrACleanRun 1.3
-    [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"clock"]=] 1.0
+    [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"clock"]=] 1.1
+    LiveViewRun.RandomRequestsEndInAnAnswerOrAClose 1
+    Trace.SigrokDecodesBothPorts 1
     Lpc21isp.ADamagedLineIsAnsweredResendAndTheBlockComesAgain 0.9
-    Trace.SigrokDecodesBothPorts 0.9
 )
 
 # Tests registered by now get their cost here; those that GoogleTest's discovery registers when
