@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -103,7 +103,8 @@ bool console(const std::string& p) {
 int port_of(int fd, bool peer) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    auto* at = reinterpret_cast<sockaddr*>(&a);
+    const int got = peer ? ::getpeername(fd, at, &len) : ::getsockname(fd, at, &len);
     return got == 0 && a.sin_family == AF_INET ? ntohs(a.sin_port) : 0;
 }
 
@@ -446,8 +447,8 @@ TEST(HostilePeers, EveryPacketEndsInAnAnswerARefusalOrACleanRun) {
             const std::vector<std::size_t> cuts =
                 gen.chance(20) ? std::vector<std::size_t>{1 + gen.number(4), 5 + gen.number(8)} : std::vector<std::size_t>{};
             const bool runs = may_run(payload);
-            // A packet that may run the board is answered at once, or the board is running: it
-            // has run a whole slice since it took the packet and not stopped.
+            // A packet that may run the board is answered at once, or the board is running: two
+            // slices have ended since (a whole one after it took the packet) and it goes on.
             const unsigned slices = served.slices();
             auto r = peer.exchange(frame(payload), cuts, runs ? 0ms : 5000ms);
             const auto running_by = std::chrono::steady_clock::now() + 5s;
