@@ -5,8 +5,6 @@
 # has times of its own, they order the tests not named here. A name that is no test is passed
 # over: a test renamed is renamed here too.
 set(QELVANO_TEST_COSTS
-    Layers.UpwardIncludeFails 8.6
-    [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"slides"]=] 4
     LiveView.InChromium 2.8
     Python.Module 2.4
     [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"io_page"]=] 1.8
@@ -20,7 +18,9 @@ set(QELVANO_TEST_COSTS
     [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"clock"]=] 1.1
     LiveViewRun.RandomRequestsEndInAnAnswerOrAClose 1
     Trace.SigrokDecodesBothPorts 1
+    [=[Examples/SummariseCompare.ExampleScenarioIsTheSameByteForByte/"slides"]=] 1
     Lpc21isp.ADamagedLineIsAnsweredResendAndTheBlockComesAgain 0.9
+    Layers.UpwardIncludeFails 0.8
 )
 
 # Tests registered by now get their cost here; those that GoogleTest's discovery registers when
