@@ -78,6 +78,7 @@ debug: configure
 
 # Results go under build/; the committed bench/results.md changes only with UPDATE=1.
 bench: build
+	@sh tools/install-deps bench
 	$(HOST)/qelvano-bench --out build/bench/results.md $(FW)/qelvano.elf
 	@if [ -n "$(filter 1 ON on yes true,$(UPDATE))" ]; then \
 	    cp build/bench/results.md bench/results.md && echo "make bench: bench/results.md updated"; \

@@ -314,3 +314,6 @@ if(TARGET qsim_front)
                      ${CMAKE_BINARY_DIR}/compile_commands.json ${CMAKE_SOURCE_DIR} ${QELVANO_LAYER_ROOTS} ${layer_specs})
     set_tests_properties(Layers.UpwardIncludeFails PROPERTIES TIMEOUT 300 LABELS layers)
 endif()
+
+# The longest tests first (cmake/test-costs.cmake), once every test is registered.
+include(${CMAKE_SOURCE_DIR}/cmake/test-costs.cmake)

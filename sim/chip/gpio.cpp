@@ -128,16 +128,18 @@ bool Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
 }
 
 Time Gpio::idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const {
-    if (watcher_) return 0;
     const std::uint32_t bits = lanes(offset, size);
     if (bits == 0) return 0;
     const Port& p = state_.ports[offset / kPortStride];
     if (!is_write) {
-        // A read has no side effects; it must give what it gave.
+        // A read has no side effects (the level watcher is not told of it); it must give what
+        // it gave.
         std::uint32_t now = 0;
         if (!peek(offset, size, now) || now != value) return 0;
         return kNever;
     }
+    // The level watcher is told of every write, one that changes nothing too.
+    if (watcher_) return 0;
     const std::uint32_t v = (value << ((offset & 3u) * 8)) & bits;
     const std::uint32_t open = bits & ~p.mask;
     bool same = false;
@@ -198,6 +200,10 @@ bool Gpio::level(unsigned port, unsigned pin) const {
     return levels(port, 1u << pin) != 0;
 }
 
+std::uint32_t Gpio::port_levels(unsigned port, std::uint32_t bits) const {
+    check_pin(port, 0);
+    return levels(port, bits);
+}
 
 void Gpio::restore(const State& s) {
     state_ = s;

@@ -70,7 +70,7 @@ public:
     // Power-on state of the registers; what the board drives stays driven.
     void reset() override;
     // A write that leaves direction, mask and latch as they are, and every read (the levels
-    // change only by another write or drive()); never while a level watcher is set.
+    // change only by another write or drive()); no write while a level watcher is set.
     Time idempotent_until(std::uint32_t offset, unsigned size, bool is_write, std::uint32_t value) const override;
     // The ports' registers and what the board drives (save()): a write depends on nothing else.
     bool state_image(std::vector<std::uint8_t>& out) const override;
@@ -95,6 +95,8 @@ public:
         check_pin(port, 0);
         return state_.ports[port].latch;
     }
+    // The levels of the pins in `bits` of `port` at once (other bits 0), as level() gives each.
+    std::uint32_t port_levels(unsigned port, std::uint32_t bits) const;
 
     // One observer; a later call replaces it, nullptr removes it.
     void set_output_observer(OutputObserver observer) { observer_ = std::move(observer); }

@@ -66,8 +66,9 @@ void Machine::open_engine() {
 // engine that no register write clears (every later run stops on it at once): such an engine
 // is replaced by a fresh one, with the debugger's hooks set again.
 void Machine::renew_engine() {
-    if (!engine_spoilt_) return;
+    if (!engine_spoilt_ && engine_resets_ < kResetsPerEngine) return;
     engine_spoilt_ = false;
+    engine_resets_ = 0;
     uc_close(uc_);
     uc_ = nullptr;
     open_engine();
@@ -159,6 +160,7 @@ void Machine::reset() {
     if (!loaded_) throw std::runtime_error("Machine::reset: no image loaded");
     scheduler_.reset();
     for (Peripheral* m : models_) m->reset();
+    ++engine_resets_;
     renew_engine();
 
     state_.cpu_held = false;

@@ -586,6 +586,13 @@ private:
     };
     std::optional<EngineFault> engine_fault_;
     bool engine_spoilt_ = false;  // the engine raised an exception of its own: renewed at reset
+    // Resets since the engine was opened. The engine never gives back the space of code it
+    // translated and later forgot (each reset forgets flash's), so it is renewed every
+    // kResetsPerEngine resets: a process that resets a board again and again stays bounded, and
+    // the engine never fills its space and empties it in the middle of a run, which it does not
+    // survive in every state.
+    static constexpr unsigned kResetsPerEngine = 256;
+    unsigned engine_resets_ = 0;  // counted by reset() alone: a restore forgets no flash code
     std::optional<Fault> fault_;
 
     // The fault model's (fault_model.cpp).

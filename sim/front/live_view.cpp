@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 
@@ -40,9 +42,7 @@ constexpr std::size_t kEventClients = 8;
 constexpr std::size_t kConnections = 256;
 // How long a connection may keep the server waiting for each part of a request, or for the
 // client to take what it is sent, and how long an idle kept-alive connection is kept.
-constexpr time_t kReadSeconds = 2;
-constexpr time_t kWriteSeconds = 2;
-constexpr time_t kIdleSeconds = 2;
+constexpr std::chrono::milliseconds kClientWait = std::chrono::seconds(2);
 // The header each command carries: the page's token, so that only the page sends commands.
 constexpr const char* kTokenHeader = "X-Qelvano-Token";
 constexpr std::string_view kTokenMark = "@TOKEN@";
@@ -91,6 +91,22 @@ void exclusive_socket(int sock) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// kClientWait, or QELVANO_LIVE_WAIT_MS (whole milliseconds, 1 to 60000) when it is set: a test
+// of clients that stall need not wait the whole default for each of them. Any other value is
+// refused, so that a mistyped one is not taken for the default.
+std::chrono::milliseconds client_wait() {
+    const char* text = std::getenv("QELVANO_LIVE_WAIT_MS");
+    if (text == nullptr) return kClientWait;
+    char* end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || ms < 1 || ms > 60000) {
+        throw std::runtime_error(std::string("QELVANO_LIVE_WAIT_MS: \"") + text +
+                                 "\" is no time limit; allowed: whole milliseconds from 1 to 60000");
+    }
+    return std::chrono::milliseconds(ms);
+}
+
 const char* fault_name(Pt1000::Fault f) {
     switch (f) {
         case Pt1000::Fault::open: return "open";
@@ -121,6 +137,7 @@ struct LiveView::Shared {
 
 LiveView::LiveView(Board& board, unsigned port)
     : board_(board), server_(std::make_unique<httplib::Server>()), shared_(std::make_unique<Shared>()), token_(new_token()) {
+    const std::chrono::milliseconds wait = client_wait();  // before anything that must be undone
     subscription_ = board_.events().subscribe([this](const Event& e) { new_events_.push_back(e.json_line()); });
     server_->set_payload_max_length(kMaxBody);
     // The listening socket is kept, so that its queue of connections not yet taken can be made
@@ -131,9 +148,10 @@ LiveView::LiveView(Board& board, unsigned port)
         listening = sock;
     });
     server_->new_task_queue = [] { return new HttpWorkers(kConnections); };
-    server_->set_read_timeout(kReadSeconds, 0);
-    server_->set_write_timeout(kWriteSeconds, 0);
-    server_->set_keep_alive_timeout(kIdleSeconds);
+    server_->set_read_timeout(wait);
+    server_->set_write_timeout(wait);
+    // The HTTP library counts the idle time in whole seconds: rounded up, at least one.
+    server_->set_keep_alive_timeout(static_cast<time_t>((wait.count() + 999) / 1000));
     serve();
     const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                                 : (server_->bind_to_port("127.0.0.1", static_cast<int>(port)) ? static_cast<int>(port) : -1);

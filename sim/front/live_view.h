@@ -47,7 +47,8 @@ namespace sim {
 class LiveView {
 public:
     // Listens on 127.0.0.1:port (0: a free port the system picks). Throws std::runtime_error
-    // if the port cannot be had.
+    // if the port cannot be had, or if QELVANO_LIVE_WAIT_MS (how long a client may keep the
+    // server waiting, in milliseconds; 2 s when unset) is set to no such number.
     LiveView(Board& board, unsigned port);
     ~LiveView();
     LiveView(const LiveView&) = delete;

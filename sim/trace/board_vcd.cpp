@@ -22,6 +22,8 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end, 
     const auto pin = [&](BoardIo::Pin p, const std::string& name) {
         const bool level = gpio.level(p.port, p.pin);
         pins_.push_back({p.port, p.pin, add("pins", name, 1, level), level});
+        followed_[p.port] |= 1u << p.pin;
+        if (level) followed_levels_[p.port] |= 1u << p.pin;
     };
     for (unsigned n = 0; n < BoardIo::kLeds.size(); ++n) pin(BoardIo::kLeds[n], "LED" + std::to_string(n + 1));
     for (unsigned n = 0; n < BoardIo::kRelays.size(); ++n) pin(BoardIo::kRelays[n], "JDQ" + std::to_string(n + 1));
@@ -54,6 +56,9 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end, 
                         picture ? std::optional<std::uint64_t>(*picture) : std::nullopt);
     if (const Symbol* s = image.symbols.find("WINFLG"); s != nullptr && s->size == 1) {
         page_address_ = s->address;
+        if (page_address_ >= kRamBase && page_address_ - kRamBase < kRamSize) {
+            page_byte_ = m.ram() + (page_address_ - kRamBase);
+        }
         last_page_ = m.read8(page_address_);
         page_ = add("firmware", "WINFLG", 8, last_page_);
     }
@@ -95,9 +100,13 @@ void BoardVcd::detach() {
 void BoardVcd::pins_changed(unsigned port) {
     const Time now = board_.machine().scheduler().now();
     sample_page(now);
+    if (port >= followed_.size() || followed_[port] == 0) return;
+    const std::uint32_t levels = board_.gpio().port_levels(port, followed_[port]);
+    if (levels == followed_levels_[port]) return;
+    followed_levels_[port] = levels;
     for (FollowedPin& p : pins_) {
         if (p.port != port) continue;
-        const bool level = board_.gpio().level(p.port, p.pin);
+        const bool level = ((levels >> p.pin) & 1u) != 0;
         if (level == p.level) continue;
         p.level = level;
         events_.push_back({now, p.signal, level});
@@ -106,7 +115,7 @@ void BoardVcd::pins_changed(unsigned port) {
 
 void BoardVcd::sample_page(Time now) {
     if (page_ < 0) return;
-    const std::uint8_t page = board_.machine().read8(page_address_);
+    const std::uint8_t page = page_byte_ ? *page_byte_ : board_.machine().read8(page_address_);
     if (page == last_page_) return;
     last_page_ = page;
     events_.push_back({now, page_, page});

@@ -28,6 +28,7 @@
 // left out. The dump covers one power-on: at a reset of the board it ends.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,6 +100,9 @@ private:
     std::optional<VcdWriter> full_, logic_;
     std::vector<std::pair<int, int>> ids_;  // by signal: its id in the full and the logic dump, -1 for none
     std::vector<FollowedPin> pins_;
+    // By port: the pins followed there and their levels when last looked at, so that a port
+    // write that changes none of them is passed over at once.
+    std::array<std::uint32_t, Gpio::kPorts> followed_{}, followed_levels_{};
     std::vector<Line> lines_;
     Tap taps_[2];                   // on uart0 and uart1 while attached
     int frames_watch_ = -1;         // on the display line's watch while attached
@@ -107,6 +111,7 @@ private:
     int page_ = -1;
     std::uint32_t page_address_ = 0;
     std::uint8_t last_page_ = 0;         // WINFLG when last read
+    const std::uint8_t* page_byte_ = nullptr;  // WINFLG in the machine's RAM, read directly
     std::vector<Event> events_;          // not yet written, in the order they came
     Time last_now_ = 0;
     Time written_ = 0;                   // the time of the last change written

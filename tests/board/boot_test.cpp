@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,32 @@ TEST_F(FirmwareBoot, BootsIntoTheMainLoopWithoutFault) {
     // Both ports run at 115200 baud (within 3 %), and the start-up frames went to the display.
     for (const sim::Uart* u : {&board.uart0(), &board.uart1()}) EXPECT_NEAR(u->baud(), 115200.0, 115200.0 * 0.03);
     EXPECT_FALSE(sent_since(0).empty());
+}
+
+// Each boot makes the engine translate again the code that runs after the reset, and the engine
+// keeps the space of the translations it forgot: a process that boots the board thousands of
+// times (a test campaign, a script) must not grow with every boot.
+TEST_F(FirmwareBoot, ThousandsOfBootsLeaveTheProcessAsLargeAsAFew) {
+    const auto resident_bytes = [] {
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return resident * sysconf(_SC_PAGESIZE);
+    };
+    const auto boots = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            board.reset();
+            board.run_for(sim::microseconds(500));
+        }
+    };
+    boots(600);
+    const long before = resident_bytes();
+    boots(3000);
+    const long grown = resident_bytes() - before;
+    // Some 7 KB a boot (over 20 MB) when the engine's space is never given back.
+    EXPECT_LT(grown, 8L << 20) << "3000 boots added " << (grown >> 10) << " KB";
+    board.reset();
+    to_main();
 }
 
 }  // namespace

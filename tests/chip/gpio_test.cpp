@@ -212,8 +212,9 @@ TEST_F(GpioTest, WritesThatChangeNothingAndReadsAreIdempotent) {
     EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOPIN), 4, false, pins ^ 1u), 0u) << "not what a read gives";
     EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOCLR), 4, false, 0), 0u) << "FIOCLR cannot be read";
     gpio.set_level_watcher([](unsigned) {});
-    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOSET), 4, true, 0x100), 0u) << "watched";
-    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOPIN), 4, false, pins), 0u) << "watched";
+    // The watcher is told of every write, not of reads.
+    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOSET), 4, true, 0x100), 0u) << "watched write";
+    EXPECT_EQ(gpio.idempotent_until(Gpio::offset(1, Gpio::kFIOPIN), 4, false, pins), sim::kNever) << "watched read";
     EXPECT_EQ(calls.size(), seen) << "asking changes nothing";
     EXPECT_EQ(rd(1, Gpio::kFIOSET), 0x100u);
 }

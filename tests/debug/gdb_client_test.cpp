@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <span>
 #include <string>
@@ -232,7 +234,8 @@ TEST_F(GdbSession, CtrlCHaltsTheRunningBoardAndContinueRunsItOn) {
                                     ASSERT_TRUE(g.read_until(
                                         [](const std::string& o) { return o.find("Reset_Handler") != std::string::npos; },
                                         20s));
-                                    std::this_thread::sleep_for(500ms);
+                                    // GDB's continue comes straight after; the board runs some time.
+                                    std::this_thread::sleep_for(200ms);
                                     g.signal(SIGINT);
                                 });
     EXPECT_THAT(out, HasSubstr("Program received signal SIGINT"));
@@ -284,8 +287,8 @@ TEST_F(GdbSession, MalformedPacketsAndADroppedConnectionLeaveTheBoardRunning) {
         EXPECT_THAT(c.until(sim::gdb::frame("OK")), HasSubstr("$O"));
         // The client goes away without a word, while the board is halted.
     }
-    // The board runs on: a second client finds time has passed.
-    std::this_thread::sleep_for(300ms);
+    // The board runs on (as fast as it can): a second client finds time has passed.
+    std::this_thread::sleep_for(50ms);
     RawClient again(port_);
     ASSERT_TRUE(again.connected());
     again.send(sim::gdb::frame("?"));
@@ -485,6 +488,13 @@ TEST_F(GdbSession, AStopSignalEndsTheRunWhereverItWaits) {
     const std::string snapshot = ::testing::TempDir() + "gdb_signal_" + std::to_string(::getpid()) + ".snap";
     const auto saved = front_test::run_sim({"--fast", "--quiet", "--seconds", "1", "--save", "1=" + snapshot}, "");
     ASSERT_EQ(saved.status, 0) << saved.err;
+    // The cases side by side: each waits, for a client or for the wall clock.
+    struct Waiting {
+        const Case* c;
+        std::unique_ptr<Program> sim;
+        std::unique_ptr<RawClient> client;
+    };
+    std::vector<Waiting> runs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--gdb", "0"};
@@ -493,24 +503,28 @@ TEST_F(GdbSession, AStopSignalEndsTheRunWhereverItWaits) {
             if (a.empty()) a = snapshot;
         }
         args.push_back(QELVANO_ELF);
-        sim_ = std::make_unique<Program>(QELVANO_SIM, args);
-        sim_->close_input();
+        Waiting& run = runs.emplace_back(Waiting{&c, std::make_unique<Program>(QELVANO_SIM, args), nullptr});
+        run.sim->close_input();
         const std::regex server("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
         std::smatch m;
-        ASSERT_TRUE(sim_->read_until([&](const std::string& out) { return std::regex_search(out, m, server); }, 10s));
-        port_ = std::stoi(m[1]);
-        std::unique_ptr<RawClient> client;
+        ASSERT_TRUE(run.sim->read_until([&](const std::string& out) { return std::regex_search(out, m, server); }, 10s));
         if (c.client) {
-            client = std::make_unique<RawClient>(port_);
-            client->send(frame("?"));
-            ASSERT_THAT(client->until("thread:1;"), HasSubstr("$T05"));
+            run.client = std::make_unique<RawClient>(std::stoi(m[1]));
+            run.client->send(frame("?"));
+            ASSERT_THAT(run.client->until("thread:1;"), HasSubstr("$T05"));
         }
-        std::this_thread::sleep_for(300ms);
-        sim_->signal(c.signal);
-        const auto status = sim_->wait(2s);
+    }
+    // Time for each to be in its wait, then the signal; each must end within 2 s of it.
+    std::this_thread::sleep_for(300ms);
+    for (Waiting& run : runs) run.sim->signal(run.c->signal);
+    const auto signalled = std::chrono::steady_clock::now();
+    for (Waiting& run : runs) {
+        SCOPED_TRACE(run.c->name);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(signalled + 2s - std::chrono::steady_clock::now());
+        const auto status = run.sim->wait(std::max(left, 1ms));
         ASSERT_TRUE(status.has_value()) << "the simulator did not end";
         EXPECT_EQ(*status, 0);
-        EXPECT_THAT(sim_->out(), ContainsRegex("simulated [0-9.]+ s in [0-9.]+ s of wall time"));
+        EXPECT_THAT(run.sim->out(), ContainsRegex("simulated [0-9.]+ s in [0-9.]+ s of wall time"));
     }
     std::remove(snapshot.c_str());
 }
@@ -525,9 +539,9 @@ TEST_F(GdbSession, OnlyGdbEndsARunThatItHoldsFromTheFirmwaresStartUp) {
     c.send(frame("P0f=3a100000"));  // pc at the `b .` after main's call in Reset_Handler
     ASSERT_THAT(c.until(frame("OK")), HasSubstr(frame("OK")));
     c.send(frame("c"));
-    // 11 simulated seconds there.
+    // 11 simulated seconds there, looked at every 50 ms of wall time.
     for (bool done = false; !done;) {
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(50ms);
         c.send("\x03");
         ASSERT_THAT(c.until("thread:1;"), HasSubstr("$T02")) << sim_->out() << sim_->err();
         c.send(frame("qRcmd," + sim::gdb::to_hex("time")));

@@ -4,12 +4,17 @@
 // refusal, or a clean run (stopped again on request), never a crash, a hang or a silent change:
 // a write that is answered OK is there when read back, one that is refused left the memory as
 // it was. The counts of what was sent and how each kind ended are printed.
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -47,7 +52,10 @@ public:
             if (line.find("GDB client dropped") != std::string::npos) ++dropped_;
         });
         loop_ = std::thread([this] {
-            while (runner_->before_slice()) runner_->after_slice(board_.run_for(sim::milliseconds(2)));
+            while (runner_->before_slice()) {
+                runner_->after_slice(board_.run_for(sim::milliseconds(2)));
+                ++slices_;
+            }
             ended_ = true;
         });
     }
@@ -58,6 +66,8 @@ public:
     int port() const { return runner_->port(); }
     // Clients dropped for the replies they did not read.
     int dropped() const { return dropped_; }
+    // Slices run so far: while a client holds the board halted, none.
+    unsigned slices() const { return slices_; }
     bool ended() const { return ended_; }
 
 private:
@@ -66,6 +76,7 @@ private:
     volatile std::sig_atomic_t stop_ = 0;
     std::atomic<bool> ended_{false};
     std::atomic<int> dropped_{0};
+    std::atomic<unsigned> slices_{0};
     std::thread loop_;
 };
 
@@ -88,10 +99,19 @@ bool console(const std::string& p) {
     return p.size() > 1 && p[0] == 'O' && p.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
 }
 
+// The port a socket of this process is bound to (`peer`: the port it is connected to); 0 if none.
+int port_of(int fd, bool peer) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    auto* at = reinterpret_cast<sockaddr*>(&a);
+    const int got = peer ? ::getpeername(fd, at, &len) : ::getsockname(fd, at, &len);
+    return got == 0 && a.sin_family == AF_INET ? ntohs(a.sin_port) : 0;
+}
+
 // A client that keeps track of the acknowledgement mode and reads whole replies.
 class Peer {
 public:
-    explicit Peer(int port) : c_(port) {}
+    explicit Peer(int port) : c_(port), port_(port) {}
     bool connected() const { return c_.connected(); }
     RawClient& raw() { return c_; }
     bool acks() const { return acks_; }
@@ -106,7 +126,7 @@ public:
             if (cut <= at || cut >= bytes.size()) continue;
             if (!c_.send(bytes.substr(at, cut - at))) return std::nullopt;
             at = cut;
-            std::this_thread::sleep_for(1ms);
+            taken();
         }
         if (!c_.send(bytes.substr(at))) return std::nullopt;
         return reply(limit);
@@ -119,8 +139,9 @@ public:
                 if (console(*p)) continue;
                 return p;
             }
-            if (std::chrono::steady_clock::now() >= end || c_.closed()) return std::nullopt;
-            buffer_ += c_.some(20ms);
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end || c_.closed()) return std::nullopt;
+            buffer_ += c_.some(std::clamp(std::chrono::ceil<std::chrono::milliseconds>(end - now), 1ms, 20ms));
         }
     }
     // What came outside packets (acknowledgements) since the last call.
@@ -145,6 +166,26 @@ public:
     }
 
 private:
+    // Returns when the server has read everything sent so far (or after a second): the next
+    // piece then comes to it in a read of its own. The server runs in this process, so its end
+    // of the connection is one of this process's sockets: the one bound to the server's port
+    // and connected to this client's.
+    void taken() {
+        if (server_end_ < 0) {
+            const int mine = port_of(c_.fd(), false);
+            for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+                const int fd = std::stoi(e.path().filename().string());
+                if (fd != c_.fd() && port_of(fd, false) == port_ && port_of(fd, true) == mine) server_end_ = fd;
+            }
+            ASSERT_GE(server_end_, 0) << "the server's end of the connection is not found";
+        }
+        const auto end = std::chrono::steady_clock::now() + 1s;
+        int unread = 0;
+        while (::ioctl(server_end_, FIONREAD, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20us);
+        }
+    }
+
     // One framed packet from the buffer, its checksum checked (a wrong one fails the test).
     std::optional<std::string> take_packet() {
         for (;;) {
@@ -171,6 +212,8 @@ private:
     }
 
     RawClient c_;
+    int port_;
+    int server_end_ = -1;
     std::string buffer_, loose_;
     bool acks_ = true;
 };
@@ -324,7 +367,7 @@ TEST(HostilePeers, EveryPacketEndsInAnAnswerARefusalOrACleanRun) {
                 for (int i = 0; i < 400; ++i) burst += frame("m0," + gen.hex(0x2000));
                 const int before = served.dropped();
                 peer.raw().send(burst);
-                for (int wait = 0; wait < 250 && served.dropped() == before; ++wait) std::this_thread::sleep_for(20ms);
+                for (int wait = 0; wait < 5000 && served.dropped() == before; ++wait) std::this_thread::sleep_for(1ms);
                 EXPECT_EQ(served.dropped(), before + 1) << "a client that never reads was not dropped";
                 end_as("never reading (400 requests of 8 KB)", "dropped for its backlog, board served on");
                 break;
@@ -404,14 +447,23 @@ TEST(HostilePeers, EveryPacketEndsInAnAnswerARefusalOrACleanRun) {
             const std::vector<std::size_t> cuts =
                 gen.chance(20) ? std::vector<std::size_t>{1 + gen.number(4), 5 + gen.number(8)} : std::vector<std::size_t>{};
             const bool runs = may_run(payload);
-            auto r = peer.exchange(frame(payload), cuts, runs ? 20ms : 5000ms);
+            // A packet that may run the board is answered at once, or the board is running: two
+            // slices have ended since (a whole one after it took the packet) and it goes on.
+            const unsigned slices = served.slices();
+            auto r = peer.exchange(frame(payload), cuts, runs ? 0ms : 5000ms);
+            const auto running_by = std::chrono::steady_clock::now() + 5s;
+            while (runs && !r && served.slices() < slices + 2 && std::chrono::steady_clock::now() < running_by) {
+                r = peer.reply(1ms);
+            }
             if (!r && runs) {
                 // Running: Ctrl-C stops it, and the stop reply comes.
                 peer.raw().send("\x03");
                 r = peer.reply();
                 ASSERT_TRUE(r.has_value()) << "no stop after Ctrl-C, having sent " << payload.substr(0, 80);
                 EXPECT_TRUE(stop_reply(*r)) << *r;
-                end_as(name, "ran, stopped on request");
+                // SIGINT: stopped by the request; another signal: by a point or fault of its own
+                // before the request came (which a halted board passes over).
+                end_as(name, r->starts_with("T02") ? "ran, stopped on request" : "ran, stopped by itself");
                 continue;
             }
             ASSERT_TRUE(r.has_value()) << "no answer to " << sim::gdb::to_hex(payload.substr(0, 80)) << " after " << history;

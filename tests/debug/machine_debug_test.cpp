@@ -204,7 +204,8 @@ TEST_P(Halted, AWatchpointOnARegisterStopsAtTheInstructionThatMakesTheAccess) {
         EXPECT_EQ(a.pc, stop.pc);
         EXPECT_TRUE(m.remove_watchpoint(c.point));
         EXPECT_FALSE(m.remove_watchpoint(c.point));
-        ASSERT_EQ(m.run_for(sim::milliseconds(300)).reason, StopReason::TimeLimit);
+        // With the point gone the rest of the answer, and what the touch brings, run through.
+        ASSERT_EQ(m.run_for(sim::milliseconds(100)).reason, StopReason::TimeLimit);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,22 +148,40 @@ TEST(DisplayAlone, ClockAnswersCanBeWithheld) {
         const char* answers;
         bool answered;
     };
+    // The two cases side by side: each is paced to the wall clock and mostly waits.
+    struct Run {
+        Case c;
+        std::unique_ptr<Program> socat, display, board;
+    };
+    std::vector<Run> runs;
     for (const Case c : {Case{"normal", true}, Case{"none", false}}) {
-        SCOPED_TRACE(c.answers);
-        const std::string a = dir + "display_clock_a", b = dir + "display_clock_b";
-        Program socat(kSocat, {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+        const std::string a = dir + "display_clock_" + c.answers + "_a", b = dir + "display_clock_" + c.answers + "_b";
+        Run& run = runs.emplace_back();
+        run.c = c;
+        run.socat = std::make_unique<Program>(kSocat, std::vector<std::string>{"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
         struct stat st{};
         for (int i = 0; i < 200 && (stat(a.c_str(), &st) != 0 || stat(b.c_str(), &st) != 0); ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_EQ(stat(b.c_str(), &st), 0) << "socat made no pty pair: " << socat.err();
-        Program display(QELVANO_DISPLAY,
-                        {"--events", "json", "--seconds", "60", "--clock-answers", c.answers, "--scenario", scenario, b});
-        ASSERT_TRUE(display.read_until([](const std::string& out) { return out.find("display_line") != std::string::npos; }))
-            << display.err();
-        Program board(QELVANO_SIM, {"--events", "json", "--seconds", "60", "--display", a, QELVANO_ELF});
-        EXPECT_EQ(display.wait(30s), std::optional<int>(0)) << display.out() << display.err();
-        board.write("quit\n");
+        ASSERT_EQ(stat(b.c_str(), &st), 0) << "socat made no pty pair: " << run.socat->err();
+        run.display = std::make_unique<Program>(QELVANO_DISPLAY, std::vector<std::string>{"--events", "json", "--seconds", "60",
+                                                                                       "--clock-answers", c.answers,
+                                                                                       "--scenario", scenario, b});
+        ASSERT_TRUE(run.display->read_until([](const std::string& out) { return out.find("display_line") != std::string::npos; }))
+            << run.display->err();
+        run.board = std::make_unique<Program>(
+            QELVANO_SIM, std::vector<std::string>{"--events", "json", "--seconds", "60", "--display", a, QELVANO_ELF});
+    }
+    // Each board ends as soon as its display has been seen to end (the answered case, whose
+    // counts would miss the queries to a display that is gone, first).
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.c.answers);
+        EXPECT_EQ(run.display->wait(30s), std::optional<int>(0)) << run.display->out() << run.display->err();
+        run.board->write("quit\n");
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.c.answers);
+        Program& board = *run.board;
         EXPECT_EQ(board.wait(20s), std::optional<int>(0)) << board.err();
         unsigned queries = 0, reports = 0;
         for (const auto& f : frames(board.out())) {
@@ -170,7 +189,7 @@ TEST(DisplayAlone, ClockAnswersCanBeWithheld) {
             reports += f.rfind("display: AA 9B 5A", 0) == 0;
         }
         EXPECT_GE(queries, 3u) << "the board polls about every 250 ms";
-        if (c.answered) {
+        if (run.c.answered) {
             EXPECT_GE(reports + 1, queries) << "every query answered (the last perhaps after the end)";
         } else {
             EXPECT_EQ(reports, 0u);

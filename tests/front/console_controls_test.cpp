@@ -29,7 +29,7 @@ TEST(ConsoleControls, PauseHoldsTheBoardUntilResume) {
     Program p(QELVANO_SIM, {QELVANO_ELF});  // paced to the wall clock
     p.write("wait 0.2\npause\n");
     ASSERT_TRUE(p.read_until([](const std::string& out) { return out.find("> pause") != std::string::npos; }));
-    std::this_thread::sleep_for(400ms);  // the board would have run 0.4 s
+    std::this_thread::sleep_for(100ms);  // the board would have run 0.1 s, shown to the microsecond
     p.write("status\nresume\nwait 0.1\nstatus\nquit\n");
     p.close_input();
     ASSERT_EQ(p.wait(20s), 0) << p.err();

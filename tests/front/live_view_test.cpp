@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -101,11 +102,19 @@ Response request(unsigned port, const std::string& head, const std::string& body
     return r;
 }
 
+// How long the server here waits on a client: far above what a request sent at once needs, far
+// below the default, so that each client that stalls ends soon. A kept-alive connection without
+// a request is closed after a whole second.
+constexpr auto kClientWait = 200ms;
+constexpr auto kIdle = 1s;
+
 // A simulator with the live view on a free port, paced, until the test ends it.
 class LiveViewRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        ::setenv("QELVANO_LIVE_WAIT_MS", std::to_string(kClientWait.count()).c_str(), 1);
         sim_ = std::make_unique<Program>(QELVANO_SIM, std::vector<std::string>{"--live", "0", QELVANO_ELF});
+        ::unsetenv("QELVANO_LIVE_WAIT_MS");
         ASSERT_TRUE(sim_->read_until([](const std::string& out) { return out.find("/\n") != std::string::npos; }))
             << sim_->err();
         std::smatch m;
@@ -179,8 +188,12 @@ TEST_F(LiveViewRun, TakesCommandsOnlyFromItsOwnPage) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(command("touch 0 4", c.headers).status, 403);
     }
-    // None of them reached the board: the menu is still shown.
-    std::this_thread::sleep_for(300ms);
+    // None of them reached the board: the page's own command after them runs with none of
+    // them before it (the commands run in the order they came), and the menu is still shown.
+    EXPECT_EQ(from_page("status").status, 204);
+    ASSERT_TRUE(sim_->read_until([](const std::string& out) { return out.find("> status") != std::string::npos; }))
+        << sim_->out();
+    EXPECT_EQ(sim_->out().find("> touch"), std::string::npos) << sim_->out();
     EXPECT_EQ(picture(), "0");
 
     // The page's own request, and a tool's with the token but no browser's Origin.
@@ -243,16 +256,21 @@ TEST_F(LiveViewRun, ManyEventStreamsAndSlowClientsStarveNothing) {
         EXPECT_EQ(from_page("status").status, 204);
     }
     // The oldest streams were ended and told why; the newest (a client that reads nothing)
-    // still hears the board.
+    // still hears the board: a state after the one it got when it came, and no end.
     const std::string oldest = streams.front()->read_until(
         [](const std::string& in) { return in.find("event: closed") != std::string::npos; }, 5s);
     EXPECT_NE(oldest.find("too many live views are open"), std::string::npos);
-    const std::string newest = slow[38]->read_until(
-        [](const std::string& in) { return in.find("still here") != std::string::npos; }, 5s);
-    EXPECT_NE(newest.find("event: state"), std::string::npos);
+    const auto states = [](const std::string& in) {
+        std::size_t n = 0;
+        for (auto at = in.find("event: state"); at != std::string::npos; at = in.find("event: state", at + 1)) ++n;
+        return n;
+    };
+    const std::string newest = slow[38]->read_until([&](const std::string& in) { return states(in) >= 2; }, 5s);
+    EXPECT_GE(states(newest), 2u) << newest.substr(0, 200);
     EXPECT_EQ(newest.find("event: closed"), std::string::npos);
-    // Slow clients that never finish their request are let go after the read time limit.
-    const std::string dropped = slow[1]->read_until([](const std::string&) { return false; }, 6s);
+    // Slow clients that never finish their request are let go after the read time limit (and
+    // the idle time of a connection answered that it is no request).
+    const std::string dropped = slow[1]->read_until([](const std::string&) { return false; }, kClientWait + kIdle + 5s);
     EXPECT_TRUE(slow[1]->closed());
     EXPECT_TRUE(dropped.empty() || dropped.starts_with("HTTP/1.1 4")) << dropped;
 }
@@ -304,7 +322,7 @@ TEST_F(LiveViewRun, RandomRequestsEndInAnAnswerOrAClose) {
                 continue;
             }
             const std::string got = c.read_until(
-                [](const std::string& in) { return in.find("\r\n\r\n") != std::string::npos; }, 6s);
+                [](const std::string& in) { return in.find("\r\n\r\n") != std::string::npos; }, kClientWait + 5s);
             if (got.starts_with("HTTP/1.1 ")) {
                 ++answered;
                 if (got.starts_with("HTTP/1.1 204")) ++accepted;
@@ -326,6 +344,21 @@ TEST_F(LiveViewRun, RandomRequestsEndInAnAnswerOrAClose) {
     EXPECT_EQ(from_page("status").status, 204);
 }
 
+// The time a client may keep the server waiting, when set in the environment, is whole
+// milliseconds from 1 to 60000; anything else ends the run before it starts, and says why.
+TEST(LiveViewClientWait, AValueThatIsNoTimeLimitIsRefused) {
+    for (const std::string bad : {"", "0", "-300", "60001", "1.5", "300ms", "99999999999999999999"}) {
+        SCOPED_TRACE("\"" + bad + "\"");
+        ::setenv("QELVANO_LIVE_WAIT_MS", bad.c_str(), 1);
+        const Outcome run = run_sim({"--fast", "--seconds", "0.1", "--live", "0"});
+        ::unsetenv("QELVANO_LIVE_WAIT_MS");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "qelvano-sim: QELVANO_LIVE_WAIT_MS: \"" + bad +
+                               "\" is no time limit; allowed: whole milliseconds from 1 to 60000\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST(LiveViewHalted, ThePageShowsTheBoardHaltedWhileTheDebuggerHoldsIt) {
     for (const bool held : {true, false}) {
         SCOPED_TRACE(held ? "held at the reset vector" : "running");
@@ -338,8 +371,17 @@ TEST(LiveViewHalted, ThePageShowsTheBoardHaltedWhileTheDebuggerHoldsIt) {
         const std::string out = sim.out();
         ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/")));
         const unsigned port = static_cast<unsigned>(std::stoul(m[1]));
-        std::this_thread::sleep_for(300ms);
-        const Response state = request(port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
+        // The state as the page hears it once the board is held or has run: the one the live
+        // view is made with says neither.
+        Response state;
+        const auto end = Clock::now() + 5s;
+        do {
+            state = request(port, "GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
+            const bool shown = held ? state.body.find("\"halted\":true") != std::string::npos
+                                    : std::regex_search(state.body, std::regex("\"time\":([1-9]|0\\.[1-9])"));
+            if (shown) break;
+            std::this_thread::sleep_for(20ms);
+        } while (Clock::now() < end);
         ASSERT_EQ(state.status, 200);
         EXPECT_NE(state.body.find(held ? "\"halted\":true" : "\"halted\":false"), std::string::npos) << state.body;
         if (held) {

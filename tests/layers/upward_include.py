@@ -7,8 +7,10 @@ layer is a missing file there.
 Each layer is given with the layers below it (directly or through another). For every compile
 command of a file in sim/NAME/ it checks the include directories: the layer's own root, no root
 of a layer it does not stand on, never the source tree. Then, for every layer, it compiles
-probes with that layer's own command line: a header of its own and of each layer below it must
-compile together; a header of every other layer must be a missing file.
+probes with that layer's own command line, through the preprocessor alone (what is checked is
+which headers a layer can reach; the build itself compiles every one of them): a header of its
+own and of each layer below it must be found together; a header of every other layer must be a
+missing file.
 """
 import json
 import os
@@ -29,7 +31,7 @@ def include_dirs(args):
 
 
 def probe_command(args, probe):
-    """The command line of a real compile, turned to a syntax check of `probe`."""
+    """The command line of a real compile, turned to preprocessing `probe` alone."""
     out = []
     skip = False
     for a in args:
@@ -42,7 +44,7 @@ def probe_command(args, probe):
         if a in ("-MD", "-MMD"):
             continue
         out.append(a)
-    return out + ["-fsyntax-only", probe]
+    return out + ["-E", "-o", os.devnull, probe]
 
 
 def first_header(source_root, layer):
@@ -104,7 +106,7 @@ def main():
             allowed.append(first_header(source_root, layer))
             code, err = compile_probe(args, allowed, tmp)
             if code != 0:
-                failures.append(f"{layer}: its own and the lower layers' headers do not compile:\n{err}")
+                failures.append(f"{layer}: its own and the lower layers' headers are not all found:\n{err}")
             for other in layers:
                 if other == layer or other in below[layer]:
                     continue

@@ -57,7 +57,9 @@ function pixel(point) {
 }
 
 before(async () => {
-  sim = spawn(simulator, ['--live', '0', image], { stdio: ['pipe', 'pipe', 'inherit'] });
+  // Four times as fast as the wall clock: the firmware's readings settle and it boots again
+  // sooner, and the page shows the board as at any speed.
+  sim = spawn(simulator, ['--live', '0', '--speed', '4', image], { stdio: ['pipe', 'pipe', 'inherit'] });
   url = await new Promise((resolve, reject) => {
     let out = '';
     sim.stdout.on('data', (chunk) => {
@@ -147,7 +149,7 @@ test('pause holds the simulated time, resume lets it run, reset boots the board 
   await page.click('#pause');
   await page.waitForFunction(() => document.getElementById('speed').textContent === 'paused');
   const held = await time();
-  await page.waitForTimeout(600);
+  await page.waitForTimeout(300);
   assert.equal(await time(), held);
   await page.click('#resume');
   await page.waitForFunction((t) => Number(document.getElementById('time').textContent) > t + 0.2, held);
@@ -199,7 +201,7 @@ test('a page of another origin in the same browser cannot drive the board', asyn
   await other.goto(`http://127.0.0.1:${evil.address().port}/`);
   await other.waitForFunction(() => document.title !== '');
   assert.equal(await other.title(), 'refused');
-  await new Promise((done) => setTimeout(done, 500));
+  await new Promise((done) => setTimeout(done, 300));
   assert.equal(await pictureNow(), before);
   await other.close();
   evil.close();

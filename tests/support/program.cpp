@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +62,9 @@ void Program::signal(int number) {
 }
 
 void Program::pump(int timeout_ms) {
+    // With both outputs at their end only the exit is left to wait for, which comes at once:
+    // a short pause, not the whole timeout, before the caller looks again.
+    if (out_fd_ < 0 && err_fd_ < 0) timeout_ms = std::min(timeout_ms, 1);
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     if (poll(fds, 2, timeout_ms) <= 0) return;
     for (auto& f : fds) {

@@ -36,13 +36,25 @@ def events_bytes(events):
     return out
 
 
-def decoded(sigrok, dump, signal, baud):
+def decoded(sigrok, dump, lines):
+    """The bytes sigrok's UART decoder reads from each (signal, baud) of `lines`: one run of
+    sigrok-cli with a decoder for each, so that the dump is read once. It is sampled at a quarter
+    of its 100 MHz, still more than 200 samples a bit at these rates."""
+    stacks = []
+    for signal, baud in lines:
+        stacks += ["-P", f"uart:rx={signal}:baudrate={baud}"]
     run = subprocess.run(
-        [sigrok, "-I", "vcd", "-i", str(dump), "-P", f"uart:rx={signal}:baudrate={baud}", "-A", "uart=rx-data"],
+        [sigrok, "-I", "vcd:downsample=4", "-i", str(dump), *stacks, "-A", "uart=rx-data"],
         capture_output=True, text=True, timeout=120, check=False)
     if run.returncode != 0:
-        sys.exit(f"sigrok-cli failed on {signal}: {run.stderr.strip()}")
-    return [int(line.split(":")[1], 16) for line in run.stdout.splitlines() if line.startswith("uart-1:")]
+        sys.exit(f"sigrok-cli failed: {run.stderr.strip()}")
+    # Each decoder's lines carry its instance's name: uart-1 for the first stack, and so on.
+    out = [[] for _ in lines]
+    for line in run.stdout.splitlines():
+        name, _, value = line.partition(":")
+        if name.startswith("uart-"):
+            out[int(name[len("uart-"):]) - 1].append(int(value, 16))
+    return out
 
 
 def main():
@@ -66,12 +78,12 @@ def main():
     rates = {e["port"]: e["baud"] for e in events if e["kind"] == "rate"}
     expected = events_bytes(events)
     failures = []
-    for line, signal in LINES.items():
+    all_got = decoded(sigrok, dump, [(signal, round(rates[line[0]])) for line, signal in LINES.items()])
+    for (line, signal), got in zip(LINES.items(), all_got):
         want = expected[line]
         if not want:
             failures.append(f"{signal}: the event stream shows no bytes on it, nothing to compare")
             continue
-        got = decoded(sigrok, dump, signal, round(rates[line[0]]))
         same = len(got) == len(want) and all(w is None or w == g for w, g in zip(want, got))
         hex_of = lambda bs: " ".join("**" if b is None else f"{b:02X}" for b in bs)
         print(f"{signal}: {len(got)} bytes decoded, {len(want)} in the event stream")

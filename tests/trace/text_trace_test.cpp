@@ -3,6 +3,7 @@
 // the firmware's source lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,15 +17,16 @@ using sim::TextTrace;
 
 class Trace : public testing_support::BootedBoard {
 protected:
-    // Every event delivered while the display reports the I/O button and the board answers.
-    std::vector<sim::Event> trace_touch(const std::string& what) {
+    // Every event delivered while the display reports the I/O button and the board answers
+    // (50 ms), or in the first `ms` milliseconds of it.
+    std::vector<sim::Event> trace_touch(const std::string& what, int ms = 50) {
         std::vector<sim::Event> events;
         const auto id = board.events().subscribe([&](const sim::Event& e) { events.push_back(e); });
         const std::size_t late = board.events().late();
         {
             TextTrace trace(board, TextTrace::parse(what));
             board.display().press(0x00, 4);
-            for (int n = 0; n < 5; ++n) run(sim::milliseconds(10));
+            for (int n = 0; n < ms; n += 10) run(sim::milliseconds(std::min(10, ms - n)));
         }
         board.events().unsubscribe(id);
         EXPECT_EQ(board.events().late(), late) << "a trace event came after its time was delivered";
@@ -80,7 +82,9 @@ TEST_F(Trace, InterruptsAndAccessesOfOneModelJoinTheStreamInTimeOrder) {
 }
 
 TEST_F(Trace, AccessAloneTracesEveryModelAndNoInterrupts) {
-    const auto events = trace_touch("access");
+    // Each access of every model is an event, some 6 500 a millisecond: the first 10 ms of the
+    // touch hold both models' accesses many times over, and the interrupts that must not show.
+    const auto events = trace_touch("access", 10);
     EXPECT_GT(count(events, "UART1   "), 0u);
     EXPECT_GT(count(events, "TIMER0  "), 0u);
     EXPECT_EQ(count(events, "irq "), 0u);
