@@ -77,8 +77,10 @@ debug: configure
 	$(HOST)/qelvano-sim --gdb $(GDB_PORT) --gdb-halt --gdb-exit $(ARGS) $(FW)/qelvano.elf
 
 # Results go under build/; the committed bench/results.md changes only with UPDATE=1.
+# QEMU, the peer of the delay loop's figure: without it (no root to install it) the bench goes on
+# and says which figure it leaves out.
 bench: build
-	@sh tools/install-deps bench
+	@sh tools/install-deps bench || echo "make bench: going on without QEMU; its figure is left out"
 	$(HOST)/qelvano-bench --out build/bench/results.md $(FW)/qelvano.elf
 	@if [ -n "$(filter 1 ON on yes true,$(UPDATE))" ]; then \
 	    cp build/bench/results.md bench/results.md && echo "make bench: bench/results.md updated"; \
