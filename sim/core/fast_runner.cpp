@@ -232,6 +232,17 @@ bool FastRunner::stops_debugger(const Run& run, std::uint32_t pc, const Register
     return false;
 }
 
+namespace {
+
+// The registers at an access that its model refuses, for the fault report (the block runs on).
+Registers at_access(const Registers& r, std::uint32_t xpsr) {
+    Registers now = r;
+    now[16] = xpsr;
+    return now;
+}
+
+}  // namespace
+
 // A model's register read: left out while the same read, with no other model access since,
 // gives what it gave before the time its model named; otherwise made at the time of the block.
 std::uint32_t FastRunner::read_model(const Exec& i, Target& t, const Registers& r, std::uint32_t xpsr, FastBus& bus,
@@ -249,9 +260,7 @@ std::uint32_t FastRunner::read_model(const Exec& i, Target& t, const Registers& 
         t.written = v;
         t.written_stamp = stamp_;
     } else {
-        Registers now = r;
-        now[16] = xpsr;
-        bus.refused(*t.model, t.address, i.size, false, 0, i.pc, now);
+        bus.refused(*t.model, t.address, i.size, false, 0, i.pc, at_access(r, xpsr));
     }
     t.read = v;
     return v;
@@ -274,9 +283,7 @@ void FastRunner::write_model(const Exec& i, Target& t, std::uint32_t v, const Re
         t.written = v;
         t.written_stamp = stamp_;
     } else {
-        Registers now = r;
-        now[16] = xpsr;
-        bus.refused(*t.model, t.address, i.size, true, v, i.pc, now);
+        bus.refused(*t.model, t.address, i.size, true, v, i.pc, at_access(r, xpsr));
     }
 }
 

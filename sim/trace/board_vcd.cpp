@@ -21,7 +21,7 @@ BoardVcd::BoardVcd(Board& board, const std::string& path, Time start, Time end, 
     Gpio& gpio = board_.gpio();
     const auto pin = [&](BoardIo::Pin p, const std::string& name) {
         const bool level = gpio.level(p.port, p.pin);
-        pins_.push_back({p.port, p.pin, add("pins", name, 1, level), level});
+        pins_.push_back({p.port, p.pin, add("pins", name, 1, level)});
         followed_[p.port] |= 1u << p.pin;
         if (level) followed_levels_[p.port] |= 1u << p.pin;
     };
@@ -102,14 +102,11 @@ void BoardVcd::pins_changed(unsigned port) {
     sample_page(now);
     if (port >= followed_.size() || followed_[port] == 0) return;
     const std::uint32_t levels = board_.gpio().port_levels(port, followed_[port]);
-    if (levels == followed_levels_[port]) return;
+    const std::uint32_t changed = levels ^ followed_levels_[port];
+    if (changed == 0) return;
     followed_levels_[port] = levels;
-    for (FollowedPin& p : pins_) {
-        if (p.port != port) continue;
-        const bool level = ((levels >> p.pin) & 1u) != 0;
-        if (level == p.level) continue;
-        p.level = level;
-        events_.push_back({now, p.signal, level});
+    for (const FollowedPin& p : pins_) {
+        if (p.port == port && ((changed >> p.pin) & 1u) != 0) events_.push_back({now, p.signal, (levels >> p.pin) & 1u});
     }
 }
 

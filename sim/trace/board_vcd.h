@@ -69,7 +69,6 @@ private:
     struct FollowedPin {
         unsigned port, pin;
         int signal;
-        bool level;
     };
     struct Line {
         Uart* uart;
@@ -100,8 +99,8 @@ private:
     std::optional<VcdWriter> full_, logic_;
     std::vector<std::pair<int, int>> ids_;  // by signal: its id in the full and the logic dump, -1 for none
     std::vector<FollowedPin> pins_;
-    // By port: the pins followed there and their levels when last looked at, so that a port
-    // write that changes none of them is passed over at once.
+    // By port: the pins followed there and their levels when last looked at (the dump's own),
+    // so that a port write that changes none of them is passed over at once.
     std::array<std::uint32_t, Gpio::kPorts> followed_{}, followed_levels_{};
     std::vector<Line> lines_;
     Tap taps_[2];                   // on uart0 and uart1 while attached
